@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every test:
+# native under ASan/UBSan, win64 under Wine (own prefix, persistent wineserver,
+# Xvfb display), win32 built only. Last line: "N passed, N failed".
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$ZARVIK_ROOT"
+
+zarvik_install
+
+passed=0
+failed=0
+failures=()
+
+# Adds the counts of a CTest log to the totals.
+tally_ctest() {
+  local log="$1" name="$2" line total bad
+  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)"
+  if [ -z "$line" ]; then
+    failed=$((failed + 1)); failures+=("$name: no test ran"); return
+  fi
+  bad="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")"
+  total="$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")"
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+  [ "$bad" -gt 0 ] && failures+=("$name: $bad failed")
+  return 0
+}
+
+build() {
+  local preset="$1"
+  echo "== build $preset"
+  if ! cmake --preset "$preset" >"build/$preset.configure.log" 2>&1; then
+    cat "build/$preset.configure.log"; failed=$((failed + 1)); failures+=("$preset: configure"); return 1
+  fi
+  if ! cmake --build --preset "$preset" -j "$(nproc)" >"build/$preset.build.log" 2>&1; then
+    grep -E 'error|Error' "build/$preset.build.log" | head -40
+    failed=$((failed + 1)); failures+=("$preset: build"); return 1
+  fi
+  passed=$((passed + 1))
+}
+
+mkdir -p build
+presets=(linux linux-release win64 win32)
+[ -f tests/fuzz/CMakeLists.txt ] && presets+=(linux-fuzz)
+declare -A built
+for p in "${presets[@]}"; do
+  build "$p" && built[$p]=1
+done
+
+if [ -n "${built[linux]:-}" ]; then
+  echo "== test linux (native, sanitizers)"
+  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/linux --output-on-failure -j 2 2>&1 | tee build/linux.test.log
+  tally_ctest build/linux.test.log linux
+fi
+
+if [ -n "${built[linux-fuzz]:-}" ] && [ -x scripts/fuzz.sh ]; then
+  echo "== fuzz replay"
+  if scripts/fuzz.sh --replay 2>&1 | tee build/fuzz.log; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("fuzz replay"); fi
+fi
+
+cleanup() {
+  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "${ZARVIK_XVFB_PID:-}" ]; then kill "$ZARVIK_XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+if [ -n "${built[win64]:-}" ]; then
+  echo "== test win64 (Wine)"
+  zarvik_wine_prefix
+  zarvik_start_xvfb
+  zarvik_start_wineserver
+  # Timing tests measure CPU shares: run Wine tests one at a time.
+  ctest --test-dir build/win64 --output-on-failure 2>&1 | tee build/win64.test.log
+  tally_ctest build/win64.test.log win64
+fi
+
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
