@@ -1,0 +1,20 @@
+// The one timed pause of the system: blocks the calling thread on a kernel
+// timer while its window messages keep being dispatched.
+#pragma once
+
+#include <cstdint>
+
+namespace zarvik {
+
+// Unit codes of PreciseWait.
+inline constexpr int32_t kWaitMilliseconds = 0;
+inline constexpr int32_t kWaitSeconds = 1;
+inline constexpr int32_t kWaitMinutes = 2;
+inline constexpr int32_t kWaitHours = 3;
+
+// Waits duration units (0 ms, 1 s, 2 min, 3 h; other codes count as
+// milliseconds), dispatching the thread's messages as they arrive. A duration
+// of 0 or less returns at once. Always ends and always returns true.
+bool PreciseWait(int64_t duration, int32_t unit = kWaitMilliseconds);
+
+}  // namespace zarvik

@@ -1,0 +1,32 @@
+// Operations on another process named by its PID: suspend, resume, trim its
+// working set and tell whether it exists. Each call opens what it needs with
+// the least access rights and releases it before returning.
+#pragma once
+
+#include <cstdint>
+
+namespace zarvik {
+
+// Suspends (or resumes) every thread of the process. Suspension nests: each
+// suspend needs its own resume. True when the system call reported success.
+bool SuspendOrResume(uint32_t pid, bool suspend = true);
+
+// Asks the system to remove as many pages as it can from the process's
+// working set. True when the request succeeded.
+bool TrimWorkingSet(uint32_t pid);
+
+// True when pid is among the running processes. PID 0 is never alive.
+bool IsProcessAlive(uint32_t pid);
+
+// Creation time of the process in 100 ns units since 1601, the identity that
+// tells a process from a later one reusing its PID; 0 when it cannot be read.
+uint64_t ProcessCreationTime(uint32_t pid);
+
+// SuspendOrResume and TrimWorkingSet that act only while pid still names the
+// process created at creationTime. The check and the action use one handle,
+// so a PID reused in between can never be hit. False when the identity does
+// not match, creationTime is 0, or the action fails.
+bool SuspendOrResumeIfSame(uint32_t pid, uint64_t creationTime, bool suspend);
+bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime);
+
+}  // namespace zarvik
