@@ -1,0 +1,237 @@
+// The typed hash table: a separately chained table whose key and value kinds
+// are chosen by Init, with its own private heap, block pool and key hashing.
+// Keys and values are passed as the address of the caller's variable (for a
+// Text key, the address of a `const char*` variable). See hashtable.cpp for the
+// layout and how the operations walk it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zarvik {
+
+// Key kinds. Any other number given to Init becomes Int32.
+enum KeyKind : int32_t {
+  kKeyInt32 = 3,
+  kKeyInt64 = 4,
+  kKeyText = 10,
+  kKeyBytes = 11,
+};
+
+// Value kinds. Any other number given to Init becomes Int32.
+enum ValueKind : int32_t {
+  kValueInt16 = 2,
+  kValueInt32 = 3,
+  kValueInt64 = 4,
+  kValueFloat32 = 5,
+  kValueFloat64 = 6,
+  kValueBool = 7,
+  kValueDateTime = 8,
+  kValueText = 10,
+  kValueBytes = 11,
+  kValueObject = 99,
+};
+
+// Type codes handed back with every value by Get.
+enum TypeCode : uint32_t {
+  kTypeInt16 = 0x80000201u,
+  kTypeInt32 = 0x80000301u,
+  kTypeInt64 = 0x80000401u,
+  kTypeFloat32 = 0x80000501u,
+  kTypeFloat64 = 0x80000601u,
+  kTypeBool = 0x80000002u,
+  kTypeDateTime = 0x80000003u,
+  kTypeText = 0x80000004u,
+  kTypeBytes = 0x80000005u,
+  kTypeObject = 0x80000301u,
+};
+
+// Caller-side byte string: one block holding the word 1, the length L, then L
+// bytes. A null pointer is the empty byte string.
+struct ByteString {
+  uint32_t tag;     // always 1
+  uint32_t length;  // L
+  const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+static_assert(sizeof(ByteString) == 8);
+
+// Caller-side array: the word 1, the element count n, then n elements of 4
+// bytes, of 8 bytes for Int64 keys and the 8-byte value kinds, or of one
+// pointer for Text and Bytes elements (owned by the array).
+struct ResultArray {
+  uint32_t tag;    // always 1 for arrays this library makes
+  uint32_t count;  // n
+  void* Elements() { return this + 1; }
+  const void* Elements() const { return this + 1; }
+};
+static_assert(sizeof(ResultArray) == 8);
+
+// A value handed back by Get: its type code and a 64-bit payload holding the
+// value's bits, or a pointer for Text, Bytes and Object.
+struct TypedValue {
+  uint32_t typeCode;
+  uint64_t payload;
+};
+
+// Makes, copies and releases Object values on behalf of a table. The table
+// never interprets an object value itself; it only stores the pointer.
+class ValueHandler {
+ public:
+  virtual ~ValueHandler() = default;
+  // A new empty object value.
+  virtual void* Create() = 0;
+  // A copy of the object value held by the variable at `source`.
+  virtual void* Clone(void* const* source) = 0;
+  // Releases an object value the table held.
+  virtual void Release(void* value) = 0;
+};
+
+// Processor features the hashing routines choose their variants by.
+struct CpuFeatures {
+  int32_t hasSse2;
+  int32_t hasSse42;
+  int32_t hasAvx2;
+};
+
+// Detects the processor features (CPUID, XGETBV) and binds the heap routines,
+// once per process. Every HashTable constructor calls it too.
+void InitHashModule();
+
+// The features in use.
+CpuFeatures GetCpuFeatures();
+
+// What the processor offers, independent of any override.
+CpuFeatures DetectCpuFeatures();
+
+// For tests: use only the given features (masked with what the processor has,
+// so nothing unsupported is ever enabled). Tables constructed afterwards take
+// the hashing family from it; call it between tables, never while one is in use.
+void SetCpuFeaturesForTesting(const CpuFeatures& features);
+
+// Frees a text, ByteString or ResultArray block that a table handed out. (An
+// array's Text and Bytes elements are blocks of their own; see
+// hashtable/caller_blocks.h for owners that free them together.)
+void FreeCallerBlock(void* block);
+
+// Allocates a block on the same heap that FreeCallerBlock frees, for callers
+// that build texts or ByteStrings to hand to a table and later free alike.
+void* AllocCallerBlock(size_t size);
+
+// Heap routine signatures: those of ntdll's RtlAllocateHeap, RtlReAllocateHeap
+// and RtlFreeHeap on Windows; the native arena has the same shape.
+#if defined(_WIN32) && !defined(_WIN64)
+#define ZARVIK_HEAP_API __stdcall
+#else
+#define ZARVIK_HEAP_API
+#endif
+using HeapAllocRoutine = void*(ZARVIK_HEAP_API*)(void* heap, uint32_t flags, size_t size);
+using HeapReAllocRoutine = void*(ZARVIK_HEAP_API*)(void* heap, uint32_t flags, void* block, size_t size);
+using HeapFreeRoutine = uint8_t(ZARVIK_HEAP_API*)(void* heap, uint32_t flags, void* block);
+using ProcessHeapRoutine = void*(ZARVIK_HEAP_API*)();
+
+namespace detail {
+struct Node;       // variable-length packed record, see detail.h
+struct BlockPool;  // size-class pool state, see detail.h
+struct TableAccess;
+}  // namespace detail
+
+class HashTable {
+ public:
+  HashTable();
+  virtual ~HashTable();
+  HashTable(const HashTable&) = delete;
+  HashTable& operator=(const HashTable&) = delete;
+
+  // Makes the table ready (clearing it first). Invalid kinds, capacities and
+  // load factors are replaced. Returns 1, or 0 when no heap could be made.
+  virtual int32_t Init(int32_t keyKind = 3, int32_t valueKind = 3, int32_t capacity = 0,
+                       float loadFactor = 0.0f, int32_t autoShrink = 1, int32_t directAlloc = 0,
+                       int32_t keepOrder = 0);
+  // Releases every entry and the private heap; the table is uninitialised after.
+  virtual void Clear();
+
+ protected:
+  // Rebuilds the bucket array with newCapacity (a power of two) buckets.
+  virtual void Resize(int32_t newCapacity);
+
+ public:
+  // Hash of the text before its NUL; writes its length. Null text: 0, length 0.
+  virtual uint32_t HashText(const char* const* text, int32_t* length);
+  // Hash of a ByteString's bytes. Null or empty: 0.
+  virtual uint32_t HashBytes(const ByteString* const* bytes);
+  // 1 when the n bytes at p and q are equal; 0 for null (0..8) addresses or n 0.
+  virtual int32_t BytesEqual(const void* p, const void* q, uint32_t n);
+  // Bytes before the first NUL; 0 for a null text.
+  virtual int32_t TextLength(const char* const* text);
+  // Hash of 8 key bytes, CRC-32C family when useCrc is nonzero.
+  virtual uint32_t HashInt64(int32_t useCrc, const void* key);
+  // k when n is exactly 2^k for k in 1..31, else 0.
+  virtual int32_t ExactLog2(int32_t n);
+
+ protected:
+  // Passes every stored object value to the handler's Release (used by Clear).
+  virtual void ReleaseObjectValues();
+  // Size-class block pool on the private heap.
+  virtual void PoolInit();
+  virtual void* PoolAlloc(uint32_t size);
+  virtual void PoolFree(void* address, uint32_t size);
+
+ public:
+  // 1 added, 2 value replaced, 3 present and kept, 0 nothing changed.
+  virtual int32_t Insert(const void* key, const void* value, int32_t keepExisting = 0);
+  // Insert with Text/Bytes keys or values given as plain pointers and lengths.
+  virtual int32_t InsertData(const void* key, int32_t keyLength, int32_t keyIsData,
+                             const void* value, int32_t valueLength, int32_t valueIsData,
+                             int32_t keepExisting = 0);
+  // Same as Insert.
+  virtual int32_t Set(const void* key, const void* value, int32_t keepExisting = 0);
+  // The value under key; texts and ByteStrings in the result belong to the caller.
+  virtual TypedValue Get(const void* key, int32_t* found = nullptr);
+  // Writes the value under key into the caller's variable at target; 1 found, 0 not.
+  virtual int32_t TryGet(const void* key, void* target);
+  // Replaces *result with the array of keys whose value equals *value; returns their number.
+  virtual int32_t FindKeysByValue(const void* value, ResultArray** result);
+
+  // 1 when the key is present.
+  virtual int32_t Contains(const void* key);
+  // 1 when a Text or Bytes key equal to the length bytes at data is present.
+  virtual int32_t ContainsData(const void* data, int32_t length);
+  // 1 when some entry holds a value equal to *value (never for Object values).
+  virtual int32_t ContainsValue(const void* value);
+  // 1 when the entry was removed.
+  virtual int32_t Remove(const void* key);
+
+ private:
+  friend struct detail::TableAccess;
+  friend struct HashTableTestPeer;  // tests inspect fields and swap heap routines
+
+  void* heap = nullptr;
+  detail::Node** buckets = nullptr;
+  int32_t capacity = 0;
+  float loadFactor = 0.0f;
+  int32_t count = 0;
+  int32_t growThreshold = 0;
+  int32_t bucketShift = 0;
+  int32_t keyKind = 0;
+  int32_t valueKind = 0;
+  HeapAllocRoutine allocFn = nullptr;
+  HeapFreeRoutine freeFn = nullptr;
+  ProcessHeapRoutine getProcessHeapFn = nullptr;
+  uint32_t valueTypeCode = 0;
+  int32_t cursorBucket = 0;
+  detail::Node* cursorNode = nullptr;
+  ValueHandler* valueHandler = nullptr;
+  int32_t valueSize = 0;
+  int32_t autoShrink = 0;
+  uint32_t maxKeyLength = 0;
+  uint32_t minKeyLength = 0;
+  int32_t useCrc32c = 0;
+  HeapReAllocRoutine reallocFn = nullptr;
+  detail::BlockPool* pool = nullptr;
+  void* processHeap = nullptr;
+  int32_t directAlloc = 0;
+  int32_t keepOrder = 0;
+};
+
+}  // namespace zarvik
