@@ -1,0 +1,127 @@
+// Fakes of the system and the window's controls for the watch logic.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "watch/process_picker.h"
+#include "watch/watch_pass.h"
+
+namespace zarvik::test {
+
+struct FakeProcess {
+  uint32_t pid;
+  std::string name;
+};
+
+// Processes in snapshot order; a process is alive while it is listed.
+class FakeEnvironment : public WatchEnvironment {
+ public:
+  std::vector<FakeProcess> processes;
+  bool snapshotFails = false;
+  std::vector<uint32_t> started;
+  std::vector<uint32_t> aliveAsked;
+  int pauses = 0;
+  std::function<void()> onPause;
+  std::function<void(uint32_t)> onVisit;
+
+  bool WalkProcesses(ProcessVisitor& visitor) override {
+    if (snapshotFails) return false;
+    for (const FakeProcess& p : processes) {
+      if (onVisit) onVisit(p.pid);
+      visitor.Visit(p.pid, p.name);
+    }
+    return true;
+  }
+  bool IsAlive(uint32_t pid) override {
+    aliveAsked.push_back(pid);
+    for (const FakeProcess& p : processes) {
+      if (p.pid == pid) return true;
+    }
+    return false;
+  }
+  bool StartWorker(uint32_t pid) override {
+    started.push_back(pid);
+    return true;
+  }
+  void Pause() override {
+    ++pauses;
+    if (onPause) onPause();
+  }
+  void End(uint32_t pid) {
+    std::erase_if(processes, [pid](const FakeProcess& p) { return p.pid == pid; });
+  }
+};
+
+class FakeControls : public WatchControls {
+ public:
+  using Row = std::array<std::string, 2>;
+  std::string combo;
+  std::vector<Row> rows;
+  int comboReads = 0;
+  bool appendFails = false;
+  std::vector<int32_t> deleted;
+  std::vector<std::pair<int32_t, int32_t>> badCells;
+
+  std::string ComboText() override {
+    ++comboReads;
+    return combo;
+  }
+  int32_t AppendRow() override {
+    if (appendFails) return -1;
+    rows.push_back({});
+    return static_cast<int32_t>(rows.size()) - 1;
+  }
+  void SetCell(int32_t row, int32_t column, const std::string& text) override {
+    if (!Valid(row, column)) {
+      badCells.emplace_back(row, column);
+      return;
+    }
+    rows[row][column] = text;
+  }
+  int32_t RowCount() override { return static_cast<int32_t>(rows.size()); }
+  std::string CellText(int32_t row, int32_t column) override {
+    return Valid(row, column) ? rows[row][column] : std::string();
+  }
+  void DeleteRow(int32_t row) override {
+    deleted.push_back(row);
+    if (row >= 0 && row < RowCount()) rows.erase(rows.begin() + row);
+  }
+
+ private:
+  bool Valid(int32_t row, int32_t column) {
+    return row >= 0 && row < RowCount() && column >= 0 && column < 2;
+  }
+};
+
+class FakePickerList : public PickerList {
+ public:
+  std::vector<std::string> items;
+  int clears = 0;
+  int32_t AppendItem(const std::string& name) override {
+    items.push_back(name);
+    return static_cast<int32_t>(items.size()) - 1;
+  }
+  void Clear() override {
+    ++clears;
+    items.clear();
+  }
+};
+
+class FakeSource : public ProcessSource {
+ public:
+  std::vector<FakeProcess> processes;
+  bool fails = false;
+  bool WalkProcesses(ProcessVisitor& visitor) override {
+    if (fails) return false;
+    for (const FakeProcess& p : processes) visitor.Visit(p.pid, p.name);
+    return true;
+  }
+};
+
+}  // namespace zarvik::test

@@ -1,0 +1,65 @@
+// The watch loop thread over the real system: snapshot, liveness test,
+// throttle workers and the 500 ms pause.
+#include "watch/watch_loop.h"
+
+#include <atomic>
+
+#include "engine/precise_wait.h"
+#include "engine/process_control.h"
+#include "engine/throttle_worker.h"
+#include "platform/runtime.h"
+#include "watch/process_snapshot.h"
+#include "watch/watch_pass.h"
+
+namespace zarvik {
+
+namespace {
+
+constexpr int64_t kPassIntervalMs = 500;
+
+class SystemWatchEnvironment final : public WatchEnvironment {
+ public:
+  explicit SystemWatchEnvironment(PositionSource& position) : position_(position) {}
+  bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
+  bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
+  bool StartWorker(uint32_t pid) override { return StartThrottleWorker(pid, position_); }
+  void Pause() override {
+    PreciseWait(kPassIntervalMs);
+    PumpEvents();
+  }
+
+ private:
+  PositionSource& position_;
+};
+
+// What the thread works on; set before the thread starts, which orders the
+// writes before its reads.
+WatchControls* gControls = nullptr;
+HashTable* gWatched = nullptr;
+PositionSource* gPosition = nullptr;
+std::atomic<bool> gRunning{false};
+
+void WatchLoopThread(uint32_t) {
+  SystemWatchEnvironment env(*gPosition);
+  RunWatchLoop(env, *gControls, *gWatched);
+  gRunning.store(false);
+}
+
+}  // namespace
+
+bool StartWatchLoop(WatchControls& controls, HashTable& watched, PositionSource& position) {
+  bool idle = false;
+  if (!gRunning.compare_exchange_strong(idle, true)) return false;
+  gControls = &controls;
+  gWatched = &watched;
+  gPosition = &position;
+  if (!StartThread(WatchLoopThread)) {
+    gRunning.store(false);
+    return false;
+  }
+  return true;
+}
+
+bool IsWatchLoopRunning() { return gRunning.load(); }
+
+}  // namespace zarvik

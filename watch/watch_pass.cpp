@@ -1,0 +1,84 @@
+// One pass of the watch loop and the loop around it.
+#include "watch/watch_pass.h"
+
+#include <string_view>
+
+#include "engine/run_state.h"
+#include "hashtable/hashtable.h"
+
+namespace zarvik {
+
+namespace {
+
+// Collects the unwatched processes named like the combo box text.
+void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
+                    std::vector<WatchMatch>& newMatches) {
+  ProcessVisitorFn visit([&](uint32_t pid, std::string_view name) {
+    // Watched processes cost one lookup and no control access.
+    int32_t key = static_cast<int32_t>(pid);
+    if (watched.Contains(&key)) return;
+    // One read serves both the empty test and the comparison: each read may
+    // wait for the window thread.
+    const std::string wanted = controls.ComboText();
+    if (wanted.empty()) return;
+    if (std::string_view(wanted) == name) newMatches.push_back({pid, std::string(name)});
+  });
+  // A failed snapshot simply finds nothing; pruning still runs.
+  env.WalkProcesses(visit);
+}
+
+void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
+              const WatchMatch& match) {
+  int32_t key = static_cast<int32_t>(match.pid);
+  int32_t one = 1;
+  // Only a PID the set now remembers gets a row and a worker: otherwise the
+  // next pass would find it unwatched again and start a second worker.
+  if (watched.Insert(&key, &one) != 1) return;
+  const int32_t row = controls.AppendRow();
+  if (row >= 0) {
+    controls.SetCell(row, 0, match.name);
+    controls.SetCell(row, 1, std::to_string(match.pid));
+  }
+  env.StartWorker(match.pid);
+}
+
+// From the last row to the first, so the rows still to visit keep their
+// indices when one is deleted.
+void PruneEndedRows(WatchEnvironment& env, WatchControls& controls) {
+  for (int32_t row = controls.RowCount() - 1; row >= 0; --row) {
+    if (!env.IsAlive(PidFromText(controls.CellText(row, 1)))) controls.DeleteRow(row);
+  }
+}
+
+}  // namespace
+
+uint32_t PidFromText(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  uint64_t value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (value > UINT32_MAX) return 0;
+  }
+  return digits == 0 ? 0 : static_cast<uint32_t>(value);
+}
+
+void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
+                  std::vector<WatchMatch>& newMatches) {
+  newMatches.clear();
+  FindNewMatches(env, controls, watched, newMatches);
+  for (const WatchMatch& match : newMatches) AddMatch(env, controls, watched, match);
+  PruneEndedRows(env, controls);
+}
+
+void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched) {
+  std::vector<WatchMatch> newMatches;
+  while (RunFlag.load() != 0) {
+    RunWatchPass(env, controls, watched, newMatches);
+    env.Pause();
+  }
+}
+
+}  // namespace zarvik

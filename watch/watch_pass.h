@@ -1,0 +1,41 @@
+// One pass of the watch loop and the loop around it, free of Win32: the
+// system is reached through WatchEnvironment, so fakes can stand in for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "watch/process_source.h"
+#include "watch/watch_loop.h"
+
+namespace zarvik {
+
+class WatchEnvironment : public ProcessSource {
+ public:
+  virtual bool IsAlive(uint32_t pid) = 0;
+  // Starts one throttle worker for pid; the thread is not kept.
+  virtual bool StartWorker(uint32_t pid) = 0;
+  // The break between passes (500 ms with the thread's messages flowing).
+  virtual void Pause() = 0;
+};
+
+struct WatchMatch {
+  uint32_t pid = 0;
+  std::string name;
+};
+
+// One pass: adds every unwatched process named like the combo box text to
+// `watched`, the list and a worker, then prunes rows of ended processes.
+// newMatches is the pass's scratch list, kept by the caller for reuse.
+void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
+                  std::vector<WatchMatch>& newMatches);
+
+// Passes while RunFlag is non-zero, each followed by env.Pause(). A pass that
+// has begun runs to its end.
+void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched);
+
+// The PID in a list cell (decimal, leading blanks allowed); 0 when none.
+uint32_t PidFromText(const std::string& text);
+
+}  // namespace zarvik
