@@ -1,0 +1,353 @@
+// The watch loop and the picker on real processes under Wine. The processes
+// are copies of this test program started in a busy mode; they end by
+// themselves when the test program is gone.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/run_state.h"
+#include "engine/throttle_worker.h"
+#include "hashtable/hashtable.h"
+#include "platform/handles.h"
+#include "watch/process_picker.h"
+#include "watch/watch_loop.h"
+
+namespace zarvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBusyName = "zkwatchbusy.exe";
+constexpr const char* kOtherName = "zkwatchother.exe";
+
+// The busy mode: spin, and leave once the parent process has ended.
+int RunBusyChild(DWORD parentPid) {
+  UniqueProcessHandle parent(::OpenProcess(SYNCHRONIZE, FALSE, parentPid));
+  volatile uint64_t counter = 0;
+  const ULONGLONG deadline = ::GetTickCount64() + 180000;
+  while (::GetTickCount64() < deadline) {
+    for (int i = 0; i < 2000000; ++i) counter = counter + 1;
+    if (!parent || ::WaitForSingleObject(parent.get(), 0) != WAIT_TIMEOUT) break;
+  }
+  return 0;
+}
+
+// Thread-safe controls: the loop writes from its thread, the test reads.
+class LockedControls : public WatchControls {
+ public:
+  struct Row {
+    std::string name;
+    std::string pid;
+  };
+
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    combo_.clear();
+    rows_.clear();
+  }
+  void SetCombo(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    combo_ = text;
+  }
+  std::vector<Row> Rows() {
+    std::lock_guard lock(mutex_);
+    return rows_;
+  }
+
+  std::string ComboText() override {
+    std::lock_guard lock(mutex_);
+    return combo_;
+  }
+  int32_t AppendRow() override {
+    std::lock_guard lock(mutex_);
+    rows_.push_back({});
+    return static_cast<int32_t>(rows_.size()) - 1;
+  }
+  void SetCell(int32_t row, int32_t column, const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return;
+    (column == 0 ? rows_[row].name : rows_[row].pid) = text;
+  }
+  int32_t RowCount() override {
+    std::lock_guard lock(mutex_);
+    return static_cast<int32_t>(rows_.size());
+  }
+  std::string CellText(int32_t row, int32_t column) override {
+    std::lock_guard lock(mutex_);
+    if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return {};
+    return column == 0 ? rows_[row].name : rows_[row].pid;
+  }
+  void DeleteRow(int32_t row) override {
+    std::lock_guard lock(mutex_);
+    if (row >= 0 && row < static_cast<int32_t>(rows_.size())) rows_.erase(rows_.begin() + row);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string combo_;
+  std::vector<Row> rows_;
+};
+
+class FixedPosition : public PositionSource {
+ public:
+  int32_t Position() override { return 90; }
+};
+
+class CollectingList : public PickerList {
+ public:
+  std::vector<std::string> items;
+  int32_t AppendItem(const std::string& name) override {
+    items.push_back(name);
+    return static_cast<int32_t>(items.size()) - 1;
+  }
+  void Clear() override { items.clear(); }
+};
+
+// The loop's objects live as long as the program, as in the tool.
+LockedControls gControls;
+HashTable gWatched;
+FixedPosition gPosition;
+
+std::string ModulePath() {
+  char path[MAX_PATH] = {};
+  ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return path;
+}
+
+// Copies of this program under chosen names, in a directory of this run.
+class ChildProcesses {
+ public:
+  ChildProcesses() {
+    char temp[MAX_PATH] = {};
+    ::GetTempPathA(MAX_PATH, temp);
+    dir_ = std::string(temp) + "zkwatch" + std::to_string(::GetCurrentProcessId()) + "\\";
+    ::CreateDirectoryA(dir_.c_str(), nullptr);
+  }
+  ~ChildProcesses() {
+    for (auto& child : children_) {
+      ::TerminateProcess(child.get(), 0);
+      ::WaitForSingleObject(child.get(), 5000);
+    }
+    children_.clear();
+    for (const std::string& file : files_) ::DeleteFileA(file.c_str());
+    ::RemoveDirectoryA(dir_.c_str());
+  }
+
+  // Starts a busy copy named name; its PID, or 0.
+  uint32_t Start(const char* name) {
+    const std::string exe = dir_ + name;
+    if (std::find(files_.begin(), files_.end(), exe) == files_.end()) {
+      if (!::CopyFileA(ModulePath().c_str(), exe.c_str(), FALSE)) return 0;
+      files_.push_back(exe);
+    }
+    std::string command = "\"" + exe + "\" --busy-child " + std::to_string(::GetCurrentProcessId());
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessA(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &info)) {
+      return 0;
+    }
+    ::CloseHandle(info.hThread);
+    children_.emplace_back(info.hProcess);
+    return info.dwProcessId;
+  }
+
+  HANDLE Handle(uint32_t pid) {
+    for (auto& child : children_) {
+      if (::GetProcessId(child.get()) == pid) return child.get();
+    }
+    return nullptr;
+  }
+
+  void End(uint32_t pid) {
+    HANDLE h = Handle(pid);
+    ::TerminateProcess(h, 0);
+    ::WaitForSingleObject(h, 5000);
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> files_;
+  std::vector<UniqueProcessHandle> children_;
+};
+
+std::set<uint32_t> ListedPids(const char* name) {
+  std::set<uint32_t> pids;
+  for (const auto& row : gControls.Rows()) {
+    if (row.name == name) pids.insert(static_cast<uint32_t>(std::stoul(row.pid)));
+  }
+  return pids;
+}
+
+template <typename Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+uint64_t CpuTime100ns(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  auto value = [](const FILETIME& t) {
+    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  return value(kernel) + value(user);
+}
+
+bool Watched(uint32_t pid) {
+  int32_t key = static_cast<int32_t>(pid);
+  return gWatched.Contains(&key) != 0;
+}
+
+class WatchLoopWin32Test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_NE(gWatched.Init(kKeyInt32, kValueInt32), 0); }
+
+  // Each test starts from an empty list and set (the loop is stopped), so a
+  // PID that Wine hands out again is not taken for an earlier child.
+  void SetUp() override {
+    gControls.Reset();
+    gWatched.Clear();
+  }
+  void TearDown() override { StopLoop(); }
+
+  void StartLoop() {
+    RunFlag.store(1);
+    ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
+  }
+  static void StopLoop() {
+    RunFlag.store(0);
+    EXPECT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
+  }
+};
+
+TEST_F(WatchLoopWin32Test, FindsListsAndThrottlesProcessesOfTheName) {
+  ChildProcesses children;
+  std::set<uint32_t> busy;
+  for (int i = 0; i < 3; ++i) busy.insert(children.Start(kBusyName));
+  const uint32_t other = children.Start(kOtherName);
+  ASSERT_EQ(busy.size(), 3u);
+  ASSERT_FALSE(busy.count(0));
+  ASSERT_NE(other, 0u);
+
+  gControls.SetCombo(kBusyName);
+  StartLoop();
+  ASSERT_TRUE(WaitUntil([&] { return ListedPids(kBusyName) == busy; }, 5000ms));
+  EXPECT_EQ(gControls.Rows().size(), 3u);
+  for (uint32_t pid : busy) EXPECT_TRUE(Watched(pid)) << pid;
+  EXPECT_FALSE(Watched(other));
+
+  // Workers hold each listed process suspended for 90% of every second; the
+  // unlisted one runs freely beside them.
+  std::this_thread::sleep_for(1500ms);  // past the workers' start
+  std::vector<uint64_t> before;
+  for (uint32_t pid : busy) before.push_back(CpuTime100ns(children.Handle(pid)));
+  const uint64_t otherBefore = CpuTime100ns(children.Handle(other));
+  std::this_thread::sleep_for(3000ms);
+  const uint64_t otherUsed = CpuTime100ns(children.Handle(other)) - otherBefore;
+  size_t i = 0;
+  for (uint32_t pid : busy) {
+    const uint64_t used = CpuTime100ns(children.Handle(pid)) - before[i++];
+    std::printf("pid %u: %.1f%% of a core; unthrottled: %.1f%%\n", pid, used / 3e5, otherUsed / 3e5);
+    EXPECT_LT(used, otherUsed / 2) << pid;
+  }
+
+  // Later passes add nothing for them.
+  EXPECT_EQ(gControls.Rows().size(), 3u);
+}
+
+TEST_F(WatchLoopWin32Test, EndedProcessLeavesTheListWithinAboutASecond) {
+  ChildProcesses children;
+  const uint32_t first = children.Start(kBusyName);
+  const uint32_t second = children.Start(kBusyName);
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  gControls.SetCombo(kBusyName);
+  StartLoop();
+  ASSERT_TRUE(WaitUntil([&] { return ListedPids(kBusyName).count(first) && ListedPids(kBusyName).count(second); },
+                        5000ms));
+
+  children.End(first);
+  const auto ended = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return !ListedPids(kBusyName).count(first); }, 3000ms));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended);
+  std::printf("row of the ended process left after %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_LT(took, 1500ms);
+  EXPECT_TRUE(ListedPids(kBusyName).count(second));
+  EXPECT_TRUE(Watched(first));
+}
+
+TEST_F(WatchLoopWin32Test, LoopEndsWhenRunFlagDropsAndCanBeStartedAgain) {
+  gControls.SetCombo("");
+  StartLoop();
+  EXPECT_TRUE(IsWatchLoopRunning());
+  EXPECT_FALSE(StartWatchLoop(gControls, gWatched, gPosition));  // one loop at a time
+  std::this_thread::sleep_for(200ms);
+  const auto dropped = Clock::now();
+  RunFlag.store(0);
+  ASSERT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
+  EXPECT_LT(Clock::now() - dropped, 1500ms);
+
+  // No pass after the drop: a new process of the name stays unlisted.
+  ChildProcesses children;
+  const uint32_t late = children.Start(kBusyName);
+  gControls.SetCombo(kBusyName);
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_FALSE(ListedPids(kBusyName).count(late));
+
+  StartLoop();
+  EXPECT_TRUE(WaitUntil([&] { return ListedPids(kBusyName).count(late) == 1; }, 5000ms));
+}
+
+TEST(ProcessPickerWin32Test, ListsEachRunningNameOnce) {
+  ChildProcesses children;
+  for (int i = 0; i < 5; ++i) ASSERT_NE(children.Start(kBusyName), 0u);
+  ASSERT_NE(children.Start(kOtherName), 0u);
+
+  CollectingList list;
+  list.items = {"stale.exe"};
+  FillProcessPicker(list);
+  auto count = [&](const std::string& name) { return std::count(list.items.begin(), list.items.end(), name); };
+  EXPECT_EQ(count(kBusyName), 1);
+  EXPECT_EQ(count(kOtherName), 1);
+  EXPECT_EQ(count("stale.exe"), 0);
+  std::string self = ModulePath();
+  self = self.substr(self.find_last_of('\\') + 1);
+  EXPECT_EQ(count(self), 1) << self;
+  const std::set<std::string> distinct(list.items.begin(), list.items.end());
+  EXPECT_EQ(distinct.size(), list.items.size());
+
+  // A name started after the last drop-down appears at the next one.
+  ASSERT_NE(children.Start("zkwatchlate.exe"), 0u);
+  FillProcessPicker(list);
+  EXPECT_EQ(count("zkwatchlate.exe"), 1);
+  EXPECT_EQ(count(kBusyName), 1);
+}
+
+}  // namespace
+}  // namespace zarvik::test
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--busy-child") == 0) {
+    return zarvik::test::RunBusyChild(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  zarvik::RunFlag.store(0);
+  return result;
+}
