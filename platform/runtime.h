@@ -23,4 +23,9 @@ uint32_t Uptime();
 // still sees it.
 void PumpEvents();
 
+// As PumpEvents, but a WM_QUIT met is taken out of the queue and reported
+// instead of posted again (true, with its exit code), so that a waiting loop
+// is not woken by it over and over; the caller posts it when done waiting.
+bool PumpEventsHoldingQuit(int32_t& quitCode);
+
 }  // namespace zarvik

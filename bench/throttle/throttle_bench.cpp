@@ -1,0 +1,207 @@
+// Throttle benchmark: runs the real throttle worker on a busy helper process
+// at a range of positions and reports the CPU share it achieved against the
+// ideal (100 - position) %, then the worker's own CPU cost per watched
+// process per minute.
+//   throttle_bench [seconds per position = 12] [csv output path]
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/run_state.h"
+#include "engine/throttle_worker.h"
+#include "platform/handles.h"
+
+namespace {
+
+using zarvik::UniqueProcessHandle;
+
+constexpr int kPositions[] = {1, 10, 30, 50, 70, 90, 99};
+constexpr int kCostProcesses = 8;
+constexpr int kCostSeconds = 30;
+
+int64_t Now100ns() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f{};
+    ::QueryPerformanceFrequency(&f);
+    return f.QuadPart;
+  }();
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return static_cast<int64_t>(static_cast<double>(now.QuadPart) * 1.0e7 / static_cast<double>(frequency));
+}
+
+int64_t ProcessCpu100ns(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
+  auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+  return value(kernel) + value(user);
+}
+
+int64_t ThreadCpu100ns() {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user)) return 0;
+  auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+  return value(kernel) + value(user);
+}
+
+std::wstring HelperPath(const char* name) {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self);
+  path.resize(path.find_last_of(L"\\/") + 1);
+  path += L"..\\";
+  for (const char* c = name; *c; ++c) path += static_cast<wchar_t>(*c);
+  return path;
+}
+
+struct Child {
+  UniqueProcessHandle process;
+  uint32_t pid = 0;
+};
+
+Child Launch(const char* exe, int lifetimeSeconds) {
+  std::wstring command = L"\"" + HelperPath(exe) + L"\" " + std::to_wstring(lifetimeSeconds);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  Child child;
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    std::fprintf(stderr, "cannot start %s (error %lu)\n", exe, ::GetLastError());
+    std::exit(2);
+  }
+  ::CloseHandle(pi.hThread);
+  child.process.reset(pi.hProcess);
+  child.pid = pi.dwProcessId;
+  return child;
+}
+
+void Stop(Child& child) {
+  if (child.process) {
+    ::TerminateProcess(child.process.get(), 0);
+    ::WaitForSingleObject(child.process.get(), 5000);
+  }
+}
+
+// Fixed position; records the busy process's CPU at every read, which is
+// once per cycle, so shares are taken over whole cycles.
+class SamplingPosition : public zarvik::PositionSource {
+ public:
+  SamplingPosition(int32_t position, HANDLE busy) : position_(position), busy_(busy) {}
+  int32_t Position() override {
+    if (busy_ != nullptr) samples_.push_back({Now100ns(), ProcessCpu100ns(busy_)});
+    reads_.fetch_add(1);
+    return position_;
+  }
+  struct Sample {
+    int64_t wall;
+    int64_t cpu;
+  };
+  const std::vector<Sample>& Samples() const { return samples_; }
+  int Reads() const { return reads_.load(); }
+
+ private:
+  int32_t position_;
+  HANDLE busy_;
+  std::vector<Sample> samples_;
+  std::atomic<int> reads_{0};
+};
+
+struct WorkerRun {
+  std::thread thread;
+  int64_t cpu = 0;
+};
+
+void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
+  run.thread = std::thread([&run, pid, &source] {
+    zarvik::ThrottleWorker(pid, source);
+    run.cpu = ThreadCpu100ns();
+  });
+}
+
+double Baseline(int seconds) {
+  Child busy = Launch("busy.exe", seconds + 30);
+  ::Sleep(300);
+  const int64_t wall0 = Now100ns(), cpu0 = ProcessCpu100ns(busy.process.get());
+  ::Sleep(static_cast<DWORD>(seconds * 1000));
+  const int64_t wall1 = Now100ns(), cpu1 = ProcessCpu100ns(busy.process.get());
+  Stop(busy);
+  return 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(wall1 - wall0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
+  FILE* csv = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
+  if (csv) std::fprintf(csv, "position,ideal,achieved,error_pp,cycles,worker_ms_per_min\n");
+
+  std::printf("unthrottled busy process: %.1f %% of a core over %d s\n", Baseline(5), 5);
+  std::printf("%8s %8s %9s %9s %7s %16s\n", "position", "ideal%", "achieved%", "error pp", "cycles",
+              "worker ms/min");
+  zarvik::MemoryTrimEnabled = 0;
+  double worst = 0;
+  for (int position : kPositions) {
+    Child busy = Launch("busy.exe", seconds + 60);
+    SamplingPosition source(position, busy.process.get());
+    zarvik::RunFlag = 1;
+    WorkerRun run;
+    const int64_t start = Now100ns();
+    StartWorker(run, busy.pid, source);
+    // One cycle to settle, then `seconds` whole cycles measured.
+    while (source.Reads() < seconds + 2) ::Sleep(50);
+    zarvik::RunFlag = 0;
+    run.thread.join();
+    const double minutes = static_cast<double>(Now100ns() - start) / 6.0e8;
+    Stop(busy);
+
+    const auto& s = source.Samples();
+    const auto& first = s[1];
+    const auto& last = s[static_cast<std::size_t>(seconds) + 1];
+    const double achieved = 100.0 * static_cast<double>(last.cpu - first.cpu) / static_cast<double>(last.wall - first.wall);
+    const double ideal = 100.0 - position;
+    const double error = achieved - ideal;
+    const double workerMsPerMin = static_cast<double>(run.cpu) / 1.0e4 / minutes;
+    if (std::abs(error) > std::abs(worst)) worst = error;
+    std::printf("%8d %8.1f %9.2f %+9.2f %7d %16.2f\n", position, ideal, achieved, error, seconds, workerMsPerMin);
+    std::fflush(stdout);
+    if (csv) std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%d,%.3f\n", position, ideal, achieved, error, seconds, workerMsPerMin);
+  }
+  std::printf("largest error: %+.2f pp\n", worst);
+
+  // Own cost: several workers on idle processes for a longer stretch, since
+  // thread CPU times are counted in 10 ms steps here.
+  std::vector<Child> idle;
+  std::vector<SamplingPosition*> sources;
+  std::vector<WorkerRun> runs(kCostProcesses);
+  zarvik::RunFlag = 1;
+  const int64_t start = Now100ns();
+  for (int i = 0; i < kCostProcesses; ++i) {
+    idle.push_back(Launch("windowless.exe", kCostSeconds + 60));
+    sources.push_back(new SamplingPosition(50, nullptr));
+    StartWorker(runs[static_cast<std::size_t>(i)], idle.back().pid, *sources.back());
+  }
+  ::Sleep(kCostSeconds * 1000);
+  zarvik::RunFlag = 0;
+  int64_t total = 0;
+  for (auto& run : runs) {
+    run.thread.join();
+    total += run.cpu;
+  }
+  const double minutes = static_cast<double>(Now100ns() - start) / 6.0e8;
+  for (auto& child : idle) Stop(child);
+  for (auto* source : sources) delete source;
+  const double msPerMin = static_cast<double>(total) / 1.0e4 / minutes / kCostProcesses;
+  std::printf("own cost: %d workers for %.1f s: %.2f ms CPU per watched process per minute = %.4f %% of a core\n",
+              kCostProcesses, minutes * 60.0, msPerMin, msPerMin / 600.0);
+  if (csv) {
+    std::fprintf(csv, "# own_cost_ms_per_min,%.3f\n", msPerMin);
+    std::fclose(csv);
+  }
+  return 0;
+}

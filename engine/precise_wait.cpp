@@ -1,0 +1,129 @@
+// PreciseWait: a waitable timer (high resolution where the system offers
+// one) waited on together with the thread's message queue.
+#include "engine/precise_wait.h"
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "platform/handles.h"
+#include "platform/runtime.h"
+
+namespace zarvik {
+namespace {
+
+// QS_KEY through QS_HOTKEY: every input kind but raw input.
+constexpr DWORD kWakeMask = 0xFF;
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, absent from older SDK headers.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
+
+double MillisecondsPerUnit(int32_t unit) {
+  switch (unit) {
+    case kWaitSeconds: return 1000.0;
+    case kWaitMinutes: return 60000.0;
+    case kWaitHours: return 3600000.0;
+    default: return 1.0;
+  }
+}
+
+using CreateTimerExRoutine = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWORD, DWORD);
+
+// The plain timer rounds to the system tick (15.6 ms by default), too coarse
+// for the 10 ms halves of the cycle, so the high-resolution one comes first.
+UniqueHandle CreateTimer() {
+  static const CreateTimerExRoutine createEx = [] {
+    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel32 == nullptr ? nullptr
+                               : reinterpret_cast<CreateTimerExRoutine>(reinterpret_cast<void*>(
+                                     ::GetProcAddress(kernel32, "CreateWaitableTimerExW")));
+  }();
+  if (createEx != nullptr) {
+    UniqueHandle timer(createEx(nullptr, nullptr, kHighResolutionTimer, SYNCHRONIZE | TIMER_MODIFY_STATE));
+    if (timer) return timer;
+  }
+  return UniqueHandle(::CreateWaitableTimerW(nullptr, FALSE, nullptr));
+}
+
+int64_t Now() {
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+int64_t Frequency() {
+  LARGE_INTEGER frequency{};
+  ::QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+}
+
+class QuitHolder {
+ public:
+  void Pump() {
+    int32_t code = 0;
+    if (PumpEventsHoldingQuit(code)) {
+      quit_ = true;
+      code_ = code;
+    }
+  }
+  ~QuitHolder() {
+    if (quit_) ::PostQuitMessage(code_);
+  }
+
+ private:
+  bool quit_ = false;
+  int32_t code_ = 0;
+};
+
+// The fallback when the timer fails: waits on the queue alone, with
+// timeouts, until the deadline has passed.
+void WaitUntil(int64_t deadline, QuitHolder& quit) {
+  const int64_t frequency = Frequency();
+  for (;;) {
+    const int64_t left = deadline - Now();
+    if (left <= 0) return;
+    const int64_t ms = (left * 1000 + frequency - 1) / frequency;
+    const DWORD timeout = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms);
+    const DWORD result = ::MsgWaitForMultipleObjectsEx(0, nullptr, timeout, kWakeMask, MWMO_INPUTAVAILABLE);
+    if (result == WAIT_FAILED) ::Sleep(timeout < 10 ? timeout : 10);
+    quit.Pump();
+  }
+}
+
+}  // namespace
+
+bool PreciseWait(int64_t duration, int32_t unit) {
+  if (duration <= 0) return true;
+  const double ms = static_cast<double>(duration) * MillisecondsPerUnit(unit);
+  // Due time in 100 ns units, negative = relative; held within int64.
+  const double due = std::fmax(ms * -10000.0, -9.0e18);
+  const int64_t start = Now();
+  const double ticks = ms / 1000.0 * static_cast<double>(Frequency());
+  const double room = static_cast<double>(INT64_MAX - start);
+  const int64_t deadline = ticks >= room ? INT64_MAX : start + static_cast<int64_t>(ticks);
+
+  QuitHolder quit;
+  UniqueHandle timer = CreateTimer();
+  LARGE_INTEGER dueTime{};
+  dueTime.QuadPart = static_cast<int64_t>(due);
+  if (!timer || !::SetWaitableTimer(timer.get(), &dueTime, 0, nullptr, nullptr, FALSE)) {
+    WaitUntil(deadline, quit);
+    return true;
+  }
+
+  HANDLE handle = timer.get();
+  for (;;) {
+    const DWORD result = ::MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, kWakeMask, MWMO_INPUTAVAILABLE);
+    if (result == WAIT_OBJECT_0) break;
+    if (result == WAIT_OBJECT_0 + 1) {
+      quit.Pump();
+      continue;
+    }
+    // The wait itself failed: finish by the clock instead of looping.
+    WaitUntil(deadline, quit);
+    break;
+  }
+  return true;
+}
+
+}  // namespace zarvik

@@ -1,0 +1,104 @@
+// Win32 process control: suspend and resume through ntdll, working-set trim,
+// liveness through the process list, creation time as identity.
+#include "engine/process_control.h"
+
+#include <windows.h>
+#include <psapi.h>
+
+#include "engine/pid_list.h"
+#include "platform/handles.h"
+
+namespace zarvik {
+namespace {
+
+using NtProcessRoutine = LONG(NTAPI*)(HANDLE);
+
+struct NtProcessRoutines {
+  NtProcessRoutine suspend = nullptr;
+  NtProcessRoutine resume = nullptr;
+};
+
+// Undocumented exports, bound by name once.
+const NtProcessRoutines& Routines() {
+  static const NtProcessRoutines routines = [] {
+    NtProcessRoutines r;
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      r.suspend = reinterpret_cast<NtProcessRoutine>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "ZwSuspendProcess")));
+      r.resume = reinterpret_cast<NtProcessRoutine>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "ZwResumeProcess")));
+    }
+    return r;
+  }();
+  return routines;
+}
+
+UniqueProcessHandle Open(uint32_t pid, DWORD access) {
+  if (pid == 0) return UniqueProcessHandle();
+  return UniqueProcessHandle(::OpenProcess(access, FALSE, pid));
+}
+
+uint64_t CreationTimeOf(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+}
+
+bool SuspendOrResumeHandle(HANDLE process, bool suspend) {
+  const NtProcessRoutines& r = Routines();
+  NtProcessRoutine routine = suspend ? r.suspend : r.resume;
+  if (routine == nullptr) return false;
+  return routine(process) == 0;  // STATUS_SUCCESS
+}
+
+bool TrimHandle(HANDLE process) {
+  // -1 for both sizes: remove as many pages as possible.
+  return ::SetProcessWorkingSetSize(process, static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1)) == 1;
+}
+
+constexpr DWORD kTrimAccess = PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMATION;
+
+}  // namespace
+
+bool SuspendOrResume(uint32_t pid, bool suspend) {
+  UniqueProcessHandle process = Open(pid, PROCESS_SUSPEND_RESUME);
+  if (!process) return false;
+  return SuspendOrResumeHandle(process.get(), suspend);
+}
+
+bool TrimWorkingSet(uint32_t pid) {
+  UniqueProcessHandle process = Open(pid, kTrimAccess);
+  if (!process) return false;
+  return TrimHandle(process.get());
+}
+
+bool IsProcessAlive(uint32_t pid) {
+  return PidListContains<DWORD>(pid, [](DWORD* buffer, uint32_t bytes, uint32_t* filled) {
+    DWORD got = 0;
+    if (!::EnumProcesses(buffer, bytes, &got)) return false;
+    *filled = got;
+    return true;
+  });
+}
+
+uint64_t ProcessCreationTime(uint32_t pid) {
+  UniqueProcessHandle process = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!process) return 0;
+  return CreationTimeOf(process.get());
+}
+
+bool SuspendOrResumeIfSame(uint32_t pid, uint64_t creationTime, bool suspend) {
+  if (creationTime == 0) return false;
+  UniqueProcessHandle process = Open(pid, PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!process || CreationTimeOf(process.get()) != creationTime) return false;
+  return SuspendOrResumeHandle(process.get(), suspend);
+}
+
+bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime) {
+  if (creationTime == 0) return false;
+  UniqueProcessHandle process = Open(pid, kTrimAccess);
+  if (!process || CreationTimeOf(process.get()) != creationTime) return false;
+  return TrimHandle(process.get());
+}
+
+}  // namespace zarvik

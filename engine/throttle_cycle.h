@@ -1,0 +1,60 @@
+// The throttle worker's decisions, apart from the system calls they lead to:
+// the responsiveness guard, the start-up trim and the one-second duty cycle.
+// Everything the cycle touches goes through ThrottleEnvironment, so the same
+// code runs against Win32 and against fakes with a simulated clock.
+#pragma once
+
+#include <cstdint>
+
+namespace zarvik {
+
+inline constexpr uint32_t kTrimIntervalMs = 180000;
+inline constexpr int32_t kCycleMs = 1000;
+inline constexpr int32_t kMinPosition = 1;
+inline constexpr int32_t kMaxPosition = 99;
+
+// Identity 0 means "unknown": the identity-checked actions then do nothing.
+class ThrottleEnvironment {
+ public:
+  virtual ~ThrottleEnvironment() = default;
+
+  // Creation time of the process pid names now; 0 when it cannot be read.
+  virtual uint64_t Identify(uint32_t pid) = 0;
+  // True while the process's top-level window does not answer.
+  virtual bool IsHung(uint32_t pid) = 0;
+  virtual bool IsAlive(uint32_t pid) = 0;
+
+  // Each acts only while pid still names the process of that identity.
+  // Resume serves the guard and the exit paths.
+  virtual void Resume(uint32_t pid, uint64_t identity) = 0;
+  // The two ends of the suspended half: every suspend of the worker goes
+  // through SuspendForCycle and is followed by one ResumeAfterCycle.
+  virtual void SuspendForCycle(uint32_t pid, uint64_t identity) = 0;
+  virtual void ResumeAfterCycle(uint32_t pid, uint64_t identity) = 0;
+  virtual void Trim(uint32_t pid, uint64_t identity) = 0;
+
+  virtual void Wait(int64_t milliseconds) = 0;
+  // Millisecond tick count; wraps.
+  virtual uint32_t Tick() = 0;
+  // Strength slider, read once per cycle.
+  virtual int32_t Position() = 0;
+  // RunFlag and MemoryTrimEnabled.
+  virtual bool Running() = 0;
+  virtual bool TrimEnabled() = 0;
+};
+
+enum class WorkerEnd {
+  kProcessGone,      // the alive check failed; the process was resumed
+  kProcessReplaced,  // the PID names another process now; nothing resumed
+  kStopped,          // RunFlag dropped; the process was left running
+};
+
+// A slider read that fails once the window is gone may give 0 or worse; the
+// cycle must never wait a zero or negative half, so positions are held to
+// the slider's range.
+int32_t ClampPosition(int32_t position);
+
+// Runs one worker for pid to its end.
+WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env);
+
+}  // namespace zarvik

@@ -1,0 +1,69 @@
+// The throttle worker on Win32: the cycle logic run against the real system.
+#include "engine/throttle_worker.h"
+
+#include <new>
+
+#include "engine/precise_wait.h"
+#include "engine/process_control.h"
+#include "engine/run_state.h"
+#include "engine/system_environment.h"
+#include "platform/runtime.h"
+#include "windows/window_enum.h"
+
+namespace zarvik {
+
+uint64_t SystemThrottleEnvironment::Identify(uint32_t pid) { return ProcessCreationTime(pid); }
+bool SystemThrottleEnvironment::IsHung(uint32_t pid) { return IsProcessHung(pid); }
+bool SystemThrottleEnvironment::IsAlive(uint32_t pid) { return IsProcessAlive(pid); }
+
+void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
+  SuspendOrResumeIfSame(pid, identity, false);
+}
+
+// The one place where a worker stops its process, and the matching resume.
+void SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
+  SuspendOrResumeIfSame(pid, identity, true);
+}
+
+void SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t identity) {
+  SuspendOrResumeIfSame(pid, identity, false);
+}
+
+void SystemThrottleEnvironment::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }
+void SystemThrottleEnvironment::Wait(int64_t milliseconds) { PreciseWait(milliseconds); }
+uint32_t SystemThrottleEnvironment::Tick() { return Uptime(); }
+int32_t SystemThrottleEnvironment::Position() { return position_.Position(); }
+bool SystemThrottleEnvironment::Running() { return RunFlag.load() != 0; }
+bool SystemThrottleEnvironment::TrimEnabled() { return MemoryTrimEnabled.load() != 0; }
+
+void ThrottleWorker(uint32_t pid, PositionSource& position) {
+  SystemThrottleEnvironment env(position);
+  RunThrottleWorker(pid, env);
+}
+
+namespace {
+
+struct WorkerStart {
+  uint32_t pid;
+  PositionSource* position;
+};
+
+void WorkerEntry(void* context) {
+  WorkerStart start = *static_cast<WorkerStart*>(context);
+  delete static_cast<WorkerStart*>(context);
+  ThrottleWorker(start.pid, *start.position);
+}
+
+}  // namespace
+
+bool StartThrottleWorker(uint32_t pid, PositionSource& position) {
+  auto* start = new (std::nothrow) WorkerStart{pid, &position};
+  if (start == nullptr) return false;
+  if (!StartThreadWithContext(WorkerEntry, start)) {
+    delete start;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zarvik

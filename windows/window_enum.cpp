@@ -1,0 +1,70 @@
+// Top-level window listing and the responsiveness test on Win32.
+#include "windows/window_enum.h"
+
+#include <cstring>
+
+namespace zarvik {
+namespace {
+
+std::string ReadTitle(HWND window) {
+  const int length = ::GetWindowTextLengthW(window);
+  if (length <= 0) return {};
+  // One extra character for the terminator GetWindowTextW writes.
+  std::wstring wide(static_cast<std::size_t>(length) + 1, L'\0');
+  const int read = ::GetWindowTextW(window, wide.data(), length + 1);
+  if (read <= 0) return {};
+  wide.resize(static_cast<std::size_t>(read));
+  const UINT codePage = TitleCodePage.load();
+  const int size = ::WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string title(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(codePage, 0, wide.c_str(), -1, title.data(), size, nullptr, nullptr);
+  title.resize(std::strlen(title.c_str()));
+  return title;
+}
+
+std::string ReadClassName(HWND window) {
+  char name[261] = {};
+  const int length = ::GetClassNameA(window, name, 260);
+  return std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+BOOL CALLBACK AppendRecord(HWND window, LPARAM parameter) {
+  auto& list = *reinterpret_cast<std::vector<WindowRecord>*>(parameter);
+  WindowRecord record;
+  record.window = window;
+  DWORD processId = 0;
+  record.threadId = ::GetWindowThreadProcessId(window, &processId);
+  record.processId = processId;
+  record.title = ReadTitle(window);
+  record.className = ReadClassName(window);
+  list.push_back(std::move(record));
+  return TRUE;
+}
+
+}  // namespace
+
+std::size_t EnumTopLevelWindows(std::vector<WindowRecord>& list) {
+  list.clear();
+  ::EnumWindows(AppendRecord, reinterpret_cast<LPARAM>(&list));
+  return list.size();
+}
+
+HWND FindProcessWindow(uint32_t pid) {
+  std::vector<WindowRecord> list;
+  EnumTopLevelWindows(list);
+  for (const WindowRecord& record : list) {
+    if (record.processId == pid) return ::GetAncestor(record.window, GA_ROOTOWNER);
+  }
+  return nullptr;
+}
+
+bool IsProcessHung(uint32_t pid, uint32_t timeoutMs) {
+  HWND window = FindProcessWindow(pid);
+  if (window == nullptr) return false;
+  const LRESULT answered =
+      ::SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, timeoutMs, nullptr);
+  return answered != 1;
+}
+
+}  // namespace zarvik
