@@ -1,0 +1,216 @@
+// Profile (INI) files: a line-based parser that remembers where each line
+// lies, so a write changes only the one line it must and keeps the rest of
+// the file byte for byte.
+#include "platform/profile.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+namespace zarvik {
+
+namespace {
+
+bool IsBlankByte(unsigned char c) { return c <= 0x20; }
+
+std::string_view TrimLeft(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && IsBlankByte(static_cast<unsigned char>(s[i]))) ++i;
+  return s.substr(i);
+}
+
+std::string_view Trim(std::string_view s) {
+  s = TrimLeft(s);
+  size_t n = s.size();
+  while (n > 0 && IsBlankByte(static_cast<unsigned char>(s[n - 1]))) --n;
+  return s.substr(0, n);
+}
+
+char FoldAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// ASCII letters compare without case; a double-byte character (lead byte
+// 0x81..0xFE) compares exactly, so its trail byte is never folded.
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(a[i]);
+    if (c >= 0x81 && c <= 0xFE && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+    } else if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+enum class LineKind { kOther, kSection, kKey };
+
+struct Line {
+  size_t begin = 0;  // first byte of the line
+  size_t end = 0;    // one past its last byte, before the line break
+  size_t next = 0;   // first byte of the following line
+  LineKind kind = LineKind::kOther;
+  std::string_view name;   // section or key name, trimmed
+  std::string_view value;  // key value, trimmed, quotes kept
+};
+
+std::vector<Line> SplitLines(std::string_view content) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < content.size()) {
+    Line line;
+    line.begin = pos;
+    size_t lf = content.find('\n', pos);
+    line.next = lf == std::string_view::npos ? content.size() : lf + 1;
+    line.end = lf == std::string_view::npos ? content.size() : lf;
+    if (line.end > line.begin && content[line.end - 1] == '\r') --line.end;
+    std::string_view text = TrimLeft(content.substr(line.begin, line.end - line.begin));
+    if (!text.empty() && text[0] == '[') {
+      line.kind = LineKind::kSection;
+      std::string_view inner = text.substr(1);
+      size_t close = inner.find(']');
+      line.name = Trim(close == std::string_view::npos ? inner : inner.substr(0, close));
+    } else if (!text.empty() && text[0] != ';') {
+      line.kind = LineKind::kKey;
+      size_t eq = text.find('=');
+      line.name = Trim(eq == std::string_view::npos ? text : text.substr(0, eq));
+      line.value = eq == std::string_view::npos ? std::string_view() : Trim(text.substr(eq + 1));
+    }
+    lines.push_back(line);
+    pos = line.next;
+  }
+  return lines;
+}
+
+// The key line of `key` in the first section called `section` that holds
+// it; otherwise the index of the first such section's last line with text
+// (in insertAfter), or nothing when the section is absent.
+struct Lookup {
+  std::optional<size_t> keyLine;
+  std::optional<size_t> insertAfter;
+};
+
+Lookup Find(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+  Lookup found;
+  bool inSection = false;
+  bool firstSection = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    if (line.kind == LineKind::kSection) {
+      inSection = NamesEqual(line.name, section);
+      firstSection = inSection && !found.insertAfter;
+      if (firstSection) found.insertAfter = i;
+      continue;
+    }
+    if (!inSection) continue;
+    if (line.kind == LineKind::kKey && NamesEqual(line.name, key)) {
+      found.keyLine = i;
+      return found;
+    }
+    if (firstSection && line.kind != LineKind::kOther) found.insertAfter = i;
+  }
+  return found;
+}
+
+std::string_view CleanValue(std::string_view value) {
+  size_t zero = value.find('\0');
+  if (zero != std::string_view::npos) value = value.substr(0, zero);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.size() > kProfileValueLimit) value = value.substr(0, kProfileValueLimit);
+  return value;
+}
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+}  // namespace
+
+std::string ProfileGetString(std::string_view content, std::string_view section,
+                             std::string_view key, std::string_view defaultText) {
+  section = Trim(section);
+  key = Trim(key);
+  if (section.empty() || key.empty()) return std::string();
+  std::vector<Line> lines = SplitLines(content);
+  Lookup found = Find(lines, section, key);
+  if (!found.keyLine) return std::string(defaultText);
+  return std::string(CleanValue(lines[*found.keyLine].value));
+}
+
+std::string ProfileSetString(std::string_view content, std::string_view section,
+                             std::string_view key, std::string_view value) {
+  section = Trim(section);
+  key = Trim(key);
+  size_t lineBreak = value.find_first_of("\r\n");
+  if (lineBreak != std::string_view::npos) value = value.substr(0, lineBreak);
+  if (section.empty() || key.empty()) return std::string(content);
+
+  std::vector<Line> lines = SplitLines(content);
+  Lookup found = Find(lines, section, key);
+  std::string keyLine = std::string(key) + "=" + std::string(value);
+  std::string out;
+  if (found.keyLine) {
+    const Line& line = lines[*found.keyLine];
+    out.append(content.substr(0, line.begin));
+    out.append(keyLine);
+    out.append(content.substr(line.end));
+  } else if (found.insertAfter) {
+    const Line& line = lines[*found.insertAfter];
+    out.append(content.substr(0, line.next));
+    if (line.next == line.end) out.append("\r\n");  // the last line had no break
+    out.append(keyLine).append("\r\n");
+    out.append(content.substr(line.next));
+  } else {
+    out.append(content);
+    if (!out.empty() && out.back() != '\n') out.append("\r\n");
+    out.append("[").append(section).append("]\r\n");
+    out.append(keyLine).append("\r\n");
+  }
+  return out;
+}
+
+std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key, std::string_view defaultText) {
+  std::optional<std::string> content = ReadWholeFile(file);
+  if (!content) {
+    if (Trim(section).empty() || Trim(key).empty()) return std::string();
+    return std::string(defaultText);
+  }
+  return ProfileGetString(*content, section, key, defaultText);
+}
+
+bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value) {
+  std::error_code error;
+  bool exists = std::filesystem::exists(file, error);
+  std::string content;
+  if (exists) {
+    // Opening for update fails on a read-only file; find that out before
+    // anything is truncated.
+    std::fstream probe(file, std::ios::binary | std::ios::in | std::ios::out);
+    if (!probe) return false;
+    probe.close();
+    std::optional<std::string> old = ReadWholeFile(file);
+    if (!old) return false;
+    content = std::move(*old);
+  }
+  std::string updated = ProfileSetString(content, section, key, value);
+  if (exists && updated == content) return true;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(updated.data(), static_cast<std::streamsize>(updated.size()));
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace zarvik

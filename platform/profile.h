@@ -1,0 +1,42 @@
+// Profile (INI) files read and written byte for byte, as the settings use
+// them: section and key names and values are raw bytes in whatever code page
+// the caller chose, so one file serves every system code page.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zarvik {
+
+// A value read back holds at most this many bytes (a 10240-byte buffer with
+// its terminating zero).
+inline constexpr size_t kProfileValueLimit = 10239;
+
+// The value of key in the first section called `section` that holds it, or
+// defaultText when there is none. Names compare with ASCII letters folded and
+// outer blanks ignored; the value loses its outer blanks and one pair of
+// enclosing quotes, and ends at a zero byte or at kProfileValueLimit bytes.
+// An empty section or key name gives the empty text.
+std::string ProfileGetString(std::string_view content, std::string_view section,
+                             std::string_view key, std::string_view defaultText);
+
+// content with key set to value: an existing key line is replaced in place,
+// a missing key is added at the end of its section, a missing section at the
+// end of the text. Every other line stays as it was. A value is cut at its
+// first line break, which would otherwise make a line of its own.
+std::string ProfileSetString(std::string_view content, std::string_view section,
+                             std::string_view key, std::string_view value);
+
+// The same on a file. A missing or unreadable file reads as the default and
+// is never created by reading.
+std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key, std::string_view defaultText);
+
+// Creates file, section and key as needed. False, with the file untouched,
+// when it cannot be written (read-only file, missing directory).
+bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value);
+
+}  // namespace zarvik

@@ -1,0 +1,114 @@
+// The frame's placement arithmetic, stored margins, DPI scale and hit-test
+// mapping.
+#include "ui/frame_logic.h"
+
+#include <gtest/gtest.h>
+
+namespace zarvik {
+namespace {
+
+TEST(FramePlacement, MainWindowOnAFullHdScreen) {
+  struct Case {
+    uint32_t dpi;
+    int32_t x;
+    int32_t y;
+  } cases[] = {{96, 788, 302}, {120, 692, 168}, {144, 574, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    Placement p = FinalPlacement(1920, 1080, 343, 475, ScaleFromDpi(c.dpi));
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+    EXPECT_EQ(p.width, 343);
+    EXPECT_EQ(p.height, 475);
+  }
+}
+
+TEST(FramePlacement, FirstMoveIsOnePixelShorter) {
+  // Scale 1.25: 960 - 171.5 * 1.25 = 745.625, 540 - 237.5 * 1.25 = 243.125.
+  Placement p = FirstPlacement(1920, 1080, 343, 475, 1.25);
+  EXPECT_EQ(p.x, 745);
+  EXPECT_EQ(p.y, 243);
+  EXPECT_EQ(p.width, 343);
+  EXPECT_EQ(p.height, 474);
+}
+
+TEST(FramePlacement, CoordinatesTruncateTowardZero) {
+  // A screen smaller than the window: negative places truncate toward 0.
+  Placement p = FinalPlacement(101, 101, 343, 475, 1.0);
+  EXPECT_EQ(p.x, -121);  // 50.5 - 171.5 = -121.0
+  EXPECT_EQ(p.y, -187);  // 50.5 - 237.5 = -187.0
+  p = FinalPlacement(100, 100, 343, 475, 1.0);
+  EXPECT_EQ(p.x, -121);  // -121.5
+  EXPECT_EQ(p.y, -187);  // -187.5
+}
+
+TEST(FrameSize, ResizableGrowsByItsBorders) {
+  int32_t w = 0;
+  int32_t h = 0;
+  FrameSize(343, 475, false, w, h);
+  EXPECT_EQ(w, 343);
+  EXPECT_EQ(h, 475);
+  FrameSize(343, 475, true, w, h);
+  EXPECT_EQ(w, 359);
+  EXPECT_EQ(h, 483);
+}
+
+TEST(ScaleFromDpi, Table) {
+  struct Case {
+    uint32_t dpi;
+    double scale;
+  } cases[] = {{96, 1.0}, {120, 1.25}, {144, 1.5}, {168, 1.75}, {192, 2.0}, {100, 1.04}, {0, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dpi);
+    EXPECT_DOUBLE_EQ(ScaleFromDpi(c.dpi), c.scale);
+  }
+}
+
+TEST(StoredMargin, Table) {
+  struct Case {
+    int32_t given;
+    bool resizable;
+    int32_t stored;
+  } cases[] = {{0, false, 1}, {0, true, 0}, {-4, false, 1}, {-4, true, 0},
+               {5, false, 5}, {5, true, 5}, {1, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given * 10 + c.resizable);
+    EXPECT_EQ(StoredMargin(c.given, c.resizable), c.stored);
+  }
+}
+
+TEST(MapHitTest, Table) {
+  struct Case {
+    int32_t previous;
+    bool resizable;
+    int32_t clientY;
+    int32_t expected;
+  } cases[] = {
+      // Edge codes and "nowhere" pass through for both kinds.
+      {0, false, 50, 0}, {10, false, 50, 10}, {11, true, 50, 11}, {12, false, 3, 12},
+      {13, true, 3, 13}, {14, false, 50, 14}, {15, true, 50, 15}, {16, false, 50, 16},
+      {17, true, 50, 17},
+      // Client, system menu and caption buttons become caption.
+      {1, false, 50, 2}, {1, false, 3, 2}, {3, false, 50, 2}, {8, false, 50, 2}, {9, false, 50, 2},
+      {20, false, 50, 2}, {2, false, 50, 2}, {-1, false, 50, 2}, {18, false, 50, 2},
+      // A resizable window's client rows 1..7 are its top edge; row 0 and
+      // row 8 are caption.
+      {1, true, 0, 2}, {1, true, 1, 12}, {1, true, 7, 12}, {1, true, 8, 2}, {1, true, -3, 2},
+      {1, true, 200, 2}, {20, true, 4, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.previous << " " << c.resizable << " " << c.clientY);
+    EXPECT_EQ(MapHitTest(c.previous, c.resizable, c.clientY), c.expected);
+  }
+}
+
+TEST(ResizableClientRect, EightPixelsInExceptAtTheTop) {
+  FrameRect r = ResizableClientRect({-500, -300, -100, 200});
+  EXPECT_EQ(r.left, -492);
+  EXPECT_EQ(r.top, -300);
+  EXPECT_EQ(r.right, -108);
+  EXPECT_EQ(r.bottom, 192);
+}
+
+}  // namespace
+}  // namespace zarvik

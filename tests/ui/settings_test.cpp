@@ -1,0 +1,259 @@
+// The settings on real INI files: what loads into the controls from good and
+// damaged files, what is written back, byte for byte.
+#include "ui/settings_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/ui/ini_file.h"
+#include "ui/texts.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <iconv.h>
+#endif
+
+namespace zarvik {
+namespace {
+
+// The controls as plain values; records what the label showed when it was
+// refreshed, to see that the refresh follows the slider write.
+class FakeControls : public SettingsControls {
+ public:
+  int32_t SliderPosition() override { return slider; }
+  void SetSliderPosition(int32_t position) override {
+    slider = position;
+    events.push_back("slider");
+  }
+  std::string ComboText() override { return combo; }
+  void SetComboText(const std::string& text) override {
+    combo = text;
+    events.push_back("combo");
+  }
+  int32_t CheckState() override { return check; }
+  void SetCheckState(int32_t state) override {
+    check = state;
+    events.push_back("check");
+  }
+  void RefreshStrengthLabel() override {
+    label = slider;
+    events.push_back("label");
+  }
+
+  int32_t slider = 1;
+  std::string combo;
+  int32_t check = 0;
+  int32_t label = -1;
+  std::vector<std::string> events;
+};
+
+std::string Gbk(const std::string& utf8) {
+#ifdef _WIN32
+  int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), wide);
+  int n = WideCharToMultiByte(936, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(936, 0, w.data(), wide, out.data(), n, nullptr, nullptr);
+  return out;
+#else
+  iconv_t cd = iconv_open("GBK", "UTF-8");
+  std::string in = utf8;
+  std::string out(in.size() * 2 + 4, '\0');
+  char* src = in.data();
+  char* dst = out.data();
+  size_t srcLeft = in.size();
+  size_t dstLeft = out.size();
+  iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return out;
+#endif
+}
+
+TEST(SettingsTexts, NamesAreTheGbkBytesOfTheTexts) {
+  EXPECT_EQ(std::string(kSectionGbk), Gbk("基本设置"));
+  EXPECT_EQ(std::string(kStrengthKeyGbk), Gbk("优化强度"));
+  EXPECT_EQ(std::string(kProcessKeyGbk), Gbk("进程名称"));
+  EXPECT_EQ(std::string(kTrimKeyGbk), Gbk("内存优化"));
+  EXPECT_EQ(std::string(kTrueGbk), Gbk("真"));
+  EXPECT_EQ(std::string(kFalseGbk), Gbk("假"));
+}
+
+TEST(StrengthFromText, ClampsIntoTheSliderRange) {
+  struct Case {
+    const char* text;
+    int32_t expected;
+  } cases[] = {
+      {"5", 5}, {"40", 40}, {"150", 99}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"", 1},
+      {"07", 7}, {"\xA3\xB0\xA3\xB7", 7}, {"12abc", 12}, {"99999999999999999999", 99},
+      {"-0", 1}, {"-99999999999999999999", 1}, {"99", 99}, {"1", 1}, {"100", 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(StrengthFromText(c.text), c.expected);
+  }
+}
+
+TEST(MemoryTrimFromText, OnlyTrueChecks) {
+  EXPECT_EQ(MemoryTrimFromText(kTrueGbk), 1);
+  for (const char* text : {"\xBC\xD9", "", "true", "1", "\xD5\xE6 ", "\xD5", "TRUE"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(MemoryTrimFromText(text), 0);
+  }
+}
+
+class SettingsFileTest : public testing::IniFileTest {
+ protected:
+  SettingsPathFn Path() {
+    return [this] { return file_; };
+  }
+  std::string Section() { return "[" + std::string(kSectionGbk) + "]\r\n"; }
+  std::string Key(std::string_view key, const std::string& value) {
+    return std::string(key) + "=" + value + "\r\n";
+  }
+};
+
+TEST_F(SettingsFileTest, FirstRunWithoutFile) {
+  FakeControls controls;
+  controls.check = 1;  // the load must clear it, not leave it
+  LoadSettingsFrom(Path(), controls);
+  EXPECT_EQ(controls.slider, 5);
+  EXPECT_EQ(controls.label, 5);
+  EXPECT_EQ(controls.combo, "");
+  EXPECT_EQ(controls.check, 0);
+  EXPECT_EQ(controls.events, (std::vector<std::string>{"slider", "combo", "label", "check"}));
+  EXPECT_FALSE(Exists());
+
+  SaveSettingsTo(Path(), controls);
+  EXPECT_EQ(Read(), Section() + Key(kStrengthKeyGbk, "5") + Key(kProcessKeyGbk, "") +
+                        Key(kTrimKeyGbk, std::string(kFalseGbk)));
+}
+
+TEST_F(SettingsFileTest, LoadsFromFiles) {
+  std::string s = Section();
+  struct Case {
+    const char* name;
+    std::string content;
+    int32_t slider;
+    std::string combo;
+    int32_t check;
+  } cases[] = {
+      {"all three", s + Key(kStrengthKeyGbk, "40") + Key(kProcessKeyGbk, "busy.exe") +
+                        Key(kTrimKeyGbk, std::string(kTrueGbk)),
+       40, "busy.exe", 1},
+      {"empty file", "", 5, "", 0},
+      {"empty values", s + Key(kStrengthKeyGbk, "") + Key(kProcessKeyGbk, "") + Key(kTrimKeyGbk, ""),
+       1, "", 0},
+      {"150", s + Key(kStrengthKeyGbk, "150"), 99, "", 0},
+      {"huge", s + Key(kStrengthKeyGbk, "99999999999999999999"), 99, "", 0},
+      {"minus zero", s + Key(kStrengthKeyGbk, "-0"), 1, "", 0},
+      {"full-width", s + Key(kStrengthKeyGbk, "\xA3\xB0\xA3\xB7"), 7, "", 0},
+      {"true in English", s + Key(kTrimKeyGbk, "true"), 5, "", 0},
+      {"one", s + Key(kTrimKeyGbk, "1"), 5, "", 0},
+      {"section twice", s + Key(kStrengthKeyGbk, "30") + s + Key(kStrengthKeyGbk, "60") +
+                            Key(kProcessKeyGbk, "b.exe"),
+       30, "b.exe", 0},
+      {"truncated", s + std::string(kStrengthKeyGbk) + "=3", 3, "", 0},
+      {"truncated in a name", s.substr(0, 5), 5, "", 0},
+      {"spaces and Chinese in the name", s + Key(kProcessKeyGbk, "my \xC4\xDA app.exe"), 5,
+       "my \xC4\xDA app.exe", 0},
+      {"other section only", "[x]\r\n" + Key(kStrengthKeyGbk, "50"), 5, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.content);
+    FakeControls controls;
+    LoadSettingsFrom(Path(), controls);
+    EXPECT_EQ(controls.slider, c.slider);
+    EXPECT_EQ(controls.label, c.slider);
+    EXPECT_EQ(controls.combo, c.combo);
+    EXPECT_EQ(controls.check, c.check);
+    EXPECT_EQ(Read(), c.content);  // reading never writes
+  }
+}
+
+TEST_F(SettingsFileTest, BinaryFileLoadsDefaults) {
+  std::string junk;
+  for (int i = 0; i < 2048; ++i) junk.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+  Write(junk);
+  FakeControls controls;
+  LoadSettingsFrom(Path(), controls);
+  EXPECT_EQ(controls.slider, 5);
+  EXPECT_EQ(controls.combo, "");
+  EXPECT_EQ(controls.check, 0);
+}
+
+TEST_F(SettingsFileTest, LongProcessNameIsCut) {
+  std::string name(10 * 1024, 'a');
+  Write(Section() + Key(kProcessKeyGbk, name));
+  FakeControls controls;
+  LoadSettingsFrom(Path(), controls);
+  EXPECT_EQ(controls.combo, name.substr(0, 10239));
+}
+
+TEST_F(SettingsFileTest, StrengthOutOfRangeIsWrittenBackClamped) {
+  Write(Section() + Key(kStrengthKeyGbk, "150"));
+  FakeControls controls;
+  LoadSettingsFrom(Path(), controls);
+  SaveSettingsTo(Path(), controls);
+  EXPECT_EQ(Read(), Section() + Key(kStrengthKeyGbk, "99") + Key(kProcessKeyGbk, "") +
+                        Key(kTrimKeyGbk, std::string(kFalseGbk)));
+}
+
+TEST_F(SettingsFileTest, CheckBoxClicksWriteOnlyItsKey) {
+  FakeControls controls;
+  controls.check = 1;
+  SaveMemoryTrimSettingTo(Path(), controls);
+  EXPECT_EQ(Read(), Section() + Key(kTrimKeyGbk, std::string(kTrueGbk)));
+  controls.check = 0;
+  SaveMemoryTrimSettingTo(Path(), controls);
+  EXPECT_EQ(Read(), Section() + Key(kTrimKeyGbk, std::string(kFalseGbk)));
+  // The exit adds the other two behind it.
+  controls.slider = 42;
+  controls.combo = "a b.exe";
+  SaveSettingsTo(Path(), controls);
+  EXPECT_EQ(Read(), Section() + Key(kTrimKeyGbk, std::string(kFalseGbk)) +
+                        Key(kStrengthKeyGbk, "42") + Key(kProcessKeyGbk, "a b.exe"));
+  FakeControls again;
+  LoadSettingsFrom(Path(), again);
+  EXPECT_EQ(again.slider, 42);
+  EXPECT_EQ(again.combo, "a b.exe");
+  EXPECT_EQ(again.check, 0);
+}
+
+TEST_F(SettingsFileTest, UnknownKeysStay) {
+  std::string before = "; mine\r\n" + Section() + "Extra=1\r\n" + Key(kStrengthKeyGbk, "8") +
+                       "[Other]\r\nX=y\r\n";
+  Write(before);
+  FakeControls controls;
+  LoadSettingsFrom(Path(), controls);
+  controls.slider = 9;
+  SaveSettingsTo(Path(), controls);
+  EXPECT_EQ(Read(), "; mine\r\n" + Section() + "Extra=1\r\n" + Key(kStrengthKeyGbk, "9") +
+                        Key(kProcessKeyGbk, "") + Key(kTrimKeyGbk, std::string(kFalseGbk)) +
+                        "[Other]\r\nX=y\r\n");
+}
+
+TEST_F(SettingsFileTest, ReadOnlyFileKeepsFileAndControls) {
+  std::string content = Section() + Key(kStrengthKeyGbk, "20") + Key(kProcessKeyGbk, "x.exe") +
+                        Key(kTrimKeyGbk, std::string(kFalseGbk));
+  Write(content);
+  if (!MakeReadOnly()) GTEST_SKIP() << "this user writes read-only files (root); run under Wine";
+  FakeControls controls;
+  LoadSettingsFrom(Path(), controls);
+  EXPECT_EQ(controls.slider, 20);
+  controls.check = 1;
+  controls.slider = 70;
+  SaveMemoryTrimSettingTo(Path(), controls);
+  SaveSettingsTo(Path(), controls);
+  EXPECT_EQ(Read(), content);
+  EXPECT_EQ(controls.slider, 70);
+  EXPECT_EQ(controls.check, 1);
+}
+
+}  // namespace
+}  // namespace zarvik

@@ -1,0 +1,51 @@
+// The borderless frame's arithmetic, in double precision and truncated
+// toward zero wherever a coordinate is handed to the window system.
+#include "ui/frame_logic.h"
+
+namespace zarvik {
+
+int32_t StoredMargin(int32_t given, bool resizable) {
+  if (given >= 1) return given;
+  return resizable ? 0 : 1;
+}
+
+double ScaleFromDpi(uint32_t appliedDpi) {
+  if (appliedDpi == 0) appliedDpi = 96;
+  auto percent = static_cast<int64_t>(static_cast<double>(appliedDpi) / 96.0 * 100.0);
+  return static_cast<double>(percent) / 100.0;
+}
+
+void FrameSize(int32_t clientWidth, int32_t clientHeight, bool resizable, int32_t& width,
+               int32_t& height) {
+  width = clientWidth + (resizable ? 2 * kResizeBorder : 0);
+  height = clientHeight + (resizable ? kResizeBorder : 0);
+}
+
+Placement FirstPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
+                         double scale) {
+  double x = screenWidth / 2.0 - (width / 2.0) * scale;
+  double y = screenHeight / 2.0 - (height / 2.0) * scale;
+  return {static_cast<int32_t>(x), static_cast<int32_t>(y), width, height - 1};
+}
+
+Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
+                         double scale) {
+  double x = screenWidth / 2.0 - ((width * scale) / 2.0) * scale;
+  double y = screenHeight / 2.0 - ((height * scale) / 2.0) * scale;
+  return {static_cast<int32_t>(x), static_cast<int32_t>(y), width, height};
+}
+
+int32_t MapHitTest(int32_t previous, bool resizable, int32_t clientY) {
+  if (previous == kHtNowhere || (previous >= kHtLeft && previous <= kHtBottomRight)) {
+    return previous;
+  }
+  if (resizable && clientY > 0 && clientY < kResizeBorder) return kHtTop;
+  return kHtCaption;
+}
+
+FrameRect ResizableClientRect(const FrameRect& window) {
+  return {window.left + kResizeBorder, window.top, window.right - kResizeBorder,
+          window.bottom - kResizeBorder};
+}
+
+}  // namespace zarvik

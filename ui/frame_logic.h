@@ -1,0 +1,81 @@
+// The borderless frame's decisions, apart from the window calls that carry
+// them out: stored margins, styles, DPI scale, placement and hit testing.
+#pragma once
+
+#include <cstdint>
+
+namespace zarvik {
+
+struct FrameOptions {
+  int32_t visibleNow = 0;
+  int32_t marginLeft = 0;
+  int32_t marginTop = 0;
+  int32_t marginRight = 0;
+  int32_t marginBottom = 0;
+  int32_t resizable = 0;
+  int32_t restoreRect = 0;
+};
+
+// Invisible resize borders of a resizable window: left, right and bottom.
+inline constexpr int32_t kResizeBorder = 8;
+
+inline constexpr uint32_t kStyleResizableVisible = 0x16CF0000;
+inline constexpr uint32_t kStyleResizable = 0x00CF0000;  // WS_OVERLAPPEDWINDOW
+inline constexpr uint32_t kStyleFixedVisible = 0x16C80000;
+inline constexpr uint32_t kStyleMaximizeBox = 0x00010000;
+inline constexpr uint32_t kExStyle = 0x00000108;  // WS_EX_WINDOWEDGE | WS_EX_TOPMOST
+
+// A margin as stored: kept when at least 1, else 0 for a resizable window
+// (the resize borders stay clear) and 1 for a fixed one (the shadow needs a
+// frame to extend).
+int32_t StoredMargin(int32_t given, bool resizable);
+
+// Scale of the desktop from its applied DPI (96 = 1.0), in whole percent.
+// No DPI value (0) counts as 96: the placement formulas put a window with
+// scale 0 half off the screen.
+double ScaleFromDpi(uint32_t appliedDpi);
+
+struct Placement {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// The window's outer size from its client size.
+void FrameSize(int32_t clientWidth, int32_t clientHeight, bool resizable, int32_t& width,
+               int32_t& height);
+
+// The first, one pixel shorter move of a window shown at once.
+Placement FirstPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
+                         double scale);
+// The final move: centred by the scaled size, at full size.
+Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
+                         double scale);
+
+// Hit-test codes (winuser.h values) the frame deals in.
+inline constexpr int32_t kHtNowhere = 0;
+inline constexpr int32_t kHtClient = 1;
+inline constexpr int32_t kHtCaption = 2;
+inline constexpr int32_t kHtLeft = 10;
+inline constexpr int32_t kHtTop = 12;
+inline constexpr int32_t kHtBottomRight = 17;
+
+// The frame's answer to a hit test, from the previous procedure's answer and
+// the cursor's client row (used only by a resizable window): edge codes pass
+// through, the rest of the surface is caption, and a resizable window's
+// client rows 1 to 7 are its top edge.
+int32_t MapHitTest(int32_t previous, bool resizable, int32_t clientY);
+
+struct FrameRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// A resizable window's client rectangle inside its proposed window
+// rectangle: 8 pixels in from the left, right and bottom, top unchanged.
+FrameRect ResizableClientRect(const FrameRect& window);
+
+}  // namespace zarvik

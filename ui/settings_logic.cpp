@@ -1,0 +1,39 @@
+// Settings parsing, clamping and the load and save orders.
+#include "ui/settings_logic.h"
+
+#include <algorithm>
+
+#include "platform/profile.h"
+#include "platform/text_convert.h"
+#include "ui/texts.h"
+
+namespace zarvik {
+
+int32_t StrengthFromText(std::string_view text) {
+  return std::clamp(TextToInteger(text), kStrengthMin, kStrengthMax);
+}
+
+int32_t MemoryTrimFromText(std::string_view text) { return text == kTrueGbk ? 1 : 0; }
+
+std::string_view MemoryTrimText(int32_t state) { return state != 0 ? kTrueGbk : kFalseGbk; }
+
+void LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls) {
+  std::string strength = ReadProfileString(file(), kSectionGbk, kStrengthKeyGbk, kStrengthDefault);
+  controls.SetSliderPosition(StrengthFromText(strength));
+  controls.SetComboText(ReadProfileString(file(), kSectionGbk, kProcessKeyGbk, ""));
+  controls.RefreshStrengthLabel();
+  std::string trim = ReadProfileString(file(), kSectionGbk, kTrimKeyGbk, kFalseGbk);
+  controls.SetCheckState(MemoryTrimFromText(trim));
+}
+
+void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls) {
+  WriteProfileString(file(), kSectionGbk, kStrengthKeyGbk, IntegerToText(controls.SliderPosition()));
+  WriteProfileString(file(), kSectionGbk, kProcessKeyGbk, controls.ComboText());
+  WriteProfileString(file(), kSectionGbk, kTrimKeyGbk, MemoryTrimText(controls.CheckState()));
+}
+
+void SaveMemoryTrimSettingTo(const SettingsPathFn& file, SettingsControls& controls) {
+  WriteProfileString(file(), kSectionGbk, kTrimKeyGbk, MemoryTrimText(controls.CheckState()));
+}
+
+}  // namespace zarvik

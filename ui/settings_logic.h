@@ -1,0 +1,46 @@
+// The three settings and how they move between the INI file and the window's
+// controls, apart from any window: the controls are an interface, so the
+// logic runs against fakes and real files natively.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zarvik {
+
+inline constexpr int32_t kStrengthMin = 1;
+inline constexpr int32_t kStrengthMax = 99;
+inline constexpr std::string_view kStrengthDefault = "5";
+
+// The controls that hold the live settings. Texts are ANSI-code-page bytes.
+class SettingsControls {
+ public:
+  virtual ~SettingsControls() = default;
+  virtual int32_t SliderPosition() = 0;
+  virtual void SetSliderPosition(int32_t position) = 0;
+  virtual std::string ComboText() = 0;
+  virtual void SetComboText(const std::string& text) = 0;
+  virtual int32_t CheckState() = 0;  // 1 checked, 0 not
+  virtual void SetCheckState(int32_t state) = 0;
+  // Runs the slider's handler, which refreshes the strength label.
+  virtual void RefreshStrengthLabel() = 0;
+};
+
+// A stored strength brought into the slider's range 1..99.
+int32_t StrengthFromText(std::string_view text);
+
+// Checked exactly when the stored text is the GBK bytes of "真".
+int32_t MemoryTrimFromText(std::string_view text);
+std::string_view MemoryTrimText(int32_t state);
+
+// Where the settings file is; asked again for every key read or written.
+using SettingsPathFn = std::function<std::filesystem::path()>;
+
+void LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls);
+void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls);
+void SaveMemoryTrimSettingTo(const SettingsPathFn& file, SettingsControls& controls);
+
+}  // namespace zarvik
