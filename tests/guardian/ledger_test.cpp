@@ -111,7 +111,9 @@ TEST(Ledger, FinishRacingAMarkNeverLeavesAHeldProcessUncovered) {
     bool clean = LedgerFinish(*table);
     worker.join();
     // The worker went ahead: its process must stay covered.
-    if (mark == LedgerMark::kMarked) EXPECT_FALSE(clean) << "round " << round;
+    if (mark == LedgerMark::kMarked) {
+      EXPECT_FALSE(clean) << "round " << round;
+    }
     EXPECT_NE(mark, LedgerMark::kFull);
   }
 }
