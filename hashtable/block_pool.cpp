@@ -1,0 +1,72 @@
+// The block pool's cold paths (state creation, page intake and release) and
+// the table's pool operations.
+#include "hashtable/block_pool.h"
+
+#include "hashtable/detail.h"
+
+namespace zarvik::detail {
+
+BlockPool* PoolCreate(void* heap, HeapAllocRoutine allocFn) {
+  if (!heap) return nullptr;
+  auto* pool = static_cast<BlockPool*>(allocFn(heap, kHeapZeroMemory, sizeof(BlockPool)));
+  if (!pool) return nullptr;
+  for (uint32_t c = 0; c < kPoolClassCount; ++c) {
+    SizeClass& sc = pool->classes[c];
+    sc.blockSize = kPoolBlockSizes[c];
+    sc.pageSize = kPoolPageSize;
+    sc.blocksPerPage = PoolBlocksPerPage(c);
+    sc.bitmapWords = PoolBitmapWords(c);
+  }
+  return pool;
+}
+
+bool PoolAddPage(BlockPool* pool, SizeClass& sc, void* heap, HeapAllocRoutine allocFn) {
+  PoolPage* page;
+  if (pool->freePageCount > 0) {
+    page = pool->freePageCache;
+    pool->freePageCache = page->next;
+    --pool->freePageCount;
+  } else {
+    page = static_cast<PoolPage*>(allocFn(heap, 0, kPoolPageSize));
+    if (!page) return false;
+  }
+  page->used = 0;
+  page->dataStart = reinterpret_cast<uint8_t*>(page) + kPoolPageHeaderSize + 4 * sc.bitmapWords;
+  page->summary = ~0u;
+  uint32_t* bitmap = PageBitmap(page);
+  for (uint32_t w = 0; w < sc.bitmapWords; ++w) bitmap[w] = ~0u;
+  PoolPushHead(&sc.partialPages, page);
+  return true;
+}
+
+void PoolReleasePage(BlockPool* pool, PoolPage* page, void* heap, HeapFreeRoutine freeFn) {
+  if (pool->freePageCount < kPoolCacheLimit) {
+    page->next = pool->freePageCache;
+    page->backLink = nullptr;
+    pool->freePageCache = page;
+    ++pool->freePageCount;
+  } else {
+    freeFn(heap, 0, page);
+  }
+}
+
+}  // namespace zarvik::detail
+
+namespace zarvik {
+
+void HashTable::PoolInit() {
+  if (!heap) return;
+  pool = detail::PoolCreate(heap, allocFn);
+}
+
+void* HashTable::PoolAlloc(uint32_t size) {
+  if (!pool) return nullptr;
+  return detail::PoolTake(pool, heap, allocFn, size);
+}
+
+void HashTable::PoolFree(void* address, uint32_t size) {
+  if (!pool) return;
+  detail::PoolGive(pool, heap, freeFn, address, size);
+}
+
+}  // namespace zarvik
