@@ -3,6 +3,8 @@
 
 #include <commctrl.h>
 
+#include <vector>
+
 
 namespace zarvik {
 
@@ -48,6 +50,56 @@ std::wstring TempFilesDirectory() {
   std::wstring path(buffer, length);
   if (path.back() != L'\\') path.push_back(L'\\');
   return path;
+}
+
+namespace {
+
+bool FaceDraws(HDC dc, const std::wstring& face, BYTE charset, const std::wstring& sample) {
+  HFONT font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
+  if (font == nullptr) return false;
+  HGDIOBJ old = SelectObject(dc, font);
+  wchar_t chosen[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, chosen);
+  std::vector<WORD> glyphs(sample.size());
+  DWORD done = GetGlyphIndicesW(dc, sample.c_str(), static_cast<int>(sample.size()), glyphs.data(),
+                                GGI_MARK_NONEXISTING_GLYPHS);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  if (done == GDI_ERROR || lstrcmpiW(chosen, face.c_str()) != 0) return false;
+  for (WORD glyph : glyphs) {
+    if (glyph == 0xFFFF) return false;
+  }
+  return true;
+}
+
+int CALLBACK CollectFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM list) {
+  if (font->lfFaceName[0] != L'@') {
+    reinterpret_cast<std::vector<std::wstring>*>(list)->push_back(font->lfFaceName);
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::wstring FaceWithGlyphs(const std::wstring& preferred, BYTE charset, const std::wstring& sample) {
+  HDC dc = GetDC(nullptr);
+  if (dc == nullptr) return preferred;
+  std::wstring result = preferred;
+  if (!FaceDraws(dc, preferred, charset, sample)) {
+    std::vector<std::wstring> faces;
+    LOGFONTW query{};
+    query.lfCharSet = charset;
+    EnumFontFamiliesExW(dc, &query, CollectFace, reinterpret_cast<LPARAM>(&faces), 0);
+    for (const std::wstring& face : faces) {
+      if (FaceDraws(dc, face, charset, sample)) {
+        result = face;
+        break;
+      }
+    }
+  }
+  ReleaseDC(nullptr, dc);
+  return result;
 }
 
 uint32_t RegistryNumber(const wchar_t* keyPath, const wchar_t* valueName) {

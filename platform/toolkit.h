@@ -27,6 +27,11 @@ int RunMessageLoop();
 // The temporary-files directory, ending in a backslash; empty on failure.
 std::wstring TempFilesDirectory();
 
+// A font face of the given character set that draws every character of
+// sample: preferred when it does, else the first installed family that does
+// (some CJK fallback fonts lack Latin letters); preferred when none does.
+std::wstring FaceWithGlyphs(const std::wstring& preferred, BYTE charset, const std::wstring& sample);
+
 // A REG_DWORD value under HKEY_CURRENT_USER; 0 when absent or of another type.
 uint32_t RegistryNumber(const wchar_t* keyPath, const wchar_t* valueName);
 

@@ -1,0 +1,197 @@
+// The borderless frame over the Win32 window functions. The window is
+// subclassed through the UTF-16 functions: the windows of this program are
+// Unicode, and an ANSI subclass would pass their texts through the ANSI code
+// page. The property names are ASCII, so their atoms are the same either way.
+#include "ui/frame.h"
+
+#include <windowsx.h>
+
+#include "platform/toolkit.h"
+
+namespace zarvik {
+
+namespace {
+
+constexpr char kPropEnable[] = "ZK_WinEx_Enable";
+constexpr char kPropDefProc[] = "ZK_WinEx_DefProc";
+constexpr char kPropResizable[] = "ZK_WinEx_Resizable";
+constexpr char kPropMarginLeft[] = "ZK_WinEx_MarginLeft";
+constexpr char kPropMarginTop[] = "ZK_WinEx_MarginTop";
+constexpr char kPropMarginRight[] = "ZK_WinEx_MarginRight";
+constexpr char kPropMarginBottom[] = "ZK_WinEx_MarginBottom";
+constexpr char kPropTopF[] = "ZK_WinEx_TopF";
+
+struct Margins {
+  int cxLeftWidth;
+  int cxRightWidth;
+  int cyTopHeight;
+  int cyBottomHeight;
+};
+
+// dwmapi is looked up when first needed: it is absent on some systems.
+using ExtendFrameFn = HRESULT(WINAPI*)(HWND, const Margins*);
+ExtendFrameFn ExtendFrame() {
+  static ExtendFrameFn fn = [] {
+    HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+    return dwm != nullptr
+               ? reinterpret_cast<ExtendFrameFn>(
+                     reinterpret_cast<void*>(GetProcAddress(dwm, "DwmExtendFrameIntoClientArea")))
+               : nullptr;
+  }();
+  return fn;
+}
+
+void SetIntProp(HWND window, const char* name, intptr_t value) {
+  SetPropA(window, name, reinterpret_cast<HANDLE>(value));
+}
+
+intptr_t GetIntProp(HWND window, const char* name) {
+  return reinterpret_cast<intptr_t>(GetPropA(window, name));
+}
+
+LRESULT PassOn(WNDPROC previous, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (previous == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  return CallWindowProcW(previous, window, message, wParam, lParam);
+}
+
+FrameRect FromRect(const RECT& r) {
+  return {static_cast<int32_t>(r.left), static_cast<int32_t>(r.top), static_cast<int32_t>(r.right),
+          static_cast<int32_t>(r.bottom)};
+}
+
+RECT ToRect(const FrameRect& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+}  // namespace
+
+int32_t ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
+  RECT before{};
+  if (window == nullptr || !GetWindowRect(window, &before)) return 0;
+
+  bool resizable = options.resizable != 0;
+  WNDPROC previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+  SetIntProp(window, kPropEnable, 1);
+  SetIntProp(window, kPropDefProc, reinterpret_cast<intptr_t>(previous));
+  SetIntProp(window, kPropResizable, resizable ? 1 : 0);
+  SetIntProp(window, kPropMarginLeft, StoredMargin(options.marginLeft, resizable));
+  SetIntProp(window, kPropMarginTop, StoredMargin(options.marginTop, resizable));
+  SetIntProp(window, kPropMarginRight, StoredMargin(options.marginRight, resizable));
+  SetIntProp(window, kPropMarginBottom, StoredMargin(options.marginBottom, resizable));
+  SetIntProp(window, kPropTopF, 0);
+  if (previous == nullptr) return 0;
+  if (SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FrameWindowProc)) == 0) {
+    return 0;
+  }
+
+  DEVMODEW mode{};
+  mode.dmSize = sizeof(mode);
+  int32_t sw = 0;
+  int32_t sh = 0;
+  bool haveScreen = EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) != 0;
+  if (haveScreen) {
+    sw = static_cast<int32_t>(mode.dmPelsWidth);
+    sh = static_cast<int32_t>(mode.dmPelsHeight);
+  }
+
+  bool visibleNow = options.visibleNow != 0;
+  if (resizable) {
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(visibleNow ? kStyleResizableVisible : kStyleResizable));
+  } else if (visibleNow) {
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(kStyleFixedVisible));
+  } else {
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(kStyleResizable));
+    LONG kept = GetWindowLongW(window, GWL_STYLE);
+    SetWindowLongW(window, GWL_STYLE, kept & ~static_cast<LONG>(kStyleMaximizeBox));
+  }
+  SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(kExStyle));
+  if (options.restoreRect != 0) {
+    SetWindowPos(window, HWND_TOP, before.left, before.top, before.right - before.left,
+                 before.bottom - before.top, SWP_NOREDRAW);
+  }
+
+  RECT client{};
+  GetClientRect(window, &client);
+  int32_t w = 0;
+  int32_t h = 0;
+  FrameSize(client.right - client.left, client.bottom - client.top, resizable, w, h);
+  double scale = ScaleFromDpi(
+      RegistryNumber(L"Control Panel\\Desktop\\WindowMetrics", L"AppliedDPI"));
+
+  // Without the screen's size the formulas would put the window off the
+  // screen: it then stays where it was, at its new size.
+  if (!haveScreen || sw <= 0 || sh <= 0) {
+    SetWindowPos(window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    return 1;
+  }
+  if (visibleNow) {
+    Placement first = FirstPlacement(sw, sh, w, h, scale);
+    MoveWindow(window, first.x, first.y, first.width, first.height, TRUE);
+  }
+  Placement last = FinalPlacement(sw, sh, w, h, scale);
+  MoveWindow(window, last.x, last.y, last.width, last.height, TRUE);
+  return 1;
+}
+
+LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  WNDPROC previous = reinterpret_cast<WNDPROC>(GetIntProp(window, kPropDefProc));
+  Margins margins{static_cast<int>(GetIntProp(window, kPropMarginLeft)),
+                  static_cast<int>(GetIntProp(window, kPropMarginRight)),
+                  static_cast<int>(GetIntProp(window, kPropMarginTop)),
+                  static_cast<int>(GetIntProp(window, kPropMarginBottom))};
+  bool resizable = GetIntProp(window, kPropResizable) == 1;
+
+  switch (message) {
+    case WM_SIZE:
+      // Keeps the compositor's shadow in step with the size.
+      if (ExtendFrameFn extend = ExtendFrame()) extend(window, &margins);
+      break;
+    case WM_NCCALCSIZE:
+      // The whole window is client area; a resizable one keeps invisible
+      // borders left, right and bottom.
+      if (!resizable) return 0;
+      if (static_cast<int32_t>(wParam) > 0) {
+        auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lParam);
+        RECT proposed = params->rgrc[0];
+        RECT oldWindow = params->rgrc[1];
+        params->rgrc[0] = ToRect(ResizableClientRect(FromRect(proposed)));
+        params->rgrc[1] = proposed;
+        params->rgrc[2] = oldWindow;
+        return 0;
+      }
+      break;
+    case WM_NCHITTEST: {
+      // The free surface drags the window like a caption.
+      LRESULT hit = PassOn(previous, window, message, wParam, lParam);
+      POINT point{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      if (resizable) ScreenToClient(window, &point);
+      return MapHitTest(static_cast<int32_t>(hit), resizable, point.y);
+    }
+    case WM_NCRBUTTONDOWN: {
+      // The system menu at the cursor.
+      POINT cursor{};
+      GetCursorPos(&cursor);
+      GetSystemMenu(window, FALSE);
+      PassOn(previous, window, WM_NCLBUTTONDOWN, wParam, lParam);
+      PassOn(previous, window, WM_NCLBUTTONUP, wParam, lParam);
+      HMENU menu = GetSystemMenu(window, FALSE);
+      TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_VERPOSANIMATION, cursor.x, cursor.y, 0, window,
+                     nullptr);
+      break;
+    }
+    case WM_COMMAND: {
+      // System-menu items chosen in the popup above.
+      auto id = static_cast<uint32_t>(wParam);
+      if (id == SC_MINIMIZE) CloseWindow(window);
+      if (id == SC_MAXIMIZE) PostMessageA(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+      if (id == SC_RESTORE) PostMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+      if (id == SC_CLOSE) PostMessageW(window, WM_CLOSE, 0, 0);
+      if (id == SC_MOVE) PostMessageA(window, WM_SYSCOMMAND, SC_MOVE, 0);
+      if (id == SC_SIZE) PostMessageA(window, WM_SYSCOMMAND, SC_SIZE, 0);
+      break;
+    }
+    default:
+      break;
+  }
+  return PassOn(previous, window, message, wParam, lParam);
+}
+
+}  // namespace zarvik

@@ -1,0 +1,22 @@
+// The borderless frame: set-up and the window procedure it installs.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdint>
+
+#include "ui/frame_logic.h"
+
+namespace zarvik {
+
+// Makes window borderless (shadowed where a compositor runs), draggable by
+// any free point, with the system menu on a right-click, and centres it on
+// the primary screen by the desktop's DPI scale. 1 on success, 0 on failure.
+// On the window's own thread, once per window.
+int32_t ApplyBorderlessFrame(HWND window, const FrameOptions& options);
+
+LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace zarvik
+#endif  // _WIN32

@@ -1,0 +1,19 @@
+// The settings file of the main window: where it is, and loading and saving
+// the three settings between it and the controls.
+#pragma once
+
+#ifdef _WIN32
+#include <filesystem>
+
+namespace zarvik {
+
+// The temporary-files directory followed by the settings file's name; the
+// bare name when the directory cannot be determined.
+std::filesystem::path SettingsFilePath();
+
+void LoadSettings();            // file → controls, on the window thread
+void SaveMemoryTrimSetting();   // the check box → its key
+void SaveSettings();            // all three controls → the file
+
+}  // namespace zarvik
+#endif  // _WIN32
