@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -30,17 +31,51 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kBusyName = "zkwatchbusy.exe";
 constexpr const char* kOtherName = "zkwatchother.exe";
 
-// The busy mode: spin, and leave once the parent process has ended.
+std::string CounterName(DWORD pid) { return "Local\\zkwatchcounter" + std::to_string(pid); }
+
+// The busy mode: spin, counting the work done in a mapping the test reads
+// (its progress is the CPU time it got), and leave once the parent is gone.
 int RunBusyChild(DWORD parentPid) {
   UniqueProcessHandle parent(::OpenProcess(SYNCHRONIZE, FALSE, parentPid));
-  volatile uint64_t counter = 0;
+  UniqueHandle mapping(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG64),
+                                            CounterName(::GetCurrentProcessId()).c_str()));
+  if (!parent || !mapping) return 1;
+  auto* counter = static_cast<volatile LONG64*>(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+  if (!counter) return 1;
+  volatile uint64_t sink = 0;
   const ULONGLONG deadline = ::GetTickCount64() + 180000;
   while (::GetTickCount64() < deadline) {
-    for (int i = 0; i < 2000000; ++i) counter = counter + 1;
-    if (!parent || ::WaitForSingleObject(parent.get(), 0) != WAIT_TIMEOUT) break;
+    for (int i = 0; i < 100000; ++i) sink = sink + 1;
+    ::InterlockedIncrement64(counter);
+    if ((*counter & 63) == 0 && ::WaitForSingleObject(parent.get(), 0) != WAIT_TIMEOUT) break;
   }
+  ::UnmapViewOfFile(const_cast<LONG64*>(counter));
   return 0;
 }
+
+// Reads a busy child's work counter.
+class WorkCounter {
+ public:
+  // Waits a while for the child to make its mapping.
+  explicit WorkCounter(uint32_t pid) {
+    for (int tries = 0; tries < 150 && !mapping_; ++tries) {
+      mapping_.reset(::OpenFileMappingA(FILE_MAP_READ, FALSE, CounterName(pid).c_str()));
+      if (!mapping_) ::Sleep(20);
+    }
+    if (mapping_) view_ = static_cast<volatile LONG64*>(::MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0));
+  }
+  ~WorkCounter() {
+    if (view_) ::UnmapViewOfFile(const_cast<LONG64*>(view_));
+  }
+  WorkCounter(const WorkCounter&) = delete;
+  WorkCounter& operator=(const WorkCounter&) = delete;
+  bool Valid() const { return view_ != nullptr; }
+  int64_t Read() const { return view_ ? *view_ : 0; }
+
+ private:
+  UniqueHandle mapping_;
+  volatile LONG64* view_ = nullptr;
+};
 
 // Thread-safe controls: the loop writes from its thread, the test reads.
 class LockedControls : public WatchControls {
@@ -200,15 +235,6 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds limit) {
   return pred();
 }
 
-uint64_t CpuTime100ns(HANDLE process) {
-  FILETIME created, exited, kernel, user;
-  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
-  auto value = [](const FILETIME& t) {
-    return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  };
-  return value(kernel) + value(user);
-}
-
 bool Watched(uint32_t pid) {
   int32_t key = static_cast<int32_t>(pid);
   return gWatched.Contains(&key) != 0;
@@ -216,13 +242,12 @@ bool Watched(uint32_t pid) {
 
 class WatchLoopWin32Test : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_NE(gWatched.Init(kKeyInt32, kValueInt32), 0); }
-
   // Each test starts from an empty list and set (the loop is stopped), so a
   // PID that Wine hands out again is not taken for an earlier child.
   void SetUp() override {
     gControls.Reset();
-    gWatched.Clear();
+    gWatched.Clear();  // Clear leaves the table uninitialised
+    ASSERT_NE(gWatched.Init(kKeyInt32, kValueInt32), 0);
   }
   void TearDown() override { StopLoop(); }
 
@@ -253,18 +278,23 @@ TEST_F(WatchLoopWin32Test, FindsListsAndThrottlesProcessesOfTheName) {
   EXPECT_FALSE(Watched(other));
 
   // Workers hold each listed process suspended for 90% of every second; the
-  // unlisted one runs freely beside them.
+  // unlisted one runs freely beside them. Progress stands for CPU time.
+  std::vector<std::unique_ptr<WorkCounter>> counters;
+  for (uint32_t pid : busy) counters.push_back(std::make_unique<WorkCounter>(pid));
+  WorkCounter otherCounter(other);
+  for (const auto& counter : counters) ASSERT_TRUE(counter->Valid());
+  ASSERT_TRUE(otherCounter.Valid());
   std::this_thread::sleep_for(1500ms);  // past the workers' start
-  std::vector<uint64_t> before;
-  for (uint32_t pid : busy) before.push_back(CpuTime100ns(children.Handle(pid)));
-  const uint64_t otherBefore = CpuTime100ns(children.Handle(other));
+  std::vector<int64_t> before;
+  for (const auto& counter : counters) before.push_back(counter->Read());
+  const int64_t otherBefore = otherCounter.Read();
   std::this_thread::sleep_for(3000ms);
-  const uint64_t otherUsed = CpuTime100ns(children.Handle(other)) - otherBefore;
-  size_t i = 0;
-  for (uint32_t pid : busy) {
-    const uint64_t used = CpuTime100ns(children.Handle(pid)) - before[i++];
-    std::printf("pid %u: %.1f%% of a core; unthrottled: %.1f%%\n", pid, used / 3e5, otherUsed / 3e5);
-    EXPECT_LT(used, otherUsed / 2) << pid;
+  const int64_t otherDone = otherCounter.Read() - otherBefore;
+  for (size_t i = 0; i < counters.size(); ++i) {
+    const int64_t done = counters[i]->Read() - before[i];
+    std::printf("listed child %zu did %.0f%% of the unlisted one's work\n", i,
+                otherDone > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(otherDone) : -1.0);
+    EXPECT_LT(done, otherDone / 2) << i;
   }
 
   // Later passes add nothing for them.
