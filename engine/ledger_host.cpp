@@ -113,7 +113,7 @@ bool GuardianKeeper::Launch() {
   if (!started) return false;
   UniqueHandle thread(info.hThread);
   guardian_.reset(info.hProcess);
-  guardianPid_.store(info.dwProcessId);
+  GuardianProcessId.store(info.dwProcessId);
   return true;
 }
 
@@ -121,7 +121,7 @@ void GuardianKeeper::KeeperEntry(void* context) {
   auto* self = static_cast<GuardianKeeper*>(context);
   for (;;) {
     if (self->guardian_) ::WaitForSingleObject(self->guardian_.get(), INFINITE);
-    self->guardianPid_.store(0);
+    GuardianProcessId.store(0);
     self->guardian_.reset();
     if (self->stopping_.load()) return;
     // A guardian that keeps dying, or cannot start, must not make this a

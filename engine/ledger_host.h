@@ -16,6 +16,15 @@ namespace zarvik {
 // Ledger the workers mark around each suspended half; null when none.
 inline std::atomic<LedgerTable*> ActiveLedger{nullptr};
 
+// PID of the running guardian; 0 when none.
+inline std::atomic<uint32_t> GuardianProcessId{0};
+
+// The tool and its guardian are never throttled: a suspended tool could not
+// resume anything, itself included.
+inline bool IsToolProcess(uint32_t pid) {
+  return pid == ::GetCurrentProcessId() || (pid != 0 && pid == GuardianProcessId.load());
+}
+
 // A mapped view of the ledger's shared memory. Move-only.
 class LedgerMapping {
  public:
@@ -52,7 +61,6 @@ class GuardianKeeper {
   // At the end of the close sequence: the guardian stands down unless some
   // process is still marked suspended, which it then resumes.
   void FinishCleanly();
-  DWORD GuardianPid() const { return guardianPid_.load(); }
 
  private:
   static void KeeperEntry(void* self);
@@ -61,7 +69,6 @@ class GuardianKeeper {
   LedgerMapping* ledger_ = nullptr;
   UniqueHandle selfForGuardian_;
   UniqueProcessHandle guardian_;
-  std::atomic<DWORD> guardianPid_{0};
   std::atomic<bool> stopping_{false};
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "engine/ledger_host.h"
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
 #include "engine/throttle_worker.h"
@@ -23,6 +24,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
   bool StartWorker(uint32_t pid) override { return StartThrottleWorker(pid, position_); }
+  bool IsToolProcess(uint32_t pid) override { return zarvik::IsToolProcess(pid); }
   void Pause() override {
     PreciseWait(kPassIntervalMs);
     PumpEvents();

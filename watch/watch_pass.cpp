@@ -17,6 +17,7 @@ void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& w
     // Watched processes cost one lookup and no control access.
     int32_t key = static_cast<int32_t>(pid);
     if (watched.Contains(&key)) return;
+    if (env.IsToolProcess(pid)) return;
     // One read serves both the empty test and the comparison: each read may
     // wait for the window thread.
     const std::string wanted = controls.ComboText();

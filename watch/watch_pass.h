@@ -18,6 +18,8 @@ class WatchEnvironment : public ProcessSource {
   virtual bool StartWorker(uint32_t pid) = 0;
   // The break between passes (500 ms with the thread's messages flowing).
   virtual void Pause() = 0;
+  // The tool's own processes, which are never watched whatever their name.
+  virtual bool IsToolProcess(uint32_t pid) { return false; }
 };
 
 struct WatchMatch {

@@ -27,6 +27,7 @@ class FakeEnvironment : public WatchEnvironment {
   std::vector<uint32_t> started;
   std::vector<uint32_t> aliveAsked;
   int pauses = 0;
+  std::set<uint32_t> toolPids;
   std::function<void()> onPause;
   std::function<void(uint32_t)> onVisit;
 
@@ -49,6 +50,7 @@ class FakeEnvironment : public WatchEnvironment {
     started.push_back(pid);
     return true;
   }
+  bool IsToolProcess(uint32_t pid) override { return toolPids.count(pid) != 0; }
   void Pause() override {
     ++pauses;
     if (onPause) onPause();

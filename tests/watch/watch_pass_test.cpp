@@ -202,6 +202,18 @@ TEST_F(WatchPassTest, PidListedTwiceInOneSnapshotGetsOneWorker) {
   EXPECT_EQ(controls.rows.size(), 1u);
 }
 
+// Throttling the tool itself would suspend the thread that has to resume it.
+TEST_F(WatchPassTest, ToolsOwnProcessesAreNeverWatched) {
+  env.processes = {{50, "zarvik.exe"}, {60, "zarvik-guard.exe"}, {70, "zarvik.exe"}};
+  env.toolPids = {50, 60};
+  for (const char* name : {"zarvik.exe", "zarvik-guard.exe"}) {
+    controls.combo = name;
+    Pass();
+  }
+  EXPECT_EQ(env.started, (std::vector<uint32_t>{70}));
+  EXPECT_FALSE(Watched(50) || Watched(60));
+}
+
 TEST(PidFromTextTest, ReadsDecimalPids) {
   struct Case {
     const char* text;
