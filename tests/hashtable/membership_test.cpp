@@ -1,0 +1,320 @@
+// Contains, ContainsData, ContainsValue and Remove: results, value equality
+// by kind, ordinal renumbering, auto-shrink and the enumeration cursor.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hashtable/caller_blocks.h"
+#include "hashtable/hashtable.h"
+#include "table_peer.h"
+#include "test_support.h"
+
+namespace zarvik {
+namespace {
+
+using Peer = HashTableTestPeer;
+using testing::CountingHandler;
+
+TEST(HashTableMembership, UninitialisedOrClearedTablesAnswerZero) {
+  HashTable t;
+  int32_t k = 5;
+  const char data[] = "abc";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(t.Contains(&k), 0);
+    EXPECT_EQ(t.ContainsData(data, 3), 0);
+    EXPECT_EQ(t.ContainsValue(&k), 0);
+    EXPECT_EQ(t.Remove(&k), 0);
+    ASSERT_EQ(t.Init(), 1);
+    ASSERT_EQ(t.Insert(&k, &k), 1);
+    t.Clear();
+  }
+}
+
+TEST(HashTableMembership, Int32InsertContainsRemove) {
+  HashTable t;
+  ASSERT_EQ(t.Init(), 1);
+  int32_t five = 5, six = 6;
+  ASSERT_EQ(t.Insert(&five, &five), 1);
+  EXPECT_EQ(t.Contains(&five), 1);
+  EXPECT_EQ(t.Contains(&six), 0);
+  EXPECT_EQ(t.Remove(&six), 0);
+  EXPECT_EQ(t.Remove(&five), 1);
+  EXPECT_EQ(t.Contains(&five), 0);
+  EXPECT_EQ(t.Remove(&five), 0);
+  EXPECT_EQ(Peer::Count(t), 0);
+}
+
+TEST(HashTableMembership, ContainsDataLooksUpAPieceOfABuffer) {
+  HashTable t;
+  ASSERT_EQ(t.Init(10, 3), 1);
+  const char* abc = "abc";
+  int32_t one = 1;
+  ASSERT_EQ(t.Insert(&abc, &one), 1);
+  const char buffer[] = "abcdef";
+  EXPECT_EQ(t.ContainsData(buffer, 3), 1);
+  EXPECT_EQ(t.ContainsData(buffer, 0), 0);
+  EXPECT_EQ(t.ContainsData(buffer, 4), 0);
+  EXPECT_EQ(t.ContainsData(buffer + 1, 3), 0);
+  EXPECT_EQ(t.ContainsData(nullptr, 3), 0);
+  EXPECT_EQ(t.ContainsData(buffer, -3), 0);
+  const char withNul[] = {'a', 'b', 'c', '\0'};
+  EXPECT_EQ(t.ContainsData(withNul, 4), 0);  // a NUL inside never matches a text key
+  const char* empty = "";
+  EXPECT_EQ(t.Contains(&empty), 0);
+
+  HashTable numbers;
+  ASSERT_EQ(numbers.Init(3, 3), 1);
+  int32_t k = 0x00636261;  // "abc" as a little-endian word
+  ASSERT_EQ(numbers.Insert(&k, &k), 1);
+  EXPECT_EQ(numbers.ContainsData(buffer, 3), 0);
+  EXPECT_EQ(numbers.ContainsData(&k, 4), 0);
+}
+
+TEST(HashTableMembership, BytesTablesWithNullByteStrings) {
+  HashTable t;
+  ASSERT_EQ(t.Init(11, 3), 1);
+  const ByteString* null = nullptr;
+  EXPECT_EQ(t.Contains(&null), 0);
+  EXPECT_EQ(t.Remove(&null), 0);
+  UniqueByteString key = MakeByteString("\x01\x02", 2);
+  const ByteString* k = key.get();
+  int32_t one = 1;
+  ASSERT_EQ(t.Insert(&k, &one), 1);
+  EXPECT_EQ(t.ContainsData("\x01\x02", 2), 1);
+  EXPECT_EQ(t.Remove(&k), 1);
+  EXPECT_EQ(t.Contains(&k), 0);
+}
+
+TEST(HashTableContainsValue, FloatingPointCompareAsNumbers) {
+  HashTable t;
+  ASSERT_EQ(t.Init(3, 6), 1);
+  int32_t a = 1, b = 2;
+  double zero = 0.0, nan = std::nan("");
+  ASSERT_EQ(t.Insert(&a, &zero), 1);
+  ASSERT_EQ(t.Insert(&b, &nan), 1);
+  double negativeZero = -0.0;
+  EXPECT_EQ(t.ContainsValue(&negativeZero), 1);
+  EXPECT_EQ(t.ContainsValue(&nan), 0);
+  double one = 1.0;
+  EXPECT_EQ(t.ContainsValue(&one), 0);
+
+  HashTable f;
+  ASSERT_EQ(f.Init(3, 5), 1);
+  float fz = -0.0f, fnan = std::nanf("");
+  ASSERT_EQ(f.Insert(&a, &fz), 1);
+  ASSERT_EQ(f.Insert(&b, &fnan), 1);
+  float pz = 0.0f;
+  EXPECT_EQ(f.ContainsValue(&pz), 1);
+  EXPECT_EQ(f.ContainsValue(&fnan), 0);
+}
+
+TEST(HashTableContainsValue, EightByteKindsCompareBitForBit) {
+  for (int32_t kind : {4, 8}) {
+    SCOPED_TRACE(kind);
+    HashTable t;
+    ASSERT_EQ(t.Init(3, kind), 1);
+    int32_t k = 1;
+    uint64_t stored = 0x0000000500000007ull;
+    ASSERT_EQ(t.Insert(&k, &stored), 1);
+    uint64_t same = stored, lowOnly = 0x0000000000000007ull, highOnly = 0x0000000500000000ull;
+    EXPECT_EQ(t.ContainsValue(&same), 1);
+    EXPECT_EQ(t.ContainsValue(&lowOnly), 0);
+    EXPECT_EQ(t.ContainsValue(&highOnly), 0);
+  }
+}
+
+TEST(HashTableContainsValue, TextValues) {
+  HashTable t;
+  ASSERT_EQ(t.Init(3, 10), 1);
+  int32_t k = 1, k2 = 2;
+  const char* x = "x";
+  const char* empty = "";
+  ASSERT_EQ(t.Insert(&k, &x), 1);
+  ASSERT_EQ(t.Insert(&k2, &empty), 1);
+  const char* xy = "xy";
+  const char* null = nullptr;
+  EXPECT_EQ(t.ContainsValue(&x), 1);
+  EXPECT_EQ(t.ContainsValue(&xy), 0);
+  EXPECT_EQ(t.ContainsValue(&empty), 0);
+  EXPECT_EQ(t.ContainsValue(&null), 0);
+}
+
+TEST(HashTableContainsValue, WordKindsAndObjects) {
+  for (int32_t kind : {2, 3, 7}) {
+    SCOPED_TRACE(kind);
+    HashTable t;
+    ASSERT_EQ(t.Init(3, kind), 1);
+    int32_t k = 1;
+    uint32_t v = 0x00010001u;
+    ASSERT_EQ(t.Insert(&k, &v), 1);
+    uint32_t same = 0x00010001u, low = 0x00000001u;
+    EXPECT_EQ(t.ContainsValue(&same), 1);
+    EXPECT_EQ(t.ContainsValue(&low), 0);  // the whole 32-bit word counts
+  }
+  CountingHandler handler;
+  HashTable objects;
+  Peer::SetValueHandler(objects, &handler);
+  ASSERT_EQ(objects.Init(3, 99), 1);
+  int32_t k = 1;
+  void* o = handler.Make(1);
+  ASSERT_EQ(objects.Insert(&k, &o), 1);
+  void* stored = reinterpret_cast<void*>(static_cast<uintptr_t>(objects.Get(&k).payload));
+  EXPECT_EQ(objects.ContainsValue(&stored), 0);
+  handler.Release(o);
+}
+
+TEST(HashTableRemove, RenumbersOrdinalsWithoutGaps) {
+  HashTable t;
+  ASSERT_EQ(t.Init(10, 3, 16, 0.75f, 1, 0, 1), 1);
+  const char* red = "red";
+  const char* green = "green";
+  const char* blue = "blue";
+  int32_t v = 0;
+  for (const char** k : {&red, &green, &blue}) ASSERT_EQ(t.Insert(k, &v), 1);
+  EXPECT_EQ(t.Remove(&green), 1);
+  EXPECT_EQ(Peer::Ordinal(t, Peer::FindNode(t, &red)), 0u);
+  EXPECT_EQ(Peer::Ordinal(t, Peer::FindNode(t, &blue)), 1u);
+  // A new key continues after the last ordinal.
+  const char* white = "white";
+  ASSERT_EQ(t.Insert(&white, &v), 1);
+  EXPECT_EQ(Peer::Ordinal(t, Peer::FindNode(t, &white)), 2u);
+  EXPECT_TRUE(Peer::Consistent(t));
+}
+
+TEST(HashTableRemove, ReleasesTextValuesAndObjects) {
+  HashTable t;
+  ASSERT_EQ(t.Init(10, 10), 1);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100; ++i) keys.push_back("key number " + std::to_string(i));
+  for (const std::string& s : keys) {
+    const char* k = s.c_str();
+    ASSERT_EQ(t.Insert(&k, &k), 1);
+  }
+  for (const std::string& s : keys) {
+    const char* k = s.c_str();
+    ASSERT_EQ(t.Remove(&k), 1);
+  }
+  // Every class page went back: nothing of the pool is in use.
+  detail::BlockPool* pool = Peer::Pool(t);
+  for (const auto& sc : pool->classes) {
+    EXPECT_EQ(sc.fullPages, nullptr);
+    if (sc.partialPages) {
+      EXPECT_EQ(sc.partialPages->used, 0);
+    }
+  }
+
+  CountingHandler handler;
+  HashTable objects;
+  Peer::SetValueHandler(objects, &handler);
+  ASSERT_EQ(objects.Init(3, 99), 1);
+  int32_t k = 1;
+  void* o = handler.Make(1);
+  ASSERT_EQ(objects.Insert(&k, &o), 1);
+  EXPECT_EQ(handler.live.size(), 2u);
+  EXPECT_EQ(objects.Remove(&k), 1);
+  EXPECT_EQ(handler.live.size(), 1u);
+  handler.Release(o);
+  EXPECT_EQ(handler.badReleases, 0);
+}
+
+TEST(HashTableRemove, ShrinkThresholds) {
+  struct Case {
+    const char* name;
+    int32_t capacity, keys, autoShrink, expectedAfterOneRemoval;
+  } cases[] = {
+      {"64 buckets, 9 keys", 64, 9, 1, 32},
+      {"autoShrink 0", 64, 9, 0, 64},
+      {"64 buckets, 10 keys", 64, 10, 1, 64},
+      {"16 buckets never shrink", 16, 2, 1, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HashTable t;
+    ASSERT_EQ(t.Init(3, 3, c.capacity, 0.75f, c.autoShrink), 1);
+    for (int32_t k = 0; k < c.keys; ++k) ASSERT_EQ(t.Insert(&k, &k), 1);
+    int32_t k = 0;
+    ASSERT_EQ(t.Remove(&k), 1);
+    EXPECT_EQ(Peer::Capacity(t), c.expectedAfterOneRemoval);
+    EXPECT_TRUE(Peer::Consistent(t));
+  }
+}
+
+TEST(HashTableRemove, GrownTableShrinksBackAtFourNotFive) {
+  HashTable t;
+  ASSERT_EQ(t.Init(), 1);
+  for (int32_t k = 0; k < 13; ++k) ASSERT_EQ(t.Insert(&k, &k), 1);
+  ASSERT_EQ(Peer::Capacity(t), 32);
+  for (int32_t k = 0; k < 8; ++k) ASSERT_EQ(t.Remove(&k), 1);  // count 5: 32 / 5 = 6
+  EXPECT_EQ(Peer::Capacity(t), 32);
+  int32_t k = 8;
+  ASSERT_EQ(t.Remove(&k), 1);  // count 4: 32 / 4 = 8
+  EXPECT_EQ(Peer::Capacity(t), 16);
+  for (int32_t i = 9; i < 13; ++i) EXPECT_EQ(t.Contains(&i), 1);
+}
+
+TEST(HashTableRemove, LastEntryCompletesAndHalvesASparseArray) {
+  HashTable t;
+  ASSERT_EQ(t.Init(3, 3, 64), 1);
+  int32_t k = 3;
+  ASSERT_EQ(t.Insert(&k, &k), 1);
+  EXPECT_EQ(t.Remove(&k), 1);
+  EXPECT_EQ(Peer::Count(t), 0);
+  EXPECT_EQ(Peer::Capacity(t), 32);
+  EXPECT_EQ(t.Remove(&k), 0);  // count 0: nothing to remove, nothing changes
+  EXPECT_EQ(Peer::Capacity(t), 32);
+  EXPECT_EQ(t.Insert(&k, &k), 1);
+}
+
+TEST(HashTableRemove, ShrinkOrGrowthResetsTheCursor) {
+  HashTable t;
+  ASSERT_EQ(t.Init(3, 3, 64), 1);
+  for (int32_t k = 0; k < 9; ++k) ASSERT_EQ(t.Insert(&k, &k), 1);
+  int32_t five = 5;
+  Peer::SetCursor(t, 6, Peer::FindNode(t, &five));
+  int32_t gone = 8;
+  ASSERT_EQ(t.Remove(&gone), 1);  // shrinks 64 -> 32
+  EXPECT_EQ(Peer::CursorBucket(t), 0);
+  EXPECT_EQ(Peer::CursorNode(t), nullptr);
+
+  HashTable g;
+  ASSERT_EQ(g.Init(), 1);
+  for (int32_t k = 0; k < 12; ++k) ASSERT_EQ(g.Insert(&k, &k), 1);
+  int32_t first = 0;
+  Peer::SetCursor(g, 1, Peer::FindNode(g, &first));
+  int32_t k = 12;
+  ASSERT_EQ(g.Insert(&k, &k), 1);  // grows 16 -> 32
+  EXPECT_EQ(Peer::CursorBucket(g), 0);
+  EXPECT_EQ(Peer::CursorNode(g), nullptr);
+  // Without a shrink, removal leaves an unrelated cursor alone.
+  int32_t one = 1;
+  Peer::SetCursor(g, 2, Peer::FindNode(g, &one));
+  ASSERT_EQ(g.Remove(&five), 1);
+  EXPECT_EQ(Peer::CursorBucket(g), 2);
+  EXPECT_EQ(Peer::CursorNode(g), Peer::FindNode(g, &one));
+}
+
+TEST(HashTableRemove, CursorOnTheRemovedNodeStepsBack) {
+  HashTable t;
+  ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 0), 1);
+  for (int32_t k : {3, 19, 35, 4}) ASSERT_EQ(t.Insert(&k, &k), 1);  // bucket 3: 3, 19, 35
+  int32_t middle = 19, head = 3;
+  detail::Node* before = Peer::FindNode(t, &head);
+  Peer::SetCursor(t, 4, Peer::FindNode(t, &middle));
+  ASSERT_EQ(t.Remove(&middle), 1);
+  EXPECT_EQ(Peer::CursorNode(t), before);  // its next is now 35
+  EXPECT_EQ(Peer::CursorBucket(t), 4);
+  // On the head of a bucket: the cursor goes back before that bucket, whose
+  // new head is the removed node's successor.
+  Peer::SetCursor(t, 4, before);
+  ASSERT_EQ(t.Remove(&head), 1);
+  EXPECT_EQ(Peer::CursorNode(t), nullptr);
+  EXPECT_EQ(Peer::CursorBucket(t), 3);
+  EXPECT_EQ(detail::NodeHash(Peer::Head(t, 3)), 35u);
+}
+
+}  // namespace
+}  // namespace zarvik
