@@ -46,6 +46,14 @@ enum TypeCode : uint32_t {
   kTypeObject = 0x80000301u,
 };
 
+// Operation codes of ApplyToValue; any other code changes nothing.
+enum ArithmeticOp : int32_t {
+  kOpAdd = 0,
+  kOpSubtract = 1,
+  kOpMultiply = 2,
+  kOpDivide = 3,
+};
+
 // Caller-side byte string: one block holding the word 1, the length L, then L
 // bytes. A null pointer is the empty byte string.
 struct ByteString {
@@ -134,7 +142,12 @@ namespace detail {
 struct Node;       // variable-length packed record, see detail.h
 struct BlockPool;  // size-class pool state, see detail.h
 struct TableAccess;
+struct HandOut;  // hand-out of keys and values to callers, see handout.h
 }  // namespace detail
+
+// <windows.h> defines GetObject as a macro; keep it off the member's name.
+#pragma push_macro("GetObject")
+#undef GetObject
 
 class HashTable {
  public:
@@ -193,6 +206,20 @@ class HashTable {
   // Replaces *result with the array of keys whose value equals *value; returns their number.
   virtual int32_t FindKeysByValue(const void* value, ResultArray** result);
 
+  // Ordered access (keepOrder tables; positions count from 1). InsertAt adds
+  // the key or replaces its value and puts the entry at position: 0 nothing
+  // changed, 1 added, 2 replaced, 3 present and kept.
+  virtual int32_t InsertAt(const void* key, const void* value, int32_t position,
+                           int32_t keepExisting = 0);
+  // Position of the key, 0 when absent or when the table keeps no order.
+  virtual int32_t PositionOf(const void* key);
+  // Hands out the key and/or value at position into the given variables.
+  virtual int32_t EntryAt(int32_t position, void* key = nullptr, void* value = nullptr);
+  // Combines the stored number with *operand by op (ArithmeticOp) in place and
+  // writes the stored value to *result when given. 1 done, 0 refused.
+  virtual int32_t ApplyToValue(const void* key, const void* operand, int32_t op,
+                               void* result = nullptr);
+
   // 1 when the key is present.
   virtual int32_t Contains(const void* key);
   // 1 when a Text or Bytes key equal to the length bytes at data is present.
@@ -202,8 +229,45 @@ class HashTable {
   // 1 when the entry was removed.
   virtual int32_t Remove(const void* key);
 
+  // Shape of the table: plain field reads (0 before the first Init).
+  virtual int32_t GetCapacity();
+  virtual int32_t GetCount();
+  virtual int32_t GetKeyKind();
+  virtual int32_t GetValueKind();
+  // Replace *array (releasing the old one, of any number of dimensions) with
+  // every key or value: bucket order, or ordinal order on keepOrder tables.
+  // Return the element count; 0 when refused or out of memory (*array null).
+  virtual int32_t KeysToArray(ResultArray** array);
+  virtual int32_t ValuesToArray(ResultArray** array);
+  // The enumeration cursor: ResetCursor, then Next until it returns 0. The
+  // three advancing operations share the cursor.
+  virtual void ResetCursor();
+  virtual int32_t Next(void* key, void* value);
+  virtual int32_t NextKey(void* key);
+  virtual int32_t NextValue(void* value);
+  // Replaces *object with a copy of the object stored under key, or a new
+  // empty one; 1 when the key was found. Without a handler: 0, *object kept.
+  virtual int32_t GetObject(const void* key, void** object);
+  // Installs *handler for Object values; a null handler is ignored.
+  virtual void SetValueHandler(ValueHandler* const* handler);
+
+  // Leftmost, then shortest, occurrence of any Text key in *text, read as a
+  // double-byte character text: 1-based byte position or -1. The matched key
+  // goes to *key (its old text freed) when given.
+  virtual int32_t FindInText(const char* const* text, char** key = nullptr);
+  // The same from the 1-based position start; writes the match length.
+  virtual int32_t FindInTextFrom(const char* const* text, char** key = nullptr, int32_t start = 0,
+                                 int32_t* length = nullptr);
+
+  // The table as a TableImage on the caller's heap; null for an uninitialised
+  // table, Object values or no memory.
+  virtual ByteString* Save();
+  // Rebuilds the table from the TableImage held by *image: 1 loaded, 0 refused.
+  virtual int32_t Load(const ByteString* const* image);
+
  private:
   friend struct detail::TableAccess;
+  friend struct detail::HandOut;
   friend struct HashTableTestPeer;  // tests inspect fields and swap heap routines
 
   void* heap = nullptr;
@@ -233,5 +297,7 @@ class HashTable {
   int32_t directAlloc = 0;
   int32_t keepOrder = 0;
 };
+
+#pragma pop_macro("GetObject")
 
 }  // namespace zarvik

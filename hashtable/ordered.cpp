@@ -1,0 +1,180 @@
+// Ordered access on keepOrder tables (InsertAt, PositionOf, EntryAt) and
+// in-place arithmetic on numeric values (ApplyToValue).
+//
+// A keepOrder node carries its 0-based place in the order as its ordinal; the
+// ordinals of n entries are exactly 0..n-1. Moving an entry or inserting in
+// the middle shifts the ordinals in between with one sweep over every node;
+// appending shifts nothing. Positions are ordinal + 1.
+#include <cstring>
+#include <limits>
+
+#include "hashtable/handout.h"
+#include "hashtable/hashtable.h"
+
+namespace zarvik {
+
+using detail::HandOut;
+using detail::Node;
+using detail::TableAccess;
+
+int32_t HashTable::InsertAt(const void* key, const void* value, int32_t position, int32_t keepExisting) {
+  if (!buckets || !keepOrder) return 0;
+  if (valueKind == kValueObject && !valueHandler) return 0;
+  detail::KeyProbe k;
+  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;  // empty keys are never stored
+  detail::ChainSpot spot = TableAccess::Find(*this, k);
+  const uint32_t target = static_cast<uint32_t>(position) - 1u;  // 0 and negatives: very large
+  const uint32_t entries = static_cast<uint32_t>(count);
+
+  if (spot.node) {
+    if (keepExisting) return 3;
+    // The new value is made first, so running out of memory changes nothing.
+    detail::PreparedValue v;
+    if (!TableAccess::PrepareValue(*this, value, false, 0, &v)) return 0;
+    Node* moved = spot.node;
+    TableAccess::ReleaseSlot(*this, detail::NodeValue(moved));
+    const uint32_t to = target < entries ? target : entries - 1;
+    const uint32_t from = HandOut::Ordinal(*this, moved);
+    if (from > to) {
+      HandOut::ForEachNode(*this, [&](Node* n) {
+        uint32_t o = HandOut::Ordinal(*this, n);
+        if (n != moved && o >= to && o < from) HandOut::SetOrdinal(*this, n, o + 1);
+      });
+    } else if (from < to) {
+      HandOut::ForEachNode(*this, [&](Node* n) {
+        uint32_t o = HandOut::Ordinal(*this, n);
+        if (n != moved && o > from && o <= to) HandOut::SetOrdinal(*this, n, o - 1);
+      });
+    }
+    HandOut::SetOrdinal(*this, moved, to);
+    TableAccess::StorePrepared(*this, moved, v);
+    return 2;
+  }
+
+  Node* added = TableAccess::NewNode(*this, k);
+  if (!added) return 0;
+  detail::PreparedValue v;
+  if (!TableAccess::PrepareValue(*this, value, false, 0, &v)) {
+    TableAccess::FreeNode(*this, added);
+    return 0;
+  }
+  uint32_t place = entries;
+  if (target < entries) {
+    place = target;
+    HandOut::ForEachNode(*this, [&](Node* n) {
+      uint32_t o = HandOut::Ordinal(*this, n);
+      if (o >= place) HandOut::SetOrdinal(*this, n, o + 1);
+    });
+  }
+  HandOut::SetOrdinal(*this, added, place);
+  TableAccess::StorePrepared(*this, added, v);
+  TableAccess::LinkNew(*this, spot.link, added);
+  return 1;
+}
+
+int32_t HashTable::PositionOf(const void* key) {
+  if (!buckets || !keepOrder) return 0;
+  detail::KeyProbe k;
+  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;
+  Node* n = TableAccess::Find(*this, k).node;
+  return n ? static_cast<int32_t>(HandOut::Ordinal(*this, n) + 1) : 0;
+}
+
+int32_t HashTable::EntryAt(int32_t position, void* key, void* value) {
+  if (!buckets || !keepOrder || (!key && !value)) return 0;
+  if (position == 0 || static_cast<uint32_t>(position) > static_cast<uint32_t>(count)) return 0;
+  const uint32_t wanted = static_cast<uint32_t>(position) - 1;
+  for (int32_t b = 0; b < capacity; ++b) {
+    for (Node* n = buckets[b]; n; n = detail::NodeNext(n)) {
+      if (HandOut::Ordinal(*this, n) != wanted) continue;
+      if (key) HandOut::KeyToVariable(*this, n, key);
+      if (value) HandOut::ValueToVariable(*this, n, value);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+// Wrapping integer arithmetic in the unsigned type U over the signed type S.
+// Division truncates toward zero; division by zero and the one quotient that
+// overflows (smallest / -1) are refused.
+template <class S, class U>
+bool Combine(S v, S x, int32_t op, S* out) {
+  switch (op) {
+    case kOpAdd: *out = static_cast<S>(static_cast<U>(v) + static_cast<U>(x)); return true;
+    case kOpSubtract: *out = static_cast<S>(static_cast<U>(v) - static_cast<U>(x)); return true;
+    case kOpMultiply: *out = static_cast<S>(static_cast<U>(v) * static_cast<U>(x)); return true;
+    case kOpDivide:
+      if (x == 0 || (v == std::numeric_limits<S>::min() && x == -1)) return false;
+      *out = static_cast<S>(v / x);
+      return true;
+    default: *out = v; return true;
+  }
+}
+
+template <class F>
+F CombineFloat(F v, F x, int32_t op) {
+  switch (op) {
+    case kOpAdd: return v + x;
+    case kOpSubtract: return v - x;
+    case kOpMultiply: return v * x;
+    case kOpDivide: return v / x;
+    default: return v;
+  }
+}
+
+}  // namespace
+
+int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op, void* result) {
+  using detail::LoadAt;
+  using detail::StoreAt;
+  if (!buckets || !operand) return 0;
+  if (valueKind != kValueInt16 && valueKind != kValueInt32 && valueKind != kValueInt64 &&
+      valueKind != kValueFloat32 && valueKind != kValueFloat64)
+    return 0;
+  detail::KeyProbe k;
+  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;
+  Node* n = TableAccess::Find(*this, k).node;
+  if (!n) return 0;
+  uint8_t* slot = detail::NodeValue(n);
+
+  switch (valueKind) {
+    case kValueInt16: {
+      // Only the low half of the slot's word is the number; the high half stays.
+      int32_t v = LoadAt<int16_t>(slot);
+      int32_t x = LoadAt<int16_t>(operand);
+      int32_t r;
+      if (!Combine<int32_t, uint32_t>(v, x, op, &r)) return 0;
+      StoreAt<int16_t>(slot, static_cast<int16_t>(static_cast<uint16_t>(r)));
+      if (result) std::memcpy(result, slot, 2);
+      break;
+    }
+    case kValueInt32: {
+      int32_t r;
+      if (!Combine<int32_t, uint32_t>(LoadAt<int32_t>(slot), LoadAt<int32_t>(operand), op, &r)) return 0;
+      StoreAt<int32_t>(slot, r);
+      if (result) std::memcpy(result, slot, 4);
+      break;
+    }
+    case kValueInt64: {
+      int64_t r;
+      if (!Combine<int64_t, uint64_t>(LoadAt<int64_t>(slot), LoadAt<int64_t>(operand), op, &r)) return 0;
+      StoreAt<int64_t>(slot, r);
+      if (result) std::memcpy(result, slot, 8);
+      break;
+    }
+    case kValueFloat32:
+      StoreAt<float>(slot, CombineFloat(LoadAt<float>(slot), LoadAt<float>(operand), op));
+      if (result) std::memcpy(result, slot, 4);
+      break;
+    default:
+      StoreAt<double>(slot, CombineFloat(LoadAt<double>(slot), LoadAt<double>(operand), op));
+      if (result) std::memcpy(result, slot, 8);
+      break;
+  }
+  return 1;
+}
+
+}  // namespace zarvik

@@ -1,0 +1,107 @@
+// Finding the table's Text keys in a longer text: FindInText and
+// FindInTextFrom.
+//
+// One walk over the text, character by character (a byte above 127 starts a
+// two-byte character). At each start the candidate grows one character at a
+// time while it is shorter than the longest key ever inserted; every added
+// byte advances the candidate's hash by one step of the table's Text hash
+// family, and each candidate is looked up in its bucket. So a start costs at
+// most maxKeyLength hash steps and bucket probes, whatever the number of keys,
+// and the first hit is the leftmost start and, there, the shortest key.
+#include <cstdint>
+
+#include "hashtable/handout.h"
+#include "hashtable/hashtable.h"
+
+namespace zarvik {
+
+using detail::Node;
+using detail::TableAccess;
+
+namespace {
+
+// One byte of the CRC-32C register (reflected 0x82F63B78, no inversions): the
+// same numbers the crc32 instruction gives, at about the same cost.
+struct CrcTable {
+  uint32_t entries[256];
+  constexpr CrcTable() : entries() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
+      entries[i] = c;
+    }
+  }
+};
+constexpr CrcTable kCrcTable;
+
+struct CrcStep {
+  uint32_t operator()(uint32_t h, uint8_t b) const { return (h >> 8) ^ kCrcTable.entries[(h ^ b) & 0xFFu]; }
+};
+struct MultiplierStep {
+  uint32_t operator()(uint32_t h, uint8_t b) const { return h * 31u + b; }
+};
+
+struct Match {
+  Node* node;
+  uint32_t start;   // 0-based, within the scanned part
+  uint32_t length;  // bytes
+};
+
+// Scans the n bytes at text (text[n] is the text's NUL) for candidates of up
+// to `longest` bytes.
+template <class Step>
+Match Scan(HashTable& t, Node* const* buckets, uint32_t mask, uint32_t longest, const uint8_t* text,
+           uint32_t n, Step step) {
+  uint32_t p = 0;
+  while (p < n) {
+    const uint8_t* start = text + p;
+    uint32_t h = 0, i = 0;
+    while (i < longest) {
+      uint8_t c = start[i];
+      h = step(h, c);
+      ++i;
+      if (c > 127) h = step(h, start[i++]);
+      for (Node* node = buckets[h & mask]; node; node = detail::NodeNext(node)) {
+        if (TableAccess::KeyMatches(t, node, detail::KeyProbe{h, i, start})) return {node, p, i};
+      }
+      if (p + i >= n) break;
+    }
+    p += *start > 127 ? 2 : 1;
+  }
+  return {nullptr, 0, 0};
+}
+
+// The scan in the table's hash family.
+Match ScanFamily(HashTable& t, int32_t useCrc, Node* const* buckets, int32_t capacity, uint32_t longest,
+                 const uint8_t* text, uint32_t n) {
+  const uint32_t mask = static_cast<uint32_t>(capacity) - 1u;
+  if (useCrc) return Scan(t, buckets, mask, longest, text, n, CrcStep{});
+  return Scan(t, buckets, mask, longest, text, n, MultiplierStep{});
+}
+
+}  // namespace
+
+int32_t HashTable::FindInText(const char* const* text, char** key) {
+  if (!buckets || count == 0 || keyKind != kKeyText || !text || !*text || !**text) return -1;
+  const uint32_t total = detail::LengthOfText(*text);
+  Match m = ScanFamily(*this, useCrc32c, buckets, capacity, maxKeyLength,
+                       reinterpret_cast<const uint8_t*>(*text), total);
+  if (!m.node) return -1;
+  if (key) detail::HandOut::KeyToVariable(*this, m.node, key);
+  return static_cast<int32_t>(m.start + 1);
+}
+
+int32_t HashTable::FindInTextFrom(const char* const* text, char** key, int32_t start, int32_t* length) {
+  if (!buckets || count == 0 || keyKind != kKeyText || !text || !*text || !**text) return -1;
+  const uint32_t total = detail::LengthOfText(*text);
+  if (static_cast<uint32_t>(start) > total) return -1;  // negative starts too
+  const uint32_t offset = start > 0 ? static_cast<uint32_t>(start) - 1 : 0;
+  Match m = ScanFamily(*this, useCrc32c, buckets, capacity, maxKeyLength,
+                       reinterpret_cast<const uint8_t*>(*text) + offset, total - offset);
+  if (!m.node) return -1;
+  if (key) detail::HandOut::KeyToVariable(*this, m.node, key);
+  if (length) *length = static_cast<int32_t>(m.length);
+  return static_cast<int32_t>(offset + m.start + 1);
+}
+
+}  // namespace zarvik
