@@ -1,5 +1,6 @@
 // Helper for tests and the throttle benchmark: burns one core until its
 // lifetime (first argument, seconds, default 60) has passed.
+// Later arguments are ignored (tests tag their children with them).
 #include <windows.h>
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // Helper for tests: a process with no window at all that idles until its
 // lifetime (first argument, seconds, default 60) has passed.
+// Later arguments are ignored (tests tag their children with them).
 #include <windows.h>
 
 #include <cstdlib>

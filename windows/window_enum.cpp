@@ -62,8 +62,11 @@ HWND FindProcessWindow(uint32_t pid) {
 bool IsProcessHung(uint32_t pid, uint32_t timeoutMs) {
   HWND window = FindProcessWindow(pid);
   if (window == nullptr) return false;
+  // The wide form: the ANSI one converts the text length for a Unicode
+  // window by a second, untimed call on some systems (Wine), which never
+  // returns while the process is suspended.
   const LRESULT answered =
-      ::SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, timeoutMs, nullptr);
+      ::SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, timeoutMs, nullptr);
   return answered != 1;
 }
 

@@ -9,17 +9,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/run_state.h"
 #include "engine/throttle_worker.h"
-#include "platform/handles.h"
+#include "tools/helper_process.h"
 
 namespace {
 
-using zarvik::UniqueProcessHandle;
+using zarvik::tools::HelperProcess;
 
 constexpr int kPositions[] = {1, 10, 30, 50, 70, 90, 99};
 constexpr int kCostProcesses = 8;
@@ -36,9 +37,9 @@ int64_t Now100ns() {
   return static_cast<int64_t>(static_cast<double>(now.QuadPart) * 1.0e7 / static_cast<double>(frequency));
 }
 
-int64_t ProcessCpu100ns(HANDLE process) {
+int64_t OwnProcessCpu100ns() {
   FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
   auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
   return value(kernel) + value(user);
 }
@@ -50,51 +51,30 @@ int64_t ThreadCpu100ns() {
   return value(kernel) + value(user);
 }
 
-std::wstring HelperPath(const char* name) {
-  wchar_t self[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::wstring path(self);
-  path.resize(path.find_last_of(L"\\/") + 1);
-  path += L"..\\";
-  for (const char* c = name; *c; ++c) path += static_cast<wchar_t>(*c);
-  return path;
+std::string HelperPath(const char* name) {
+  char self[MAX_PATH] = {};
+  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string path(self);
+  path.resize(path.find_last_of("\\/") + 1);
+  return path + "..\\" + name;
 }
 
-struct Child {
-  UniqueProcessHandle process;
-  uint32_t pid = 0;
-};
-
-Child Launch(const char* exe, int lifetimeSeconds) {
-  std::wstring command = L"\"" + HelperPath(exe) + L"\" " + std::to_wstring(lifetimeSeconds);
-  STARTUPINFOW si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  Child child;
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+std::unique_ptr<HelperProcess> Launch(const char* exe, int lifetimeSeconds) {
+  auto child = std::make_unique<HelperProcess>(HelperPath(exe), std::to_string(lifetimeSeconds));
+  if (!child->Started()) {
     std::fprintf(stderr, "cannot start %s (error %lu)\n", exe, ::GetLastError());
     std::exit(2);
   }
-  ::CloseHandle(pi.hThread);
-  child.process.reset(pi.hProcess);
-  child.pid = pi.dwProcessId;
   return child;
-}
-
-void Stop(Child& child) {
-  if (child.process) {
-    ::TerminateProcess(child.process.get(), 0);
-    ::WaitForSingleObject(child.process.get(), 5000);
-  }
 }
 
 // Fixed position; records the busy process's CPU at every read, which is
 // once per cycle, so shares are taken over whole cycles.
 class SamplingPosition : public zarvik::PositionSource {
  public:
-  SamplingPosition(int32_t position, HANDLE busy) : position_(position), busy_(busy) {}
+  SamplingPosition(int32_t position, HelperProcess* busy) : position_(position), busy_(busy) {}
   int32_t Position() override {
-    if (busy_ != nullptr) samples_.push_back({Now100ns(), ProcessCpu100ns(busy_)});
+    if (busy_ != nullptr) samples_.push_back({Now100ns(), busy_->CpuMs() * 10000});
     reads_.fetch_add(1);
     return position_;
   }
@@ -107,7 +87,7 @@ class SamplingPosition : public zarvik::PositionSource {
 
  private:
   int32_t position_;
-  HANDLE busy_;
+  HelperProcess* busy_;
   std::vector<Sample> samples_;
   std::atomic<int> reads_{0};
 };
@@ -125,13 +105,9 @@ void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
 }
 
 double Baseline(int seconds) {
-  Child busy = Launch("busy.exe", seconds + 30);
-  ::Sleep(300);
-  const int64_t wall0 = Now100ns(), cpu0 = ProcessCpu100ns(busy.process.get());
-  ::Sleep(static_cast<DWORD>(seconds * 1000));
-  const int64_t wall1 = Now100ns(), cpu1 = ProcessCpu100ns(busy.process.get());
-  Stop(busy);
-  return 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(wall1 - wall0);
+  auto busy = Launch("busy.exe", seconds + 30);
+  busy->CpuMs();  // finds its Linux process first
+  return busy->CpuShareOver(seconds * 1000);
 }
 
 }  // namespace
@@ -147,18 +123,19 @@ int main(int argc, char** argv) {
   zarvik::MemoryTrimEnabled = 0;
   double worst = 0;
   for (int position : kPositions) {
-    Child busy = Launch("busy.exe", seconds + 60);
-    SamplingPosition source(position, busy.process.get());
+    auto busy = Launch("busy.exe", seconds + 60);
+    busy->CpuMs();
+    SamplingPosition source(position, busy.get());
     zarvik::RunFlag = 1;
     WorkerRun run;
     const int64_t start = Now100ns();
-    StartWorker(run, busy.pid, source);
+    StartWorker(run, busy->Pid(), source);
     // One cycle to settle, then `seconds` whole cycles measured.
     while (source.Reads() < seconds + 2) ::Sleep(50);
     zarvik::RunFlag = 0;
     run.thread.join();
     const double minutes = static_cast<double>(Now100ns() - start) / 6.0e8;
-    Stop(busy);
+    busy.reset();
 
     const auto& s = source.Samples();
     const auto& first = s[1];
@@ -176,15 +153,16 @@ int main(int argc, char** argv) {
 
   // Own cost: several workers on idle processes for a longer stretch, since
   // thread CPU times are counted in 10 ms steps here.
-  std::vector<Child> idle;
+  std::vector<std::unique_ptr<HelperProcess>> idle;
   std::vector<SamplingPosition*> sources;
   std::vector<WorkerRun> runs(kCostProcesses);
   zarvik::RunFlag = 1;
   const int64_t start = Now100ns();
+  const int64_t ownStart = OwnProcessCpu100ns();
   for (int i = 0; i < kCostProcesses; ++i) {
     idle.push_back(Launch("windowless.exe", kCostSeconds + 60));
     sources.push_back(new SamplingPosition(50, nullptr));
-    StartWorker(runs[static_cast<std::size_t>(i)], idle.back().pid, *sources.back());
+    StartWorker(runs[static_cast<std::size_t>(i)], idle.back()->Pid(), *sources.back());
   }
   ::Sleep(kCostSeconds * 1000);
   zarvik::RunFlag = 0;
@@ -194,11 +172,13 @@ int main(int argc, char** argv) {
     total += run.cpu;
   }
   const double minutes = static_cast<double>(Now100ns() - start) / 6.0e8;
-  for (auto& child : idle) Stop(child);
+  const double ownMsPerMin = static_cast<double>(OwnProcessCpu100ns() - ownStart) / 1.0e4 / minutes / kCostProcesses;
+  idle.clear();
   for (auto* source : sources) delete source;
   const double msPerMin = static_cast<double>(total) / 1.0e4 / minutes / kCostProcesses;
   std::printf("own cost: %d workers for %.1f s: %.2f ms CPU per watched process per minute = %.4f %% of a core\n",
               kCostProcesses, minutes * 60.0, msPerMin, msPerMin / 600.0);
+  std::printf("whole bench process in that time: %.2f ms CPU per watched process per minute\n", ownMsPerMin);
   if (csv) {
     std::fprintf(csv, "# own_cost_ms_per_min,%.3f\n", msPerMin);
     std::fclose(csv);

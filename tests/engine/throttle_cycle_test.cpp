@@ -1,0 +1,313 @@
+// The worker's guard, trim schedule and duty cycle against a scripted fake
+// environment with a simulated clock: minutes of cycling run in microseconds.
+#include "engine/throttle_cycle.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace zarvik {
+namespace {
+
+constexpr uint32_t kPid = 4242;
+constexpr uint64_t kIdentity = 0x01D9'0000'1234'5678ULL;
+
+enum class Kind { kResume, kSuspend, kResumeAfterCycle, kTrim, kWait };
+
+struct Event {
+  Kind kind;
+  uint32_t at;        // fake clock when it happened
+  int64_t value;      // wait length
+  uint64_t identity;  // identity the action was bound to
+};
+
+class FakeEnvironment : public ThrottleEnvironment {
+ public:
+  // Scripted state; hooks change it as simulated time passes.
+  uint32_t clock = 1000;
+  int32_t position = 50;
+  bool running = true;
+  bool trimEnabled = false;
+  bool alive = true;
+  uint64_t identity = kIdentity;
+  int hungRounds = 0;        // IsHung answers true this many times
+  uint32_t checkCostMs = 0;  // time an alive check takes
+  std::function<void(FakeEnvironment&, const Event&)> afterWait;
+
+  std::vector<Event> events;
+  int hungChecks = 0;
+
+  uint64_t Identify(uint32_t pid) override { return pid == kPid ? identity : 0; }
+  bool IsHung(uint32_t) override {
+    ++hungChecks;
+    if (hungRounds == 0) return false;
+    if (hungRounds > 0) --hungRounds;
+    return true;  // negative: hung for ever
+  }
+  bool IsAlive(uint32_t) override {
+    clock += checkCostMs;
+    return alive;
+  }
+  void Resume(uint32_t, uint64_t id) override { Record(Kind::kResume, 0, id); }
+  void SuspendForCycle(uint32_t, uint64_t id) override { Record(Kind::kSuspend, 0, id); }
+  void ResumeAfterCycle(uint32_t, uint64_t id) override { Record(Kind::kResumeAfterCycle, 0, id); }
+  void Trim(uint32_t, uint64_t id) override { Record(Kind::kTrim, 0, id); }
+  void Wait(int64_t ms) override {
+    clock += static_cast<uint32_t>(ms);
+    Record(Kind::kWait, ms, 0);
+    if (afterWait) afterWait(*this, events.back());
+    if (events.size() > 200000) running = false;  // a runaway loop fails, not hangs
+  }
+  uint32_t Tick() override { return clock; }
+  int32_t Position() override { return position; }
+  bool Running() override { return running; }
+  bool TrimEnabled() override { return trimEnabled; }
+
+  int Count(Kind kind) const {
+    int n = 0;
+    for (const Event& e : events) n += e.kind == kind;
+    return n;
+  }
+  std::vector<uint32_t> Times(Kind kind) const {
+    std::vector<uint32_t> times;
+    for (const Event& e : events) {
+      if (e.kind == kind) times.push_back(e.at);
+    }
+    return times;
+  }
+  // Ends the run after n whole cycles (n running halves).
+  void EndAfterCycles(int n) {
+    afterWait = [n, waits = 0](FakeEnvironment& env, const Event&) mutable {
+      if (++waits == 2 * n) env.alive = false;
+    };
+  }
+
+ private:
+  void Record(Kind kind, int64_t value, uint64_t id) { events.push_back({kind, clock, value, id}); }
+};
+
+// Every suspend of the worker is matched by the resume of its cycle, and
+// every action is bound to the identity recorded at the start.
+void ExpectBalancedAndBound(const FakeEnvironment& env) {
+  int open = 0;
+  for (const Event& e : env.events) {
+    if (e.kind == Kind::kSuspend) {
+      EXPECT_EQ(open, 0) << "suspended twice in one cycle";
+      ++open;
+    }
+    if (e.kind == Kind::kResumeAfterCycle) --open;
+    if (e.kind != Kind::kWait) {
+      EXPECT_EQ(e.identity, kIdentity);
+    }
+  }
+  EXPECT_EQ(open, 0) << "left suspended";
+}
+
+TEST(ThrottleCycleTest, HalvesFollowThePosition) {
+  for (int32_t position : {1, 30, 50, 99}) {
+    SCOPED_TRACE(position);
+    FakeEnvironment env;
+    env.position = position;
+    env.EndAfterCycles(3);
+    EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessGone);
+
+    ASSERT_EQ(env.events.size(), 3u * 4 + 1);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      const Event* e = &env.events[static_cast<std::size_t>(cycle) * 4];
+      EXPECT_EQ(e[0].kind, Kind::kSuspend);
+      EXPECT_EQ(e[1].kind, Kind::kWait);
+      EXPECT_EQ(e[1].value, 10 * position);
+      EXPECT_EQ(e[2].kind, Kind::kResumeAfterCycle);
+      EXPECT_EQ(e[3].kind, Kind::kWait);
+      EXPECT_EQ(e[3].value, 1000 - 10 * position);
+    }
+    EXPECT_EQ(env.events.back().kind, Kind::kResume);  // the exit resume
+    ExpectBalancedAndBound(env);
+  }
+}
+
+TEST(ThrottleCycleTest, PositionOutsideTheSliderRangeIsHeldToIt) {
+  struct Case {
+    int32_t read;
+    int64_t suspended;
+  };
+  const Case cases[] = {{0, 10}, {-20, 10}, {std::numeric_limits<int32_t>::min(), 10},
+                        {100, 990}, {5000, 990}, {std::numeric_limits<int32_t>::max(), 990}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    FakeEnvironment env;
+    env.position = c.read;
+    env.EndAfterCycles(1);
+    RunThrottleWorker(kPid, env);
+    ASSERT_GE(env.events.size(), 4u);
+    EXPECT_EQ(env.events[1].value, c.suspended);
+    EXPECT_EQ(env.events[3].value, 1000 - c.suspended);
+  }
+}
+
+TEST(ThrottleCycleTest, GuardResumesUntilTheWindowAnswers) {
+  FakeEnvironment env;
+  env.hungRounds = 3;
+  env.running = false;  // stop before the first suspended half
+  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kStopped);
+  EXPECT_EQ(env.hungChecks, 4);
+  EXPECT_EQ(env.Count(Kind::kResume), 3);
+  EXPECT_EQ(env.Count(Kind::kWait), 0) << "the guard has no pause of its own";
+  EXPECT_EQ(env.Count(Kind::kSuspend), 0);
+  ExpectBalancedAndBound(env);
+}
+
+TEST(ThrottleCycleTest, ProcessWithoutWindowPassesTheGuardAtOnce) {
+  FakeEnvironment env;
+  env.EndAfterCycles(1);
+  RunThrottleWorker(kPid, env);
+  EXPECT_EQ(env.hungChecks, 1);
+  ASSERT_FALSE(env.events.empty());
+  EXPECT_EQ(env.events.front().kind, Kind::kSuspend);
+}
+
+TEST(ThrottleCycleTest, ProcessEndingInTheSuspendedHalf) {
+  FakeEnvironment env;
+  env.position = 70;
+  env.afterWait = [](FakeEnvironment& e, const Event& wait) {
+    if (wait.value == 700) e.alive = false;
+  };
+  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessGone);
+  const std::vector<Kind> expected = {Kind::kSuspend, Kind::kWait, Kind::kResumeAfterCycle, Kind::kWait,
+                                      Kind::kResume};
+  ASSERT_EQ(env.events.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(env.events[i].kind, expected[i]) << i;
+  EXPECT_EQ(env.events[3].value, 300) << "the running half is still waited";
+}
+
+TEST(ThrottleCycleTest, RunFlagDroppedInTheSuspendedHalfLeavesItRunning) {
+  FakeEnvironment env;
+  env.position = 90;
+  env.afterWait = [cycles = 0](FakeEnvironment& e, const Event& wait) mutable {
+    if (wait.value == 900 && ++cycles == 2) e.running = false;
+  };
+  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kStopped);
+  EXPECT_EQ(env.Count(Kind::kSuspend), 2);
+  ASSERT_GE(env.events.size(), 2u);
+  EXPECT_EQ(env.events[env.events.size() - 2].kind, Kind::kResumeAfterCycle);
+  EXPECT_EQ(env.events.back().kind, Kind::kWait);
+  EXPECT_EQ(env.events.back().value, 100);
+  ExpectBalancedAndBound(env);
+}
+
+TEST(ThrottleCycleTest, StartedWithRunFlagDownNeverSuspends) {
+  FakeEnvironment env;
+  env.running = false;
+  env.trimEnabled = true;
+  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kStopped);
+  EXPECT_EQ(env.Count(Kind::kSuspend), 0);
+  EXPECT_EQ(env.Count(Kind::kWait), 0);
+  EXPECT_EQ(env.Count(Kind::kTrim), 1) << "the start-up trim still happens";
+}
+
+TEST(ThrottleCycleTest, TrimsAtStartAndEvery180Seconds) {
+  struct Case {
+    const char* name;
+    uint32_t startClock;
+    uint32_t checkCostMs;
+  };
+  const Case cases[] = {
+      {"whole-second cycles", 1000, 0},
+      {"cycles a little over a second", 1000, 7},
+      {"tick counter wraps", std::numeric_limits<uint32_t>::max() - 100000, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEnvironment env;
+    env.clock = c.startClock;
+    env.checkCostMs = c.checkCostMs;
+    env.trimEnabled = true;
+    env.EndAfterCycles(600);
+    RunThrottleWorker(kPid, env);
+
+    const std::vector<uint32_t> trims = env.Times(Kind::kTrim);
+    ASSERT_EQ(trims.size(), 4u);
+    EXPECT_EQ(trims[0], c.startClock);
+    for (std::size_t i = 1; i < trims.size(); ++i) {
+      const uint32_t gap = trims[i] - trims[i - 1];
+      EXPECT_GE(gap, kTrimIntervalMs);
+      EXPECT_LT(gap, kTrimIntervalMs + 1000 + c.checkCostMs);
+    }
+    ExpectBalancedAndBound(env);
+  }
+}
+
+TEST(ThrottleCycleTest, TrimSwitchedOnLateTrimsAtTheNextCycle) {
+  FakeEnvironment env;
+  env.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+    ++waits;
+    if (e.clock >= 1000 + 200000) e.trimEnabled = true;
+    if (waits == 2 * 300) e.alive = false;
+  };
+  RunThrottleWorker(kPid, env);
+  const std::vector<uint32_t> trims = env.Times(Kind::kTrim);
+  ASSERT_EQ(trims.size(), 1u);  // 100 s of the remaining run is under the interval
+  EXPECT_GE(trims[0], 1000u + 200000u);
+  EXPECT_LE(trims[0], 1000u + 201000u);
+}
+
+TEST(ThrottleCycleTest, TrimSwitchedOffNeverTrims) {
+  FakeEnvironment env;
+  env.EndAfterCycles(400);
+  RunThrottleWorker(kPid, env);
+  EXPECT_EQ(env.Count(Kind::kTrim), 0);
+}
+
+TEST(ThrottleCycleTest, ReusedPidEndsTheWorkerWithoutTouchingTheNewProcess) {
+  FakeEnvironment env;
+  env.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+    // The process ends and another takes its PID during the second cycle.
+    if (++waits == 3) e.identity = kIdentity + 1;
+  };
+  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessReplaced);
+  EXPECT_EQ(env.Count(Kind::kSuspend), 2);
+  EXPECT_EQ(env.Count(Kind::kResume), 0) << "nothing may be resumed for a stranger";
+  EXPECT_EQ(env.events.back().kind, Kind::kWait);
+  ExpectBalancedAndBound(env);
+}
+
+// Another process takes the PID while the guard is still resuming.
+class ReplacedInGuard : public FakeEnvironment {
+ public:
+  void Resume(uint32_t pid, uint64_t id) override {
+    FakeEnvironment::Resume(pid, id);
+    if (Count(Kind::kResume) == 2) identity = kIdentity + 1;
+  }
+};
+
+TEST(ThrottleCycleTest, ReusedPidEndsTheGuard) {
+  ReplacedInGuard env;
+  env.hungRounds = -1;  // a window that never answers
+  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessReplaced);
+  EXPECT_EQ(env.Count(Kind::kResume), 2);
+  EXPECT_EQ(env.Count(Kind::kSuspend), 0);
+}
+
+TEST(ThrottleCycleTest, ProcessThatCannotBeIdentifiedIsNotSuspendedForAnother) {
+  // Identity 0 at start (the process could not be queried): the worker goes
+  // on cycling, and its actions carry 0, which the system layer refuses.
+  FakeEnvironment env;
+  env.identity = 0;
+  env.EndAfterCycles(2);
+  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessGone);
+  for (const Event& e : env.events) {
+    if (e.kind != Kind::kWait) {
+      EXPECT_EQ(e.identity, 0u);
+    }
+  }
+}
+
+TEST(ClampPositionTest, HoldsTheSliderRange) {
+  const std::pair<int32_t, int32_t> cases[] = {{1, 1}, {50, 50}, {99, 99}, {0, 1}, {-1, 1}, {100, 99}};
+  for (auto [in, out] : cases) EXPECT_EQ(ClampPosition(in), out) << in;
+}
+
+}  // namespace
+}  // namespace zarvik

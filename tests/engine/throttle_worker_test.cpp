@@ -1,0 +1,169 @@
+// The throttle worker against real processes under Wine: the CPU share it
+// leaves, its ends (process gone, RunFlag dropped, started during shutdown)
+// and its responsiveness guard.
+#include "engine/throttle_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/process_control.h"
+#include "engine/run_state.h"
+#include "tools/helper_process.h"
+#include "windows/window_enum.h"
+
+namespace zarvik {
+namespace {
+
+using tools::HelperProcess;
+using tools::MonotonicMs;
+
+constexpr UINT kBlockMessage = WM_APP;  // windowed helper: block N ms
+
+class FixedPosition : public PositionSource {
+ public:
+  explicit FixedPosition(int32_t position) : position_(position) {}
+  int32_t Position() override { return position_.load(); }
+
+ private:
+  std::atomic<int32_t> position_;
+};
+
+// A worker on its own thread, joined at the end of the test.
+class WorkerThread {
+ public:
+  WorkerThread(uint32_t pid, PositionSource& position)
+      : thread_([this, pid, &position] {
+          ThrottleWorker(pid, position);
+          done_ = true;
+        }) {}
+  ~WorkerThread() {
+    RunFlag = 0;
+    thread_.join();
+  }
+  bool WaitDone(int timeoutMs) {
+    const int64_t end = MonotonicMs() + timeoutMs;
+    while (!done_.load() && MonotonicMs() < end) ::Sleep(20);
+    return done_.load();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class ThrottleWorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunFlag = 1;
+    MemoryTrimEnabled = 0;
+  }
+  void TearDown() override { RunFlag = 0; }
+};
+
+// Throttled and unthrottled copies run side by side, so the load of the
+// machine bears on both; the throttled one's share of the other's CPU must
+// come near the ideal (100 - position) %.
+TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
+  for (int32_t position : {20, 80}) {
+    SCOPED_TRACE(::testing::Message() << "position " << position);
+    HelperProcess throttled(ZARVIK_BUSY_EXE, "60");
+    HelperProcess baseline(ZARVIK_BUSY_EXE, "60");
+    ASSERT_TRUE(throttled.Started() && baseline.Started());
+    FixedPosition source(position);
+    RunFlag = 1;
+    WorkerThread worker(throttled.Pid(), source);
+    ::Sleep(1000);
+
+    const int64_t t0 = throttled.CpuMs(), b0 = baseline.CpuMs(), w0 = MonotonicMs();
+    ::Sleep(4000);
+    const int64_t t1 = throttled.CpuMs(), b1 = baseline.CpuMs(), w1 = MonotonicMs();
+    const double share = 100.0 * static_cast<double>(t1 - t0) / static_cast<double>(w1 - w0);
+    const double relative = 100.0 * static_cast<double>(t1 - t0) / static_cast<double>(b1 - b0);
+    const double ideal = 100.0 - position;
+    EXPECT_NEAR(relative, ideal, 15.0) << "share " << share << "%, baseline " << (b1 - b0) << " ms";
+    EXPECT_LE(share, ideal + 10.0);
+
+    RunFlag = 0;
+    ASSERT_TRUE(worker.WaitDone(2500));
+    EXPECT_GE(throttled.CpuShareOver(500), 10.0) << "left suspended";
+  }
+}
+
+TEST_F(ThrottleWorkerTest, EndsWhenTheProcessEndsDuringTheSuspendedHalf) {
+  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
+  ASSERT_TRUE(busy.Started());
+  FixedPosition source(90);
+  WorkerThread worker(busy.Pid(), source);
+  ::Sleep(250);
+  EXPECT_LE(busy.CpuShareOver(300), 5.0) << "not in the suspended half";
+  busy.KillAndRelease();
+  // Rest of the 900 ms half, the 100 ms running half, then the alive check.
+  EXPECT_TRUE(worker.WaitDone(2500));
+  EXPECT_EQ(RunFlag.load(), 1);
+}
+
+TEST_F(ThrottleWorkerTest, RunFlagDroppedDuringTheSuspendedHalfLeavesItRunning) {
+  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
+  ASSERT_TRUE(busy.Started());
+  FixedPosition source(90);
+  WorkerThread worker(busy.Pid(), source);
+  ::Sleep(250);
+  EXPECT_LE(busy.CpuShareOver(300), 5.0) << "not in the suspended half";
+  RunFlag = 0;
+  ASSERT_TRUE(worker.WaitDone(2000));
+  EXPECT_GE(busy.CpuShareOver(600), 10.0) << "left suspended";
+}
+
+TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
+  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
+  ASSERT_TRUE(busy.Started());
+  RunFlag = 0;
+  FixedPosition source(99);  // a cycle would stop it for 990 ms
+  const int64_t start = MonotonicMs();
+  ThrottleWorker(busy.Pid(), source);
+  EXPECT_LT(MonotonicMs() - start, 500);
+  EXPECT_GE(busy.CpuShareOver(600), 10.0);
+}
+
+bool WaitForWindow(const HelperProcess& child) {
+  for (int i = 0; i < 100; ++i) {
+    if (FindProcessWindow(child.Pid()) != nullptr) return true;
+    ::Sleep(50);
+  }
+  return false;
+}
+
+TEST_F(ThrottleWorkerTest, GuardReleasesAProcessLeftSuspended) {
+  HelperProcess windowed(ZARVIK_WINDOWED_EXE, "60");
+  ASSERT_TRUE(windowed.Started());
+  ASSERT_TRUE(WaitForWindow(windowed));
+  SuspendOrResume(windowed.Pid());
+  SuspendOrResume(windowed.Pid());
+  ASSERT_TRUE(IsProcessHung(windowed.Pid()));
+
+  RunFlag = 0;  // guard only: the worker ends before its first cycle
+  FixedPosition source(50);
+  ThrottleWorker(windowed.Pid(), source);
+  EXPECT_FALSE(IsProcessHung(windowed.Pid(), 1000));
+}
+
+TEST_F(ThrottleWorkerTest, GuardWaitsForABlockedWindow) {
+  HelperProcess windowed(ZARVIK_WINDOWED_EXE, "60");
+  ASSERT_TRUE(windowed.Started());
+  ASSERT_TRUE(WaitForWindow(windowed));
+  ASSERT_TRUE(::PostMessageW(FindProcessWindow(windowed.Pid()), kBlockMessage, 800, 0));
+  ::Sleep(50);
+
+  RunFlag = 0;
+  FixedPosition source(50);
+  const int64_t start = MonotonicMs();
+  ThrottleWorker(windowed.Pid(), source);
+  const int64_t took = MonotonicMs() - start;
+  EXPECT_GE(took, 600) << "the guard did not wait for the window";
+  EXPECT_LT(took, 3000);
+}
+
+}  // namespace
+}  // namespace zarvik

@@ -1,0 +1,160 @@
+// Test and benchmark support: starts a helper program as a child process,
+// measures the CPU time it gets and ends it when done.
+//
+// Under Wine, GetProcessTimes reports nothing for another process, so the
+// child's Linux process is found through Z:\proc (its command line carries a
+// token unique to this child) and its CPU time read from /proc/<pid>/stat.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/handles.h"
+
+namespace zarvik::tools {
+
+inline int64_t MonotonicMs() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f{};
+    ::QueryPerformanceFrequency(&f);
+    return f.QuadPart;
+  }();
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  return now.QuadPart * 1000 / frequency;
+}
+
+inline bool RunningUnderWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+inline std::string ReadSmallFile(const std::string& path) {
+  UniqueFileHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+  if (!file) return {};
+  std::string text;
+  char buffer[1024];
+  DWORD got = 0;
+  while (::ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
+  return text;
+}
+
+// The Linux PID whose command line contains token; 0 when none does.
+inline uint32_t FindLinuxPid(const std::string& token) {
+  WIN32_FIND_DATAA entry{};
+  HANDLE find = ::FindFirstFileA("Z:\\proc\\*", &entry);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  uint32_t found = 0;
+  do {
+    const char* name = entry.cFileName;
+    if (name[0] < '1' || name[0] > '9') continue;
+    std::string cmdline = ReadSmallFile(std::string("Z:\\proc\\") + name + "\\cmdline");
+    for (char& c : cmdline) {
+      if (c == '\0') c = ' ';
+    }
+    if (cmdline.find(token) != std::string::npos) found = static_cast<uint32_t>(std::strtoul(name, nullptr, 10));
+  } while (found == 0 && ::FindNextFileA(find, &entry));
+  ::FindClose(find);
+  return found;
+}
+
+class HelperProcess {
+ public:
+  // exe is a build-tree path; under Wine a Unix path is reached through Z:.
+  HelperProcess(const std::string& exe, const std::string& arguments) {
+    static std::atomic<int> serial{0};
+    token_ = "zarvik-helper-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(serial.fetch_add(1));
+    std::string path = exe;
+    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    for (char& c : path) {
+      if (c == '/') c = '\\';
+    }
+    std::string command = "\"" + path + "\" " + arguments + " " + token_;
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      ::CloseHandle(pi.hThread);
+      process_.reset(pi.hProcess);
+      pid_ = pi.dwProcessId;
+    }
+  }
+  ~HelperProcess() { Kill(); }
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+
+  bool Started() const { return static_cast<bool>(process_); }
+  uint32_t Pid() const { return pid_; }
+  HANDLE Handle() const { return process_.get(); }
+
+  // User plus kernel time in milliseconds; -1 when it cannot be read.
+  int64_t CpuMs() {
+    if (RunningUnderWine()) {
+      if (linuxPid_ == 0) {
+        for (int i = 0; i < 100 && linuxPid_ == 0; ++i) {
+          linuxPid_ = FindLinuxPid(token_);
+          if (linuxPid_ == 0) ::Sleep(50);
+        }
+      }
+      if (linuxPid_ == 0) return -1;
+      const std::string stat = ReadSmallFile("Z:\\proc\\" + std::to_string(linuxPid_) + "\\stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) return -1;
+      // After the name: state is field 3; utime and stime are fields 14, 15.
+      const char* p = stat.c_str() + close + 2;
+      for (int field = 3; field < 14; ++field) {
+        p = std::strchr(p, ' ');
+        if (p == nullptr) return -1;
+        ++p;
+      }
+      char* end = nullptr;
+      const uint64_t utime = std::strtoull(p, &end, 10);
+      const uint64_t stime = std::strtoull(end, nullptr, 10);
+      return static_cast<int64_t>(utime + stime) * 10;  // USER_HZ is 100
+    }
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    if (!::GetProcessTimes(process_.get(), &creation, &exit, &kernel, &user)) return -1;
+    auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+    return (value(kernel) + value(user)) / 10000;
+  }
+
+  // CPU share of one core, in percent, over the next ms milliseconds.
+  double CpuShareOver(int ms) {
+    const int64_t cpu0 = CpuMs(), wall0 = MonotonicMs();
+    ::Sleep(static_cast<DWORD>(ms));
+    const int64_t cpu1 = CpuMs(), wall1 = MonotonicMs();
+    return 100.0 * static_cast<double>(cpu1 - cpu0) / static_cast<double>(wall1 - wall0);
+  }
+
+  void Kill() {
+    if (!process_) return;
+    ::TerminateProcess(process_.get(), 0);
+    ::WaitForSingleObject(process_.get(), 5000);
+  }
+
+  // Ends the process, lets go of it and waits until its PID no longer opens,
+  // so that the PID names no process at all.
+  void KillAndRelease() {
+    Kill();
+    process_.reset();
+    for (int i = 0; i < 100; ++i) {
+      UniqueProcessHandle again(::OpenProcess(SYNCHRONIZE, FALSE, pid_));
+      if (!again) return;
+      ::Sleep(50);
+    }
+  }
+
+ private:
+  UniqueProcessHandle process_;
+  uint32_t pid_ = 0;
+  uint32_t linuxPid_ = 0;
+  std::string token_;
+};
+
+}  // namespace zarvik::tools
