@@ -195,8 +195,15 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
   bool exists = std::filesystem::exists(file, error);
   std::string content;
   if (exists) {
-    // Opening for update fails on a read-only file; find that out before
-    // anything is truncated.
+    // A read-only file stays as it is, also for users whom the system would
+    // let write it anyway (root on Linux; Wine maps the attribute to the
+    // permission bits).
+    std::filesystem::perms perms = std::filesystem::status(file, error).permissions();
+    if (error || (perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
+      return false;
+    }
+    // Opening for update fails where the system refuses writing; find that
+    // out before anything is truncated.
     std::fstream probe(file, std::ios::binary | std::ios::in | std::ios::out);
     if (!probe) return false;
     probe.close();

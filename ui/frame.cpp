@@ -170,12 +170,16 @@ LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       POINT cursor{};
       GetCursorPos(&cursor);
       GetSystemMenu(window, FALSE);
-      PassOn(previous, window, WM_NCLBUTTONDOWN, wParam, lParam);
-      PassOn(previous, window, WM_NCLBUTTONUP, wParam, lParam);
+      // A left press on the caption while the left button is up starts a
+      // move that follows the mouse until the next click (so under Wine):
+      // only activate the window, which is what the press was for.
+      SetForegroundWindow(window);
       HMENU menu = GetSystemMenu(window, FALSE);
       TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_VERPOSANIMATION, cursor.x, cursor.y, 0, window,
                      nullptr);
-      break;
+      // The menu has taken the press and its release; passed on, the press
+      // would start a wait for a release that never comes (so under Wine).
+      return 0;
     }
     case WM_COMMAND: {
       // System-menu items chosen in the popup above.

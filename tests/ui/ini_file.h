@@ -42,16 +42,13 @@ class IniFileTest : public ::testing::Test {
   }
   bool Exists() { return std::filesystem::exists(file_); }
 
-  // Makes the file read-only. False where the file stays writable anyway
-  // (root on Linux ignores the permission bits).
-  bool MakeReadOnly() {
+  // Makes the file read-only (on Windows the read-only attribute).
+  void MakeReadOnly() {
     std::filesystem::permissions(file_,
                                  std::filesystem::perms::owner_write |
                                      std::filesystem::perms::group_write |
                                      std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);
-    std::fstream probe(file_, std::ios::binary | std::ios::in | std::ios::out);
-    return !probe;
   }
 
   std::filesystem::path dir_;

@@ -125,7 +125,7 @@ TEST_F(ProfileFileTest, BinaryFileSurvivesReadAndWrite) {
 
 TEST_F(ProfileFileTest, ReadOnlyFileIsLeftAlone) {
   Write("[S]\r\nK=old\r\n");
-  if (!MakeReadOnly()) GTEST_SKIP() << "this user writes read-only files (root); run under Wine";
+  MakeReadOnly();
   EXPECT_FALSE(WriteProfileString(file_, "S", "K", "new"));
   EXPECT_FALSE(WriteProfileString(file_, "S", "Other", "new"));
   EXPECT_EQ(Read(), "[S]\r\nK=old\r\n");

@@ -242,7 +242,7 @@ TEST_F(SettingsFileTest, ReadOnlyFileKeepsFileAndControls) {
   std::string content = Section() + Key(kStrengthKeyGbk, "20") + Key(kProcessKeyGbk, "x.exe") +
                         Key(kTrimKeyGbk, std::string(kFalseGbk));
   Write(content);
-  if (!MakeReadOnly()) GTEST_SKIP() << "this user writes read-only files (root); run under Wine";
+  MakeReadOnly();
   FakeControls controls;
   LoadSettingsFrom(Path(), controls);
   EXPECT_EQ(controls.slider, 20);

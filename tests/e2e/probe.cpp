@@ -1,0 +1,156 @@
+// Reads the running tool's window from another process for the end-to-end
+// tests: visibility, label, check box, slider, combo box text and the list
+// rows (the list's texts are read through memory lent in the tool's process,
+// since list-view messages carry pointers). Prints UTF-8, one fact a line.
+//   probe state       every fact below, or "window=none"
+//   probe ini-path    the settings file as a Unix path (under Wine)
+//   probe suspended PID...  "PID suspended|running|gone" per Windows PID
+#include <windows.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ui/main_window.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+std::wstring Text(HWND window) {
+  wchar_t buffer[4096] = {};
+  DWORD_PTR copied = 0;
+  SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_NORMAL, 2000,
+                      &copied);
+  return std::wstring(buffer);
+}
+
+LRESULT Send(HWND window, UINT message, WPARAM w, LPARAM l) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(window, message, w, l, SMTO_NORMAL, 2000, &result);
+  return static_cast<LRESULT>(result);
+}
+
+// Cell texts through a block in the tool's own address space.
+void PrintRows(HWND list) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(list, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  int rows = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0));
+  std::printf("rows=%d\n", rows);
+  if (process == nullptr) return;
+  const size_t chars = 1024;
+  auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + chars * 2,
+                                                   MEM_COMMIT, PAGE_READWRITE));
+  for (int row = 0; remote != nullptr && row < rows; ++row) {
+    std::string cells[2];
+    for (int column = 0; column < 2; ++column) {
+      LVITEMW item{};
+      item.iSubItem = column;
+      item.cchTextMax = static_cast<int>(chars);
+      item.pszText = reinterpret_cast<wchar_t*>(remote + sizeof(LVITEMW));
+      WriteProcessMemory(process, remote, &item, sizeof(item), nullptr);
+      LRESULT n = Send(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
+      std::wstring text(chars, L'\0');
+      ReadProcessMemory(process, remote + sizeof(LVITEMW), text.data(), chars * 2, nullptr);
+      text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      cells[column] = Utf8(text);
+    }
+    std::printf("row=%s\t%s\n", cells[0].c_str(), cells[1].c_str());
+  }
+  if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+}
+
+int State() {
+  HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
+  if (window == nullptr) {
+    std::printf("window=none\n");
+    return 0;
+  }
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  std::printf("window=%p\nvisible=%d\nrect=%ld,%ld,%ld,%ld\n", static_cast<void*>(window),
+              IsWindowVisible(window) ? 1 : 0, rect.left, rect.top, rect.right - rect.left,
+              rect.bottom - rect.top);
+  std::printf("style=%08lx\nexstyle=%08lx\n", static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE)),
+              static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)));
+  std::printf("iconic=%d\n", IsIconic(window) ? 1 : 0);
+  HWND label = GetDlgItem(window, zarvik::kIdStrengthLabel);
+  HWND check = GetDlgItem(window, zarvik::kIdMemoryTrim);
+  HWND slider = GetDlgItem(window, zarvik::kIdStrengthSlider);
+  HWND combo = GetDlgItem(window, zarvik::kIdProcessCombo);
+  std::printf("label=%s\n", Utf8(Text(label)).c_str());
+  std::printf("check=%d\n", Send(check, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
+  std::printf("slider=%d\n", static_cast<int>(Send(slider, TBM_GETPOS, 0, 0)));
+  std::printf("combo=%s\n", Utf8(Text(combo)).c_str());
+  std::printf("items=%d\n", static_cast<int>(Send(combo, CB_GETCOUNT, 0, 0)));
+  PrintRows(GetDlgItem(window, zarvik::kIdProcessList));
+  return 0;
+}
+
+int IniPath() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  std::wstring path = std::wstring(temp) + L"ROVarurizurconfig.ini";
+  using UnixNameFn = char*(CDECL*)(const wchar_t*);
+  auto fn = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (fn == nullptr) {
+    std::printf("%s\n", Utf8(path).c_str());
+    return 0;
+  }
+  char* unixName = fn(path.c_str());
+  std::printf("%s\n", unixName != nullptr ? unixName : "");
+  return unixName != nullptr ? 0 : 1;
+}
+
+// A process counts as suspended when every one of its threads has a
+// suspend count above 0 (SuspendThread then ResumeThread reports it).
+int Suspended(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    DWORD pid = static_cast<DWORD>(std::strtoul(argv[i], nullptr, 10));
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    int threads = 0;
+    int stopped = 0;
+    for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID != pid) continue;
+      HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
+      if (thread == nullptr) continue;
+      DWORD before = SuspendThread(thread);
+      if (before != static_cast<DWORD>(-1)) {
+        ResumeThread(thread);
+        ++threads;
+        if (before > 0) ++stopped;
+      }
+      CloseHandle(thread);
+    }
+    CloseHandle(snapshot);
+    std::printf("%lu %s\n", static_cast<unsigned long>(pid),
+                threads == 0 ? "gone" : (stopped == threads ? "suspended" : "running"));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "state") == 0) return State();
+  if (argc >= 2 && std::strcmp(argv[1], "ini-path") == 0) return IniPath();
+  if (argc >= 2 && std::strcmp(argv[1], "suspended") == 0) return Suspended(argc, argv);
+  std::fprintf(stderr, "usage: probe state | ini-path | suspended PID...\n");
+  return 2;
+}

@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# End-to-end scenarios on the real zarvik.exe under Wine and Xvfb, driven
+# with xdotool and read back with the probe program and /proc.
+# usage: zarvik_e2e.sh SCENARIO LOCALE ZARVIK_EXE PROBE_EXE BUSY_EXE
+#   SCENARIO: first-start | throttle | close-menu | close-altf4 | close-suspended
+#   LOCALE:   en (code page 1252) | zh (code page 936)
+set -uo pipefail
+scenario="$1"; locale="$2"; zarvik_exe="$3"; probe_exe="$4"; busy_exe="$5"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zarvik_wine_env
+# Wine takes the ANSI code page from LC_ALL (1252 or 936); set only for Wine,
+# since the shell itself may lack these locales.
+case "$locale" in
+  en) wine_locale=en_US.UTF-8 ;;
+  zh) wine_locale=zh_CN.UTF-8 ;;
+  *) echo "unknown locale $locale"; exit 2 ;;
+esac
+wine() { LC_ALL="$wine_locale" "$WINELOADER" "$@"; }
+# For background starts: the Wine process takes the subshell's PID.
+wine_bg() { LC_ALL="$wine_locale" exec "$WINELOADER" "$@"; }
+
+started_pids=()
+own_xvfb=""
+cleanup() {
+  local p
+  for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  [ -n "$own_xvfb" ] && kill "$own_xvfb" 2>/dev/null
+  [ -n "${work:-}" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  zarvik_start_xvfb || exit 1
+  own_xvfb="$ZARVIK_XVFB_PID"
+fi
+work="$(mktemp -d)"
+
+# Xvfb runs no window manager: Wine would wait up to 2 s for one on every
+# hide of a managed window. Unmanaged windows behave as without a manager,
+# minus the wait.
+if ! "$WINELOADER" reg query 'HKCU\Software\Wine\X11 Driver' /v Managed 2>/dev/null | grep -q 'REG_SZ *N'; then
+  "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+fi
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+finish() {
+  if [ "$failures" -eq 0 ]; then echo "PASSED $scenario ($locale)"; exit 0; fi
+  echo "FAILED $scenario ($locale): $failures check(s)"; exit 1
+}
+now_ms() { date +%s%3N; }
+
+probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+state() { probe state; }
+field() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
+
+ini="$(probe ini-path)"
+[ -n "$ini" ] || { echo "no settings path"; exit 1; }
+mkdir -p "$(dirname "$ini")"
+
+# GBK bytes of the settings' names and switch values.
+section=$'[\xBB\xF9\xB1\xBE\xC9\xE8\xD6\xC3]'
+k_strength=$'\xD3\xC5\xBB\xAF\xC7\xBF\xB6\xC8'
+k_name=$'\xBD\xF8\xB3\xCC\xC3\xFB\xB3\xC6'
+k_trim=$'\xC4\xDA\xB4\xE6\xD3\xC5\xBB\xAF'
+v_true=$'\xD5\xE6'
+v_false=$'\xBC\xD9'
+
+# A busy program under a name of this test's own, so that no other test's
+# processes are watched.
+busy_name="zke2e_$$.exe"
+cp "$busy_exe" "$work/$busy_name"
+
+busy_pids=()
+start_busy() {  # count lifetime-seconds
+  local i
+  for ((i = 0; i < $1; i++)); do
+    wine_bg "$work/$busy_name" "$2" >/dev/null 2>&1 &
+    busy_pids+=($!); started_pids+=($!)
+  done
+}
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Share of one core each PID used over the given seconds, one per line.
+shares() {
+  local seconds="$1"; shift
+  local p before=() after=() i hz
+  hz="$(getconf CLK_TCK)"
+  for p in "$@"; do before+=("$(cpu_ticks "$p")"); done
+  sleep "$seconds"
+  for p in "$@"; do after+=("$(cpu_ticks "$p")"); done
+  for i in "${!before[@]}"; do
+    awk -v a="${after[$i]}" -v b="${before[$i]}" -v s="$seconds" -v hz="$hz" \
+      'BEGIN { printf "%.2f\n", (a - b) / hz / s }'
+  done
+}
+between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
+
+tool_pid=""
+start_tool() {
+  wine_bg "$zarvik_exe" >/dev/null 2>&1 &
+  tool_pid=$!; started_pids+=($!)
+  local i s
+  for i in $(seq 1 60); do
+    s="$(state)"
+    if [ "$(field visible "$s")" = 1 ]; then return 0; fi
+    sleep 0.25
+  done
+  echo "the window did not appear"; return 1
+}
+
+# Window origin on the screen (the frame makes the client area the window).
+window_xy() {
+  local r; r="$(field rect "$(state)")"
+  win_x="${r%%,*}"; r="${r#*,}"; win_y="${r%%,*}"
+}
+click_at() { xdotool mousemove "$(( win_x + $1 ))" "$(( win_y + $2 ))" click "${3:-1}"; }
+
+# Waits for the tool's process to end; prints the milliseconds from $1.
+wait_tool_end() {
+  local t0="$1" i
+  for i in $(seq 1 200); do
+    if ! kill -0 "$tool_pid" 2>/dev/null; then echo $(( $(now_ms) - t0 )); return 0; fi
+    sleep 0.05
+  done
+  echo -1
+}
+
+# Waits until the list holds n rows; prints the milliseconds it took, -1.
+wait_rows() {
+  local n="$1" limit="$2" t0 s
+  t0="$(now_ms)"
+  while [ $(( $(now_ms) - t0 )) -lt "$limit" ]; do
+    s="$(state)"
+    if [ "$(field rows "$s")" = "$n" ]; then echo $(( $(now_ms) - t0 )); return 0; fi
+    sleep 0.1
+  done
+  echo -1
+}
+
+write_ini() {  # strength name trim
+  printf '%s\r\n%s=%s\r\n%s=%s\r\n%s=%s\r\n' "$section" "$k_strength" "$1" "$k_name" "$2" \
+    "$k_trim" "$3" >"$ini"
+}
+expect_ini() {  # expected bytes, what
+  if cmp -s "$ini" <(printf '%s' "$1"); then pass "$2"; else
+    fail "$2: the settings file holds:"; od -c "$ini" | head -20
+  fi
+}
+
+# Closing: the window disappears at once, the program ends about 2 s later.
+close_and_check() {  # how (button | menu | altf4)
+  local how="$1" t0 took s
+  window_xy
+  t0="$(now_ms)"
+  case "$how" in
+    button) click_at 328 13 ;;
+    menu)
+      # Focus the window, open its system menu with a right-click on a free
+      # spot, and choose Close by its mnemonic.
+      click_at 60 470
+      sleep 0.3
+      click_at 60 470 3
+      sleep 0.7
+      t0="$(now_ms)"
+      xdotool key c
+      ;;
+    altf4)
+      click_at 200 470
+      local w
+      w="$(xdotool search --onlyvisible --classname 'zarvik' 2>/dev/null | head -1)"
+      xdotool windowfocus --sync "$w" 2>/dev/null
+      t0="$(now_ms)"
+      xdotool key --clearmodifiers alt+F4
+      ;;
+  esac
+  sleep 0.3
+  s="$(state)"
+  if [ "$(field visible "$s")" = 0 ] || [ "$(field window "$s")" = none ]; then pass "hidden at once ($how)"; else fail "still visible after close ($how)"; fi
+  took="$(wait_tool_end "$t0")"
+  if between "$took" 1700 6000; then pass "ended ${took} ms after closing ($how)"; else fail "ended after ${took} ms ($how)"; fi
+}
+
+# Every busy process still alive runs, none suspended: no thread of it has
+# a suspend count, and it keeps taking processor time (a loaded machine may
+# give it little, a suspended one gets none).
+watched_pids=()
+remember_watched() { mapfile -t watched_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$(state)"); }
+expect_busy_running() {
+  local p shares_now i=0 line
+  for line in $(probe suspended "${watched_pids[@]}" | tr ' ' ':'); do
+    case "$line" in
+      *:suspended) fail "process ${line%%:*} left suspended" ;;
+      *:running) pass "process ${line%%:*} not suspended" ;;
+    esac
+  done
+  mapfile -t shares_now < <(shares 1.5 "${busy_pids[@]}")
+  for p in "${busy_pids[@]}"; do
+    kill -0 "$p" 2>/dev/null || { i=$((i + 1)); continue; }
+    if between "${shares_now[$i]}" 0.05 5; then pass "busy $p runs (${shares_now[$i]} of a core)"
+    else fail "busy $p uses ${shares_now[$i]} of a core after the end: suspended?"; fi
+    i=$((i + 1))
+  done
+}
+
+case "$scenario" in
+  first-start)
+    rm -f "$ini"
+    start_tool || exit 1
+    s="$(state)"
+    [ "$(field label "$s")" = "优化强度:5%" ] && pass "label 优化强度:5%" || fail "label is '$(field label "$s")'"
+    [ "$(field check "$s")" = 0 ] && pass "check box unchecked" || fail "check box checked"
+    [ "$(field slider "$s")" = 5 ] && pass "slider at 5" || fail "slider at $(field slider "$s")"
+    [ -z "$(field combo "$s")" ] && pass "combo box empty" || fail "combo box holds '$(field combo "$s")'"
+    [ "$(field rows "$s")" = 0 ] && pass "list empty" || fail "list has rows"
+    [ ! -e "$ini" ] && pass "no settings file before the first write" || fail "file made by reading"
+    style="$(field style "$s")"
+    [ $(( 0x$style & 0x00CF0000 )) -eq $(( 0x00CE0000 )) ] && pass "style $style" || fail "style $style"
+    [ "$(field rect "$s" | cut -d, -f3,4)" = "343,475" ] && pass "size 343x475" || fail "rect $(field rect "$s")"
+    window_xy
+    click_at 256 40
+    sleep 0.5
+    s="$(state)"
+    [ "$(field check "$s")" = 1 ] && pass "click checks the box" || fail "click did not check the box"
+    expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n' "a click writes the switch at once"
+    close_and_check button
+    expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n'"$k_strength=5"$'\r\n'"$k_name="$'\r\n' \
+      "exit writes all three keys"
+    ;;
+
+  throttle)
+    # Full-width digits: 70 is read as 70.
+    write_ini $'\xA3\xB7\xA3\xB0' "$busy_name" "$v_false"
+    start_busy 3 90
+    start_tool || exit 1
+    took="$(wait_rows 3 4000)"
+    s="$(state)"
+    if [ "$took" -ge 0 ]; then pass "three rows after ${took} ms"; else fail "rows: $(field rows "$s")"; fi
+    [ "$(field label "$s")" = "优化强度:70%" ] && pass "label 优化强度:70%" || fail "label '$(field label "$s")'"
+    names="$(sed -n 's/^row=\([^\t]*\)\t.*/\1/p' <<<"$s" | sort -u)"
+    pids="$(sed -n 's/^row=[^\t]*\t//p' <<<"$s" | sort -u | wc -l)"
+    [ "$names" = "$busy_name" ] && [ "$pids" = 3 ] && pass "rows name $busy_name with 3 PIDs" || fail "rows: $(grep '^row=' <<<"$s")"
+    sleep 1
+    mapfile -t got < <(shares 4 "${busy_pids[@]}")
+    for v in "${got[@]}"; do
+      # 70 % suspended leaves about 0.3 of a core; unthrottled is 0.66 or more.
+      if between "$v" 0.01 0.5; then pass "throttled to $v of a core"; else fail "share $v of a core"; fi
+    done
+    # One ends: its row goes within about a second.
+    kill -9 "${busy_pids[0]}"; t0="$(now_ms)"
+    busy_pids=("${busy_pids[@]:1}")
+    took="$(wait_rows 2 4000)"
+    if [ "$took" -ge 0 ] && [ "$took" -le 2000 ]; then pass "ended process left the list after ${took} ms"
+    else fail "row of the ended process stayed (${took} ms)"; fi
+    remember_watched
+    close_and_check button
+    expect_busy_running
+    expect_ini "$section"$'\r\n'"$k_strength=70"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_false"$'\r\n' \
+      "settings written back"
+    ;;
+
+  close-menu|close-altf4)
+    write_ini 50 "$busy_name" "$v_true"
+    start_busy 1 60
+    start_tool || exit 1
+    took="$(wait_rows 1 4000)"
+    [ "$took" -ge 0 ] && pass "busy process listed" || fail "busy process not listed"
+    s="$(state)"
+    [ "$(field check "$s")" = 1 ] && pass "switch loaded checked" || fail "switch not loaded"
+    sleep 1
+    remember_watched
+    close_and_check "${scenario#close-}"
+    expect_busy_running
+    expect_ini "$section"$'\r\n'"$k_strength=50"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_true"$'\r\n' \
+      "settings written back"
+    ;;
+
+  close-suspended)
+    write_ini 99 "$busy_name" "$v_false"
+    start_busy 1 60
+    start_tool || exit 1
+    took="$(wait_rows 1 4000)"
+    [ "$took" -ge 0 ] && pass "busy process listed" || fail "busy process not listed"
+    wpid="$(sed -n 's/^row=[^\t]*\t//p' <<<"$(state)" | head -1)"
+    # Wait for a suspended half (99 % of each second).
+    seen=""
+    for i in $(seq 1 20); do
+      if [ "$(probe suspended "$wpid" | awk '{print $2}')" = suspended ]; then seen=1; break; fi
+      sleep 0.1
+    done
+    [ -n "$seen" ] && pass "caught in a suspended half" || fail "never seen suspended"
+    remember_watched
+    close_and_check button
+    [ "$(probe suspended "$wpid" | awk '{print $2}')" = running ] && pass "left running" || fail "left suspended"
+    expect_busy_running
+    ;;
+
+  *) echo "unknown scenario $scenario"; exit 2 ;;
+esac
+finish
