@@ -17,9 +17,10 @@
 // Entries go out in bucket order, or in ordinal order for keepOrder tables.
 //
 // Load trusts nothing in the image: an entry that does not fit in it ends the
-// load (what came before stays), and a capacity, or growth through a tiny load
-// factor, beyond what the image size can justify is refused the same way, so a
-// damaged image never costs a large allocation.
+// load (what came before stays), and neither the saved capacity nor growth
+// through a tiny load factor takes the bucket array beyond what the image size
+// can justify, so a damaged image never costs a large allocation.
+#include <cstdint>
 #include <cstring>
 
 #include "hashtable/handout.h"
@@ -235,6 +236,8 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
 
   const int32_t entries = LoadAt<int32_t>(data + 40);
   uint32_t at = kImageHeaderSize;
+  bool growthHeld = false;
+  int32_t heldThreshold = 0;
   for (int32_t i = 0; i < entries; ++i) {
     Field key{}, value{};
     uint32_t keySize = 0;
@@ -256,17 +259,18 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
     }
     if (valueFieldSize == 0) break;
 
-    // A new key that would grow the table past what the image justifies ends
-    // the load, as an entry that does not fit would.
-    if (count >= growThreshold && static_cast<uint32_t>(capacity) >= capacityLimit) {
-      const bool storable = key.isData ? key.length > 0 : keyKind != kKeyText || key.pointer[0] != 0;
-      const bool present = key.isData ? ContainsData(key.pointer, key.length) : Contains(key.variable);
-      if (storable && !present) break;
+    // The bucket array stops growing where the image size no longer
+    // justifies it; the entries still all come in, on longer chains.
+    if (!growthHeld && static_cast<uint32_t>(capacity) >= capacityLimit) {
+      heldThreshold = growThreshold;
+      growThreshold = INT32_MAX;
+      growthHeld = true;
     }
     InsertData(key.variable, key.length, key.isData ? 1 : 0, value.variable, value.length,
                value.isData ? 1 : 0);
     at = valueAt + valueFieldSize;
   }
+  if (growthHeld) growThreshold = heldThreshold;
   return 1;
 }
 

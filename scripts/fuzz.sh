@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets of tests/fuzz (built by the linux-fuzz preset).
+#   scripts/fuzz.sh --replay          replay the seed corpus, then fuzz each
+#                                     target for a short bounded time (test.sh)
+#   scripts/fuzz.sh --run SECONDS     fuzz each target for SECONDS (long runs)
+#   scripts/fuzz.sh --make-corpus     rewrite the seed images from the code
+# ZARVIK_FUZZ_BUILD picks another build directory. Exits non-zero on a crash.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$ZARVIK_ROOT"
+
+build="${ZARVIK_FUZZ_BUILD:-build/linux-fuzz}"
+fuzzdir="$build/tests/fuzz"
+work="$build/fuzz-work"
+mode="${1:---replay}"
+seconds="${2:-20}"
+targets=(fuzz_load)
+[ -x "$fuzzdir/fuzz_operations" ] && targets+=(fuzz_operations)
+
+for t in "${targets[@]}"; do
+  [ -x "$fuzzdir/$t" ] || { echo "missing $fuzzdir/$t (build preset linux-fuzz first)"; exit 1; }
+done
+
+if [ "$mode" = "--make-corpus" ]; then
+  rm -f tests/fuzz/corpus/load/*
+  exec "$fuzzdir/make_fuzz_corpus" tests/fuzz/corpus/load
+fi
+
+case "$mode" in
+  --replay) seconds=20 ;;
+  --run) ;;
+  *) echo "usage: $0 --replay | --run SECONDS | --make-corpus"; exit 2 ;;
+esac
+
+status=0
+for t in "${targets[@]}"; do
+  seeds="tests/fuzz/corpus/${t#fuzz_}"
+  corpus="$work/$t"
+  artifacts="$work/$t-artifacts/"
+  mkdir -p "$corpus" "$artifacts" "$seeds"
+  if [ "$mode" = "--replay" ] && [ -n "$(ls -A "$seeds")" ]; then
+    echo "== $t: replaying $(ls "$seeds" | wc -l) seeds"
+    if ! "$fuzzdir/$t" -runs=0 -artifact_prefix="$artifacts" "$seeds" >"$work/$t.replay.log" 2>&1; then
+      tail -40 "$work/$t.replay.log"; status=1; continue
+    fi
+  fi
+  echo "== $t: fuzzing for ${seconds}s"
+  # Fuzz into a scratch corpus so the committed seeds never change.
+  if ! "$fuzzdir/$t" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$artifacts" "$corpus" "$seeds" >"$work/$t.log" 2>&1; then
+    tail -60 "$work/$t.log"; status=1; continue
+  fi
+  grep -E '^stat::(number_of_executed_units|peak_rss_mb)|DONE' "$work/$t.log" | tail -3
+done
+exit "$status"

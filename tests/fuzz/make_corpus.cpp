@@ -1,0 +1,106 @@
+// Writes the seed corpus of the Load fuzz target: the image data of small
+// tables of every key kind and every value kind that can be saved, with and
+// without keepOrder, plus an empty table. Usage: make_fuzz_corpus DIR
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hashtable/caller_blocks.h"
+#include "hashtable/hashtable.h"
+
+using namespace zarvik;
+
+namespace {
+
+// Caller variables for entry i of a table of the given kinds.
+struct Entry {
+  int64_t number = 0;
+  std::string text;
+  UniqueByteString bytes;
+  const void* textVariable = nullptr;
+};
+
+void MakeKey(int32_t kind, int i, Entry& e) {
+  e.number = 1000 + i * 17;
+  e.text = "key" + std::string(static_cast<size_t>(i), '\xB0') + std::to_string(i);
+  if (kind == kKeyText) e.textVariable = e.text.c_str();
+  if (kind == kKeyBytes) {
+    std::string raw = e.text + std::string(1, '\0') + "x";
+    e.bytes = MakeByteString(raw.data(), static_cast<uint32_t>(raw.size()));
+    e.textVariable = e.bytes.get();
+  }
+}
+
+void MakeValue(int32_t kind, int i, Entry& e) {
+  switch (kind) {
+    case kValueFloat32: {
+      float f = 0.5f * static_cast<float>(i) - 1.0f;
+      std::memcpy(&e.number, &f, 4);
+      break;
+    }
+    case kValueFloat64: {
+      double d = 0.25 * i - 3.0;
+      std::memcpy(&e.number, &d, 8);
+      break;
+    }
+    default: e.number = -7 + i * 1000003; break;
+  }
+  e.text = i == 1 ? std::string() : "value " + std::to_string(i);  // one empty value
+  if (kind == kValueText) e.textVariable = e.text.c_str();
+  if (kind == kValueBytes) {
+    e.bytes = MakeByteString(e.text.data(), static_cast<uint32_t>(e.text.size()));
+    e.textVariable = e.bytes.get();
+  }
+}
+
+const void* Variable(bool blockKind, Entry& e) {
+  return blockKind ? static_cast<const void*>(&e.textVariable) : &e.number;
+}
+
+bool WriteImage(const std::string& path, HashTable& t) {
+  UniqueByteString image(t.Save());
+  if (!image) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(image.get()->Bytes(), 1, image.get()->length, f) == image.get()->length;
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int32_t keyKinds[] = {kKeyInt32, kKeyInt64, kKeyText, kKeyBytes};
+  const int32_t valueKinds[] = {kValueInt16, kValueInt32,    kValueInt64, kValueFloat32, kValueFloat64,
+                                kValueBool,  kValueDateTime, kValueText,  kValueBytes};
+  int written = 0;
+  for (int32_t keyKind : keyKinds) {
+    for (int32_t valueKind : valueKinds) {
+      for (int32_t keepOrder = 0; keepOrder <= 1; ++keepOrder) {
+        HashTable t;
+        if (!t.Init(keyKind, valueKind, 16, 0.75f, 1, keepOrder, keepOrder)) return 1;
+        for (int i = 0; i < 4; ++i) {
+          Entry key, value;
+          MakeKey(keyKind, i, key);
+          MakeValue(valueKind, i, value);
+          const bool blockKey = keyKind == kKeyText || keyKind == kKeyBytes;
+          const bool blockValue = valueKind == kValueText || valueKind == kValueBytes;
+          t.Insert(Variable(blockKey, key), Variable(blockValue, value));
+        }
+        std::string name = dir + "/k" + std::to_string(keyKind) + "_v" + std::to_string(valueKind) +
+                           (keepOrder ? "_ordered" : "");
+        if (!WriteImage(name, t)) return 1;
+        ++written;
+      }
+    }
+  }
+  HashTable empty;
+  if (!empty.Init() || !WriteImage(dir + "/empty", empty)) return 1;
+  std::printf("%d images written to %s\n", written + 1, dir.c_str());
+  return 0;
+}
