@@ -3,6 +3,7 @@
 // until the tool's process ends; if the tool ended without its clean-exit
 // mark, it resumes every process the tool still held suspended.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cwchar>
@@ -45,6 +46,7 @@ int RunGuardian() {
   LedgerMapping ledger = LedgerMapping::Open(mappingRaw);
   if (!ledger || !LedgerValid(*ledger.table())) return 3;
 
+  ledger.table()->guardianPid.store(::GetCurrentProcessId());
   // No polling: the tool's end, however it comes, signals this handle.
   if (::WaitForSingleObject(tool.get(), INFINITE) != WAIT_OBJECT_0) return 4;
   SystemGuardianActions actions;

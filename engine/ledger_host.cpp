@@ -81,39 +81,47 @@ bool GuardianKeeper::Start(LedgerMapping& ledger) {
   return StartThreadWithContext(KeeperEntry, this);
 }
 
-bool GuardianKeeper::Launch() {
-  wchar_t path[MAX_PATH + 32];
-  if (!GuardianPath(path, static_cast<DWORD>(std::size(path)))) return false;
+UniqueProcessHandle LaunchGuardian(const wchar_t* path, HANDLE tool, HANDLE mapping, DWORD* pid) {
   wchar_t commandLine[MAX_PATH + 96];
   std::swprintf(commandLine, std::size(commandLine), L"\"%ls\" %llu %llu", path,
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(selfForGuardian_.get())),
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ledger_->handle())));
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tool)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mapping)));
 
   // Only the two handles the guardian needs are inherited.
-  HANDLE inherited[2] = {selfForGuardian_.get(), ledger_->handle()};
+  HANDLE inherited[2] = {tool, mapping};
   SIZE_T attributeBytes = 0;
   ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeBytes);
   std::unique_ptr<unsigned char[]> attributeBuffer(new (std::nothrow) unsigned char[attributeBytes]);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.get());
-  bool haveList = attributes != nullptr &&
-                  ::InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes) &&
-                  ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                              sizeof(inherited), nullptr, nullptr);
+  const bool haveList = attributes != nullptr &&
+                        ::InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes);
+  const bool listSet = haveList && ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                               inherited, sizeof(inherited), nullptr, nullptr);
   STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.cb = sizeof(startup.StartupInfo);
   DWORD flags = CREATE_NO_WINDOW | DETACHED_PROCESS;
-  if (haveList) {
+  if (listSet) {
+    startup.StartupInfo.cb = sizeof(startup);
     startup.lpAttributeList = attributes;
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION info{};
-  BOOL started = ::CreateProcessW(path, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                  &startup.StartupInfo, &info);
+  const BOOL started = ::CreateProcessW(path, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                        &startup.StartupInfo, &info);
   if (haveList) ::DeleteProcThreadAttributeList(attributes);
-  if (!started) return false;
+  if (!started) return UniqueProcessHandle();
   UniqueHandle thread(info.hThread);
-  guardian_.reset(info.hProcess);
-  GuardianProcessId.store(info.dwProcessId);
+  if (pid != nullptr) *pid = info.dwProcessId;
+  return UniqueProcessHandle(info.hProcess);
+}
+
+bool GuardianKeeper::Launch() {
+  wchar_t path[MAX_PATH + 32];
+  if (!GuardianPath(path, static_cast<DWORD>(std::size(path)))) return false;
+  DWORD pid = 0;
+  guardian_ = LaunchGuardian(path, selfForGuardian_.get(), ledger_->handle(), &pid);
+  if (!guardian_) return false;
+  GuardianProcessId.store(pid);
   return true;
 }
 

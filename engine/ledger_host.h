@@ -75,5 +75,10 @@ class GuardianKeeper {
 // Path of zarvik-guard.exe beside the running executable.
 bool GuardianPath(wchar_t* path, DWORD capacity);
 
+// Starts the guardian at path to watch tool (a handle with SYNCHRONIZE) and
+// the ledger behind mapping; both handles must be inheritable. Only those
+// two handles are passed on. Returns the guardian's process, or empty.
+UniqueProcessHandle LaunchGuardian(const wchar_t* path, HANDLE tool, HANDLE mapping, DWORD* pid);
+
 }  // namespace zarvik
 #endif  // _WIN32

@@ -11,6 +11,7 @@ void LedgerInit(LedgerTable& table, uint32_t toolPid) {
     slot.pid.store(0, std::memory_order_relaxed);
   }
   table.cleanExit.store(0, std::memory_order_relaxed);
+  table.guardianPid.store(0, std::memory_order_relaxed);
   table.toolPid.store(toolPid, std::memory_order_relaxed);
   table.slotCount.store(kLedgerSlots, std::memory_order_relaxed);
   table.magic.store(kLedgerMagic, std::memory_order_release);

@@ -4,7 +4,7 @@
 // still marked, provided its PID still names the process that was suspended.
 //
 // Layout (shared memory, fixed-width fields, same for every build):
-//   LedgerTable { magic, cleanExit, toolPid, slotCount,
+//   LedgerTable { magic, cleanExit, toolPid, slotCount, guardianPid,
 //                 LedgerSlot slots[kLedgerSlots] }
 //   LedgerSlot  { pid (0 = free), state (0 running, 1 suspended),
 //                 identityLow, identityHigh (process creation time) }
@@ -33,6 +33,8 @@ struct LedgerTable {
   std::atomic<uint32_t> cleanExit;
   std::atomic<uint32_t> toolPid;
   std::atomic<uint32_t> slotCount;
+  // PID of the guardian once it waits on the tool; 0 before.
+  std::atomic<uint32_t> guardianPid;
   LedgerSlot slots[kLedgerSlots];
 };
 
