@@ -5,6 +5,7 @@
 //   probe state       every fact below, or "window=none"
 //   probe ini-path    the settings file as a Unix path (under Wine)
 //   probe suspended PID...  "PID suspended|running|gone" per Windows PID
+//   probe restore     restores the minimised window
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -95,8 +96,23 @@ int State() {
   std::printf("check=%d\n", Send(check, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
   std::printf("slider=%d\n", static_cast<int>(Send(slider, TBM_GETPOS, 0, 0)));
   std::printf("combo=%s\n", Utf8(Text(combo)).c_str());
-  std::printf("items=%d\n", static_cast<int>(Send(combo, CB_GETCOUNT, 0, 0)));
+  int items = static_cast<int>(Send(combo, CB_GETCOUNT, 0, 0));
+  std::printf("items=%d\n", items);
+  for (int i = 0; i < items; ++i) {
+    wchar_t item[1024] = {};
+    if (Send(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) < 1024) {
+      Send(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+    }
+    std::printf("item=%s\n", Utf8(item).c_str());
+  }
   PrintRows(GetDlgItem(window, zarvik::kIdProcessList));
+  return 0;
+}
+
+int Restore() {
+  HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
+  if (window == nullptr) return 1;
+  ShowWindow(window, SW_RESTORE);
   return 0;
 }
 
@@ -150,7 +166,8 @@ int Suspended(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "state") == 0) return State();
   if (argc >= 2 && std::strcmp(argv[1], "ini-path") == 0) return IniPath();
+  if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) return Restore();
   if (argc >= 2 && std::strcmp(argv[1], "suspended") == 0) return Suspended(argc, argv);
-  std::fprintf(stderr, "usage: probe state | ini-path | suspended PID...\n");
+  std::fprintf(stderr, "usage: probe state | ini-path | restore | suspended PID...\n");
   return 2;
 }

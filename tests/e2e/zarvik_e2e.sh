@@ -219,13 +219,30 @@ case "$scenario" in
     [ $(( 0x$style & 0x00CF0000 )) -eq $(( 0x00CE0000 )) ] && pass "style $style" || fail "style $style"
     [ "$(field rect "$s" | cut -d, -f3,4)" = "343,475" ] && pass "size 343x475" || fail "rect $(field rect "$s")"
     window_xy
+    # A press on the title label drags the window.
+    xdotool mousemove $(( win_x + 100 )) $(( win_y + 12 )) mousedown 1
+    sleep 0.2
+    xdotool mousemove $(( win_x + 130 )) $(( win_y + 32 )); sleep 0.2
+    xdotool mousemove $(( win_x + 140 )) $(( win_y + 42 )); sleep 0.2
+    xdotool mouseup 1
+    sleep 0.3
+    old_x="$win_x"; old_y="$win_y"
+    window_xy
+    [ "$win_x" = $(( old_x + 40 )) ] && [ "$win_y" = $(( old_y + 30 )) ] && pass "dragged by the title" \
+      || fail "drag moved the window from $old_x,$old_y to $win_x,$win_y"
+    # A click in the slider's channel right of the thumb moves it one page (1).
+    click_at 300 445
+    sleep 0.4
+    s="$(state)"
+    [ "$(field slider "$s")" = 6 ] && [ "$(field label "$s")" = "优化强度:6%" ] && pass "slider to 6, label follows" \
+      || fail "slider $(field slider "$s"), label '$(field label "$s")'"
     click_at 256 40
     sleep 0.5
     s="$(state)"
     [ "$(field check "$s")" = 1 ] && pass "click checks the box" || fail "click did not check the box"
     expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n' "a click writes the switch at once"
     close_and_check button
-    expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n'"$k_strength=5"$'\r\n'"$k_name="$'\r\n' \
+    expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n'"$k_strength=6"$'\r\n'"$k_name="$'\r\n' \
       "exit writes all three keys"
     ;;
 
@@ -247,12 +264,32 @@ case "$scenario" in
       # 70 % suspended leaves about 0.3 of a core; unthrottled is 0.66 or more.
       if between "$v" 0.01 0.5; then pass "throttled to $v of a core"; else fail "share $v of a core"; fi
     done
+    # The picker lists the busy program once among the running programs.
+    window_xy
+    click_at 231 42
+    sleep 1
+    s="$(state)"
+    [ "$(grep -c "^item=$busy_name\$" <<<"$s")" = 1 ] && pass "picker lists $busy_name once of $(field items "$s")" \
+      || fail "picker items: $(grep '^item=' <<<"$s" | tr '\n' ' ')"
+    xdotool key Escape
+    sleep 0.3
+    # Minimised, the loop and the workers go on.
+    window_xy
+    click_at 296 13
+    sleep 0.5
+    [ "$(field iconic "$(state)")" = 1 ] && pass "minimise button minimises" || fail "not minimised"
+    mapfile -t got < <(shares 2 "${busy_pids[@]}")
+    for v in "${got[@]}"; do
+      if between "$v" 0.01 0.5; then pass "still throttled while minimised ($v)"; else fail "share $v while minimised"; fi
+    done
     # One ends: its row goes within about a second.
     kill -9 "${busy_pids[0]}"; t0="$(now_ms)"
     busy_pids=("${busy_pids[@]:1}")
     took="$(wait_rows 2 4000)"
     if [ "$took" -ge 0 ] && [ "$took" -le 2000 ]; then pass "ended process left the list after ${took} ms"
     else fail "row of the ended process stayed (${took} ms)"; fi
+    probe restore
+    sleep 0.5
     remember_watched
     close_and_check button
     expect_busy_running
