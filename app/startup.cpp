@@ -3,6 +3,7 @@
 // routine releases them after the message loop.
 #include "app/startup.h"
 
+#include "engine/ledger_host.h"
 #include "hashtable/hashtable.h"
 #include "platform/codepage.h"
 #include "platform/runtime.h"
@@ -19,7 +20,22 @@ namespace {
 // handler, written only by the watch loop.
 HashTable* watchedSet = nullptr;
 
+// The suspension ledger and the guardian beside the tool. They live until
+// the process ends: worker threads may still read the ledger while the
+// exit routine and static destructors run.
+GuardianKeeper* guardianKeeper = nullptr;
+
+void StartGuardian() {
+  auto* ledger = new LedgerMapping(LedgerMapping::Create());
+  if (!*ledger) return;  // throttling works the same without the cover
+  guardianKeeper = new GuardianKeeper();
+  guardianKeeper->Start(*ledger);
+}
+
 void ExitRoutine() {
+  // The close sequence has let every worker resume its process: the
+  // guardian may stand down (it stays on duty if something is still held).
+  if (guardianKeeper != nullptr) guardianKeeper->FinishCleanly();
   // The close wait outlasts the watch loop's pass; should a pass still run,
   // the set stays for it and goes with the process.
   if (watchedSet != nullptr && !IsWatchLoopRunning()) {
@@ -36,6 +52,7 @@ int ProgramMain(HINSTANCE instance) {
   RegisterExitRoutine(ExitRoutine);
   InitHashModule();
   TitleCodePage = kCodePageGbk;
+  StartGuardian();
   if (!LoadMainWindow(instance, *watchedSet)) {
     ExitRoutine();
     return 1;

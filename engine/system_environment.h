@@ -26,6 +26,9 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
 
  private:
   PositionSource& position_;
+  // Whether this worker's last SuspendForCycle really suspended, so that
+  // ResumeAfterCycle never resumes what it did not suspend.
+  bool held_ = false;
 };
 
 }  // namespace zarvik

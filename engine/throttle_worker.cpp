@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "engine/ledger_host.h"
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
 #include "engine/run_state.h"
@@ -21,12 +22,22 @@ void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
 }
 
 // The one place where a worker stops its process, and the matching resume.
+// The ledger is marked first, so a guardian that finds the tool dead at any
+// moment of the suspended half knows to resume the process.
 void SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
+  held_ = false;
+  if (LedgerTable* ledger = ActiveLedger.load()) {
+    if (LedgerMarkSuspended(*ledger, pid, identity) == LedgerMark::kClosing) return;
+  }
   SuspendOrResumeIfSame(pid, identity, true);
+  held_ = true;
 }
 
 void SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t identity) {
+  if (!held_) return;
   SuspendOrResumeIfSame(pid, identity, false);
+  held_ = false;
+  if (LedgerTable* ledger = ActiveLedger.load()) LedgerMarkResumed(*ledger, pid);
 }
 
 void SystemThrottleEnvironment::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# End to end under Wine: zarvik.exe throttles busy processes at 99 % and is
+# killed at random moments, by TerminateProcess and by SIGKILL of its Wine
+# process; every busy process must run again within 100 ms. Then: the
+# guardian killed (the tool goes on throttling and starts a new one), and a
+# normal close (the guardian stands down and resumes nothing).
+# usage: guardian_e2e.sh ZARVIK_EXE PROBE_EXE BUSY_EXE KILL_WATCH_EXE [TRIALS]
+set -uo pipefail
+zarvik_exe="$1"; probe_exe="$2"; busy_exe="$3"; kill_watch_exe="$4"; trials="${5:-20}"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zarvik_wine_env
+wine() { "$WINELOADER" "$@"; }
+wine_bg() { exec "$WINELOADER" "$@"; }
+
+started_pids=()
+own_xvfb=""
+cleanup() {
+  local p
+  for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  for p in $(prefix_pids 'zarvik-guard.exe'); do kill -9 "$p" 2>/dev/null; done
+  [ -n "$own_xvfb" ] && kill "$own_xvfb" 2>/dev/null
+  [ -n "${work:-}" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then zarvik_start_xvfb || exit 1; own_xvfb="$ZARVIK_XVFB_PID"; fi
+work="$(mktemp -d)"
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+field() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
+state() { wine "$probe_exe" state 2>/dev/null | tr -d '\r'; }
+kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }
+
+# Linux PIDs of this prefix's Wine processes whose command line has $1.
+prefix_pids() {
+  local d
+  for d in /proc/[0-9]*; do
+    grep -qa -- "$1" "$d/cmdline" 2>/dev/null || continue
+    tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    echo "${d#/proc/}"
+  done
+}
+
+ini="$(wine "$probe_exe" ini-path 2>/dev/null | tr -d '\r')"
+[ -n "$ini" ] || { echo "no settings path"; exit 1; }
+mkdir -p "$(dirname "$ini")"
+section=$'[\xBB\xF9\xB1\xBE\xC9\xE8\xD6\xC3]'
+busy_name="zkguard_$$.exe"
+cp "$busy_exe" "$work/$busy_name"
+printf '%s\r\n%s=%s\r\n%s=%s\r\n%s=%s\r\n' "$section" $'\xD3\xC5\xBB\xAF\xC7\xBF\xB6\xC8' 99 \
+  $'\xBD\xF8\xB3\xCC\xC3\xFB\xB3\xC6' "$busy_name" $'\xC4\xDA\xB4\xE6\xD3\xC5\xBB\xAF' $'\xBC\xD9' >"$ini"
+
+for i in 1 2 3; do
+  wine_bg "$work/$busy_name" 900 >/dev/null 2>&1 &
+  started_pids+=($!); disown $!
+done
+
+tool_pid=""
+win_pids=()
+# Starts the tool and waits until it lists the three busy processes.
+start_tool() {
+  wine_bg "$zarvik_exe" >/dev/null 2>&1 &
+  tool_pid=$!; started_pids+=($!); disown "$tool_pid"
+  local i s
+  for i in $(seq 1 80); do
+    s="$(state)"
+    if [ "$(field rows "$s")" = 3 ]; then
+      mapfile -t win_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$s")
+      return 0
+    fi
+    sleep 0.25
+  done
+  echo "the tool did not list the busy processes"; return 1
+}
+wait_tool_gone() {
+  local i
+  for i in $(seq 1 100); do kill -0 "$tool_pid" 2>/dev/null || return 0; sleep 0.05; done
+  return 1
+}
+guardian_count() { prefix_pids 'zarvik-guard.exe' | wc -l; }
+wait_no_guardian() {
+  local i
+  for i in $(seq 1 60); do [ "$(guardian_count)" = 0 ] && return 0; sleep 0.1; done
+  return 1
+}
+
+# Kills at random moments.
+worst=0
+for trial in $(seq 1 "$trials"); do
+  start_tool || { fail "trial $trial: start"; continue; }
+  sleep "0.$(( RANDOM % 10 ))$(( RANDOM % 10 ))"
+  if [ $((trial % 2)) -eq 1 ]; then
+    how="TerminateProcess"
+    out="$(kw terminate "${win_pids[@]}")"
+  else
+    how="SIGKILL"
+    kw observe "${win_pids[@]}" >"$work/observe" &
+    watcher=$!
+    for i in $(seq 1 100); do grep -q ready "$work/observe" 2>/dev/null && break; sleep 0.02; done
+    kill -9 "$tool_pid"
+    wait "$watcher"
+    out="$(tr -d '\r' <"$work/observe")"
+  fi
+  ms="$(field resumed_ms "$out")"
+  if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then pass "trial $trial ($how): running again after $ms ms"
+  else fail "trial $trial ($how): $out"; fi
+  [ -n "$ms" ] && [ "$ms" -gt "$worst" ] && worst="$ms"
+  wait_tool_gone || fail "trial $trial: the tool did not end"
+  wait_no_guardian || fail "trial $trial: the guardian did not end"
+done
+echo "worst resume after a kill: $worst ms over $trials trials"
+
+# The guardian killed: throttling goes on and a new guardian takes over.
+start_tool || exit 1
+sleep 1
+old="$(prefix_pids 'zarvik-guard.exe' | head -1)"
+[ -n "$old" ] && pass "guardian running" || fail "no guardian"
+kill -9 "$old" 2>/dev/null
+sleep 2
+new="$(prefix_pids 'zarvik-guard.exe' | head -1)"
+[ -n "$new" ] && [ "$new" != "$old" ] && pass "a new guardian took over" || fail "no new guardian"
+suspended=0
+for i in $(seq 1 10); do
+  kw state "${win_pids[@]}" | grep -q suspended && suspended=$((suspended + 1))
+  sleep 0.1
+done
+[ "$suspended" -ge 7 ] && pass "still throttling ($suspended of 10 looks suspended)" || fail "throttling stopped ($suspended of 10)"
+
+# Normal close: the guardian ends and resumes nothing, so a hold of
+# someone else's on one process stays.
+kw suspend "${win_pids[0]}" >/dev/null
+s="$(state)"; r="$(field rect "$s")"; x="${r%%,*}"; r="${r#*,}"; y="${r%%,*}"
+xdotool mousemove $((x + 328)) $((y + 13)) click 1
+wait_tool_gone || fail "close: the tool did not end"
+wait_no_guardian && pass "guardian ended after the normal close" || fail "guardian still running after close"
+sleep 0.5
+out="$(kw state "${win_pids[@]}")"
+grep -q "^${win_pids[0]} suspended" <<<"$out" && pass "someone else's hold left alone" || fail "hold undone: $out"
+for p in "${win_pids[@]:1}"; do
+  grep -q "^$p running" <<<"$out" && pass "$p running after close" || fail "$p: $out"
+done
+kw resume "${win_pids[0]}" >/dev/null
+
+if [ "$failures" -eq 0 ]; then echo "PASSED guardian end to end"; exit 0; fi
+echo "FAILED guardian end to end: $failures check(s)"; exit 1
