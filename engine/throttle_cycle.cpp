@@ -39,10 +39,11 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
     // No suspended half begins during shutdown: nothing can be left stopped.
     if (!env.Running()) return WorkerEnd::kStopped;
 
+    const int64_t suspendedMs = static_cast<int64_t>(position) * (kCycleMs / 100);
     env.SuspendForCycle(pid, identity);
-    env.Wait(static_cast<int64_t>(position) * 10);
+    env.Wait(suspendedMs);
     env.ResumeAfterCycle(pid, identity);
-    env.Wait(static_cast<int64_t>(100 - position) * 10);
+    env.Wait(kCycleMs - suspendedMs);
 
     if (!env.Running()) return WorkerEnd::kStopped;
   }

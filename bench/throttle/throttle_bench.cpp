@@ -68,26 +68,30 @@ std::unique_ptr<HelperProcess> Launch(const char* exe, int lifetimeSeconds) {
   return child;
 }
 
-// Fixed position; records the busy process's CPU at every read, which is
-// once per cycle, so shares are taken over whole cycles.
+// Fixed position; records the CPU of the throttled process and of its
+// unthrottled twin at every read, which is once per cycle, so shares are
+// taken over whole cycles.
 class SamplingPosition : public zarvik::PositionSource {
  public:
-  SamplingPosition(int32_t position, HelperProcess* busy) : position_(position), busy_(busy) {}
+  SamplingPosition(int32_t position, HelperProcess* throttled, HelperProcess* twin)
+      : position_(position), throttled_(throttled), twin_(twin) {}
   int32_t Position() override {
-    if (busy_ != nullptr) samples_.push_back({Now100ns(), busy_->CpuMs() * 10000});
+    if (throttled_ != nullptr) samples_.push_back({Now100ns(), throttled_->CpuMs(), twin_->CpuMs()});
     reads_.fetch_add(1);
     return position_;
   }
   struct Sample {
-    int64_t wall;
-    int64_t cpu;
+    int64_t wall;  // 100 ns
+    int64_t throttledMs;
+    int64_t twinMs;
   };
   const std::vector<Sample>& Samples() const { return samples_; }
   int Reads() const { return reads_.load(); }
 
  private:
   int32_t position_;
-  HelperProcess* busy_;
+  HelperProcess* throttled_;
+  HelperProcess* twin_;
   std::vector<Sample> samples_;
   std::atomic<int> reads_{0};
 };
@@ -104,64 +108,67 @@ void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
   });
 }
 
-double Baseline(int seconds) {
-  auto busy = Launch("busy.exe", seconds + 30);
-  busy->CpuMs();  // finds its Linux process first
-  return busy->CpuShareOver(seconds * 1000);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
   FILE* csv = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
-  if (csv) std::fprintf(csv, "position,ideal,achieved,error_pp,cycles,worker_ms_per_min\n");
+  if (csv) std::fprintf(csv, "# position,ideal,achieved,error_pp,twin,normalised,normalised_error_pp\n");
 
-  std::printf("unthrottled busy process: %.1f %% of a core over %d s\n", Baseline(5), 5);
-  std::printf("%8s %8s %9s %9s %7s %16s\n", "position", "ideal%", "achieved%", "error pp", "cycles",
-              "worker ms/min");
+  // "twin": an unthrottled busy process running at the same time, which shows
+  // how much of a core the machine's load left to one process; "normalised"
+  // is the throttled share relative to it.
+  std::printf("%8s %7s %9s %9s %7s %11s %9s\n", "position", "ideal%", "achieved%", "error pp", "twin%",
+              "normalised%", "error pp");
   zarvik::MemoryTrimEnabled = 0;
-  double worst = 0;
+  double worst = 0, worstNormalised = 0;
   for (int position : kPositions) {
     auto busy = Launch("busy.exe", seconds + 60);
-    busy->CpuMs();
-    SamplingPosition source(position, busy.get());
+    auto twin = Launch("busy.exe", seconds + 60);
+    busy->CpuMs();  // finds their Linux processes before the clock starts
+    twin->CpuMs();
+    SamplingPosition source(position, busy.get(), twin.get());
     zarvik::RunFlag = 1;
     WorkerRun run;
-    const int64_t start = Now100ns();
     StartWorker(run, busy->Pid(), source);
     // One cycle to settle, then `seconds` whole cycles measured.
     while (source.Reads() < seconds + 2) ::Sleep(50);
     zarvik::RunFlag = 0;
     run.thread.join();
-    const double minutes = static_cast<double>(Now100ns() - start) / 6.0e8;
-    busy.reset();
 
     const auto& s = source.Samples();
     const auto& first = s[1];
     const auto& last = s[static_cast<std::size_t>(seconds) + 1];
-    const double achieved = 100.0 * static_cast<double>(last.cpu - first.cpu) / static_cast<double>(last.wall - first.wall);
+    const double wallMs = static_cast<double>(last.wall - first.wall) / 1.0e4;
+    const double achieved = 100.0 * static_cast<double>(last.throttledMs - first.throttledMs) / wallMs;
+    const double twinShare = 100.0 * static_cast<double>(last.twinMs - first.twinMs) / wallMs;
+    const double normalised = twinShare > 0 ? 100.0 * achieved / twinShare : 0;
     const double ideal = 100.0 - position;
     const double error = achieved - ideal;
-    const double workerMsPerMin = static_cast<double>(run.cpu) / 1.0e4 / minutes;
+    const double normalisedError = normalised - ideal;
     if (std::abs(error) > std::abs(worst)) worst = error;
-    std::printf("%8d %8.1f %9.2f %+9.2f %7d %16.2f\n", position, ideal, achieved, error, seconds, workerMsPerMin);
+    if (std::abs(normalisedError) > std::abs(worstNormalised)) worstNormalised = normalisedError;
+    std::printf("%8d %7.1f %9.2f %+9.2f %7.1f %11.2f %+9.2f\n", position, ideal, achieved, error, twinShare, normalised,
+                normalisedError);
     std::fflush(stdout);
-    if (csv) std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%d,%.3f\n", position, ideal, achieved, error, seconds, workerMsPerMin);
+    if (csv) {
+      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.3f\n", position, ideal, achieved, error, twinShare, normalised,
+                   normalisedError);
+    }
   }
-  std::printf("largest error: %+.2f pp\n", worst);
+  std::printf("largest error: %+.2f pp (normalised: %+.2f pp)\n", worst, worstNormalised);
 
   // Own cost: several workers on idle processes for a longer stretch, since
   // thread CPU times are counted in 10 ms steps here.
   std::vector<std::unique_ptr<HelperProcess>> idle;
-  std::vector<SamplingPosition*> sources;
+  std::vector<std::unique_ptr<SamplingPosition>> sources;
   std::vector<WorkerRun> runs(kCostProcesses);
   zarvik::RunFlag = 1;
   const int64_t start = Now100ns();
   const int64_t ownStart = OwnProcessCpu100ns();
   for (int i = 0; i < kCostProcesses; ++i) {
     idle.push_back(Launch("windowless.exe", kCostSeconds + 60));
-    sources.push_back(new SamplingPosition(50, nullptr));
+    sources.push_back(std::make_unique<SamplingPosition>(50, nullptr, nullptr));
     StartWorker(runs[static_cast<std::size_t>(i)], idle.back()->Pid(), *sources.back());
   }
   ::Sleep(kCostSeconds * 1000);
@@ -174,7 +181,6 @@ int main(int argc, char** argv) {
   const double minutes = static_cast<double>(Now100ns() - start) / 6.0e8;
   const double ownMsPerMin = static_cast<double>(OwnProcessCpu100ns() - ownStart) / 1.0e4 / minutes / kCostProcesses;
   idle.clear();
-  for (auto* source : sources) delete source;
   const double msPerMin = static_cast<double>(total) / 1.0e4 / minutes / kCostProcesses;
   std::printf("own cost: %d workers for %.1f s: %.2f ms CPU per watched process per minute = %.4f %% of a core\n",
               kCostProcesses, minutes * 60.0, msPerMin, msPerMin / 600.0);

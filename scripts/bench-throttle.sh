@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Throttle benchmark: builds the win64 benchmark program, runs it under Wine
+# (positions 1..99, 12 whole cycles each, then the worker's own cost) and
+# writes docs/throttle.csv, docs/throttle.png and the raw output with the
+# machine line to docs/throttle-bench.txt.
+#   scripts/bench-throttle.sh [seconds per position]
+# ZARVIK_BENCH_BUILD overrides the build directory (default build/bench-throttle).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+cd "$ZARVIK_ROOT"
+zarvik_install gnuplot-nox
+
+seconds="${1:-12}"
+build="${ZARVIK_BENCH_BUILD:-$ZARVIK_ROOT/build/bench-throttle}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ZARVIK_ROOT/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DZARVIK_TESTS=OFF >/dev/null
+cmake --build "$build" -j 2 --target zarvik_throttle_bench >/dev/null
+
+export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
+zarvik_wine_prefix
+zarvik_start_wineserver
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+# The wineserver of this prefix: suspends and resumes are carried out there.
+server_pid() {
+  local p
+  for p in $(pgrep -x wineserver64 -d ' ' || true) $(pgrep -x wineserver -d ' ' || true); do
+    if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then echo "$p"; return; fi
+  done
+}
+cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat"; }
+
+out=docs/throttle-bench.txt
+{
+  echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(uname -sr), $(/usr/lib/wine/wine64 --version)"
+  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+} | tee "$out"
+
+server="$(server_pid)"
+before="$( [ -n "$server" ] && cpu_ticks "$server" || echo 0)"
+start=$(date +%s)
+csv="$build/throttle.csv"
+"$WINELOADER" "$build/tools/throttle_bench/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" | tr -d '\r' | tee -a "$out"
+elapsed=$(( $(date +%s) - start ))
+if [ -n "$server" ]; then
+  after="$(cpu_ticks "$server")"
+  echo "wineserver CPU over the whole run (${elapsed} s, every worker and helper): $(( (after - before) * 10 )) ms" | tee -a "$out"
+fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"
+cp "$csv" docs/throttle.csv
+
+gnuplot <<'PLOT'
+set terminal pngcairo size 900,560 font ",11" noenhanced
+set output "docs/throttle.png"
+set datafile separator ","
+set title "Throttled busy process under Wine: CPU share against strength"
+set xlabel "strength position (% of each second suspended)"
+set ylabel "CPU share of one core (%)"
+set xrange [0:100]
+set yrange [0:105]
+set grid
+set key top right
+plot 100 - x with lines lw 2 lc rgb "#888888" title "ideal (100 - position) %", \
+     "docs/throttle.csv" using 1:3 with linespoints pt 7 ps 1.3 lw 2 lc rgb "#1f77b4" title "measured share of a core", \
+     "docs/throttle.csv" using 1:6 with linespoints pt 5 ps 1.0 lw 1 dt 2 lc rgb "#d62728" title "measured, relative to an unthrottled twin", \
+     "docs/throttle.csv" using 1:3:(sprintf("%+.2f", $4)) with labels offset 3,1.2 font ",9" tc rgb "#1f77b4" notitle
+PLOT
+echo "wrote $out, docs/throttle.csv, docs/throttle.png"
