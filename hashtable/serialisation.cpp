@@ -110,108 +110,178 @@ uint32_t ReadBytesField(const uint8_t* at, uint32_t room, Field* f) {
 
 }  // namespace
 
+namespace {
+
+enum class KeyShape { kInt32, kInt64, kText, kBytes };
+enum class ValueShape { kWord, kEight, kText, kBytes };
+
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// What Save reads of the table, for the writers below.
+struct SaveView {
+  Node* const* buckets;
+  int32_t capacity;
+  uint32_t entries;
+  bool keepOrder;
+  uint32_t header[11];
+};
+
+// Sizes and writes the entries of one shape of table; the shape is known at
+// compile time so that the per-entry work is a few fixed moves.
+template <KeyShape K, ValueShape V>
+struct EntryWriter {
+  static constexpr size_t kSlot = V == ValueShape::kWord ? 4 : V == ValueShape::kEight ? 8 : sizeof(void*);
+  static constexpr bool kBlockValue = V == ValueShape::kText || V == ValueShape::kBytes;
+  static constexpr bool kFixedKey = K == KeyShape::kInt32 || K == KeyShape::kInt64;
+  static constexpr uint32_t kFixedKeySize = K == KeyShape::kInt64 ? 8 : 4;
+  static constexpr uint32_t kFixedValueSize = V == ValueShape::kEight ? 8 : 4;
+
+  static const uint8_t* Key(Node* n) { return detail::NodeValue(n) + kSlot; }
+  static const uint8_t* Block(Node* n) { return LoadAt<const uint8_t*>(detail::NodeValue(n)); }
+
+  static uint64_t KeySize(Node* n) {
+    if constexpr (K == KeyShape::kText) return 4 + uint64_t{LoadAt<uint32_t>(Key(n))} + 1;
+    else if constexpr (K == KeyShape::kBytes) return 8 + uint64_t{LoadAt<uint32_t>(Key(n))};
+    else return kFixedKeySize;
+  }
+  static uint64_t ValueSize(Node* n) {
+    if constexpr (kBlockValue) {
+      const uint8_t* block = Block(n);
+      uint64_t length = block ? detail::BlockLength(block) : 0;
+      return V == ValueShape::kText ? 4 + length + 1 : 8 + length;
+    } else {
+      return kFixedValueSize;
+    }
+  }
+
+  static uint8_t* Put(uint8_t* out, Node* n) {
+    const uint8_t* key = Key(n);
+    if constexpr (K == KeyShape::kText) {
+      out = PutText(out, key + 4, LoadAt<uint32_t>(key));
+    } else if constexpr (K == KeyShape::kBytes) {
+      out = PutBytes(out, key + 4, LoadAt<uint32_t>(key));
+    } else if constexpr (K == KeyShape::kInt64) {
+      std::memcpy(out, key, 8);
+      out += 8;
+    } else {
+      out = PutWord(out, detail::NodeHash(n));
+    }
+    if constexpr (kBlockValue) {
+      const uint8_t* block = Block(n);
+      const uint8_t* bytes = block ? detail::BlockBytes(block) : nullptr;
+      const uint32_t length = block ? detail::BlockLength(block) : 0;
+      out = V == ValueShape::kText ? PutText(out, bytes, length) : PutBytes(out, bytes, length);
+    } else {
+      std::memcpy(out, detail::NodeValue(n), kFixedValueSize);
+      out += kFixedValueSize;
+    }
+    return out;
+  }
+
+  // A new image: header and entries, in bucket order or (keepOrder) by
+  // ordinal; null when out of memory or too large for a 32-bit size.
+  static ByteString* Save(HashTable& t, SaveView& view) {
+    // Chains are scattered over the heap: every walk fetches ahead.
+    constexpr int32_t kAhead = 8;         // nodes ahead in a scratch array
+    constexpr int32_t kBucketAhead = 16;  // buckets ahead (many hold no node)
+    const uint32_t entries = view.entries;
+    const bool direct = kFixedKey && !kBlockValue && !view.keepOrder;
+    uint64_t total = kImageHeaderSize;
+    Node** nodes = nullptr;  // scratch: the nodes in image order
+    if (direct) {
+      total += uint64_t{entries} * (kFixedKeySize + kFixedValueSize);
+    } else if (entries) {
+      nodes = static_cast<Node**>(TableAccess::CallerAlloc(t, size_t{entries} * sizeof(Node*), true));
+      if (!nodes) return nullptr;
+      uint32_t next = 0;
+      for (int32_t b = 0; b < view.capacity; ++b) {
+        if (b + kBucketAhead < view.capacity) Prefetch(view.buckets[b + kBucketAhead]);
+        for (Node* n = view.buckets[b]; n; n = detail::NodeNext(n)) {
+          const uint32_t index = view.keepOrder ? HandOut::Ordinal(t, n) : next++;
+          if (index < entries) nodes[index] = n;
+          total += KeySize(n);
+        }
+      }
+      for (uint32_t i = 0; i < entries; ++i) {
+        if constexpr (kBlockValue) {
+          if (i + kAhead < entries && nodes[i + kAhead]) Prefetch(Block(nodes[i + kAhead]));
+        }
+        total += nodes[i] ? ValueSize(nodes[i]) : 0;
+      }
+    }
+    if (total > 0x7FFFFFFFu - sizeof(ByteString)) {
+      TableAccess::CallerFree(t, nodes);
+      return nullptr;
+    }
+    const uint32_t d = static_cast<uint32_t>(total);
+    // Every byte is written below, so the block needs no zero-fill.
+    auto* image = static_cast<ByteString*>(TableAccess::CallerAlloc(t, sizeof(ByteString) + d, false));
+    if (!image) {
+      TableAccess::CallerFree(t, nodes);
+      return nullptr;
+    }
+    image->tag = 1;
+    image->length = d;
+    uint8_t* out = image->Bytes();
+    view.header[0] = d;
+    for (uint32_t word : view.header) out = PutWord(out, word);
+    if (direct) {
+      for (int32_t b = 0; b < view.capacity; ++b) {
+        if (b + kBucketAhead < view.capacity) Prefetch(view.buckets[b + kBucketAhead]);
+        for (Node* n = view.buckets[b]; n; n = detail::NodeNext(n)) out = Put(out, n);
+      }
+    } else {
+      for (uint32_t i = 0; i < entries; ++i) {
+        if (i + kAhead < entries && nodes[i + kAhead]) {
+          Prefetch(nodes[i + kAhead]);
+          if constexpr (kBlockValue) Prefetch(Block(nodes[i + kAhead / 2]));
+        }
+        if (nodes[i]) out = Put(out, nodes[i]);
+      }
+    }
+    // Only a table with broken ordinals leaves a gap; it reads as zeros.
+    uint8_t* end = image->Bytes() + d;
+    if (out < end) std::memset(out, 0, static_cast<size_t>(end - out));
+    TableAccess::CallerFree(t, nodes);
+    return image;
+  }
+};
+
+template <KeyShape K>
+ByteString* SaveWithKey(HashTable& t, SaveView& view, int32_t valueKind) {
+  switch (valueKind) {
+    case kValueText: return EntryWriter<K, ValueShape::kText>::Save(t, view);
+    case kValueBytes: return EntryWriter<K, ValueShape::kBytes>::Save(t, view);
+    default:
+      if (detail::IsEightByteValue(valueKind)) return EntryWriter<K, ValueShape::kEight>::Save(t, view);
+      return EntryWriter<K, ValueShape::kWord>::Save(t, view);
+  }
+}
+
+}  // namespace
+
 ByteString* HashTable::Save() {
   if (!heap || !buckets || valueKind == kValueObject) return nullptr;
-  const bool textKey = keyKind == kKeyText, bytesKey = keyKind == kKeyBytes;
-  const bool textValue = valueKind == kValueText, bytesValue = valueKind == kValueBytes;
-  const uint32_t keySize = keyKind == kKeyInt64 ? 8 : 4;
-  const uint32_t slotSize = static_cast<uint32_t>(valueSize);
-  const bool fixedEntries = !textKey && !bytesKey && !textValue && !bytesValue;
-  const uint32_t entries = static_cast<uint32_t>(count);
-
-  auto entrySize = [&](Node* n) -> uint64_t {
-    uint64_t size = 0;
-    if (textKey) size += 4 + uint64_t{TableAccess::NodeKeyLength(*this, n)} + 1;
-    else if (bytesKey) size += 8 + uint64_t{TableAccess::NodeKeyLength(*this, n)};
-    else size += keySize;
-    const uint8_t* block = detail::IsBlockValue(valueKind) ? TableAccess::SlotBlock(n) : nullptr;
-    uint32_t valueLength = block ? detail::BlockLength(block) : 0;
-    if (textValue) size += 4 + uint64_t{valueLength} + 1;
-    else if (bytesValue) size += 8 + uint64_t{valueLength};
-    else size += slotSize;
-    return size;
-  };
-
-  // First pass: the image size, and for keepOrder tables the nodes by ordinal
-  // (a scratch table on the caller's heap, freed before returning).
-  Node** byOrdinal = nullptr;
-  if (keepOrder && entries) {
-    byOrdinal = static_cast<Node**>(TableAccess::CallerAlloc(*this, size_t{entries} * sizeof(Node*), true));
-    if (!byOrdinal) return nullptr;
+  SaveView view{buckets,
+                capacity,
+                static_cast<uint32_t>(count),
+                keepOrder != 0,
+                {0, static_cast<uint32_t>(keyKind), static_cast<uint32_t>(valueKind),
+                 static_cast<uint32_t>(capacity), LoadAt<uint32_t>(&loadFactor), static_cast<uint32_t>(autoShrink),
+                 static_cast<uint32_t>(directAlloc), static_cast<uint32_t>(keepOrder), 0, 0,
+                 static_cast<uint32_t>(count)}};
+  switch (keyKind) {
+    case kKeyInt64: return SaveWithKey<KeyShape::kInt64>(*this, view, valueKind);
+    case kKeyText: return SaveWithKey<KeyShape::kText>(*this, view, valueKind);
+    case kKeyBytes: return SaveWithKey<KeyShape::kBytes>(*this, view, valueKind);
+    default: return SaveWithKey<KeyShape::kInt32>(*this, view, valueKind);
   }
-  uint64_t total = kImageHeaderSize;
-  if (fixedEntries) total += uint64_t{entries} * (keySize + slotSize);
-  if (!fixedEntries || byOrdinal) {
-    HandOut::ForEachNode(*this, [&](Node* n) {
-      if (!fixedEntries) total += entrySize(n);
-      if (byOrdinal) {
-        uint32_t o = HandOut::Ordinal(*this, n);
-        if (o < entries) byOrdinal[o] = n;
-      }
-    });
-  }
-  if (total > 0x7FFFFFFFu - sizeof(ByteString)) {
-    TableAccess::CallerFree(*this, byOrdinal);
-    return nullptr;
-  }
-  const uint32_t d = static_cast<uint32_t>(total);
-  auto* image = static_cast<ByteString*>(TableAccess::CallerAlloc(*this, sizeof(ByteString) + d, true));
-  if (!image) {
-    TableAccess::CallerFree(*this, byOrdinal);
-    return nullptr;
-  }
-  image->tag = 1;
-  image->length = d;
-
-  uint8_t* out = image->Bytes();
-  const uint32_t header[11] = {d,
-                               static_cast<uint32_t>(keyKind),
-                               static_cast<uint32_t>(valueKind),
-                               static_cast<uint32_t>(capacity),
-                               LoadAt<uint32_t>(&loadFactor),
-                               static_cast<uint32_t>(autoShrink),
-                               static_cast<uint32_t>(directAlloc),
-                               static_cast<uint32_t>(keepOrder),
-                               0,
-                               0,
-                               entries};
-  for (uint32_t word : header) out = PutWord(out, word);
-
-  auto put = [&](Node* n) {
-    const uint8_t* area = detail::NodeKey(n, valueSize);
-    if (textKey) out = PutText(out, area + 4, LoadAt<uint32_t>(area));
-    else if (bytesKey) out = PutBytes(out, area + 4, LoadAt<uint32_t>(area));
-    else if (keySize == 8) out = static_cast<uint8_t*>(std::memcpy(out, area, 8)) + 8;
-    else out = PutWord(out, detail::NodeHash(n));
-    const uint8_t* slot = detail::NodeValue(n);
-    if (textValue || bytesValue) {
-      const uint8_t* block = LoadAt<const uint8_t*>(slot);
-      const uint8_t* bytes = block ? detail::BlockBytes(block) : nullptr;
-      uint32_t length = block ? detail::BlockLength(block) : 0;
-      out = textValue ? PutText(out, bytes, length) : PutBytes(out, bytes, length);
-    } else {
-      std::memcpy(out, slot, slotSize);
-      out += slotSize;
-    }
-  };
-
-  // Second pass: the entries.
-  if (byOrdinal) {
-    for (uint32_t o = 0; o < entries; ++o)
-      if (byOrdinal[o]) put(byOrdinal[o]);
-  } else {
-    // Chains are short and scattered over the heap: fetch the heads a few
-    // buckets ahead while writing the current ones.
-    constexpr int32_t kAhead = 8;
-    for (int32_t b = 0; b < capacity; ++b) {
-#if defined(__GNUC__)
-      if (b + kAhead < capacity) __builtin_prefetch(buckets[b + kAhead]);
-#endif
-      for (Node* n = buckets[b]; n; n = detail::NodeNext(n)) put(n);
-    }
-  }
-  TableAccess::CallerFree(*this, byOrdinal);
-  return image;
 }
 
 int32_t HashTable::Load(const ByteString* const* imageVariable) {

@@ -47,11 +47,32 @@ struct Match {
   uint32_t length;  // bytes
 };
 
+// A summary of the keys that lets most probes skip the bucket: which key
+// lengths exist, and a 2^16-bit set of folded key hashes. Built per call when
+// the text is long next to the table, it changes no result: a probe it skips
+// could not have matched.
+struct KeyFilter {
+  uint64_t lengths;  // bit i: a key of i bytes (bit 63: 63 or more)
+  uint64_t hashes[1024];
+
+  static uint32_t Fold(uint32_t h) { return (h ^ (h >> 16)) & 0xFFFFu; }
+  static uint32_t LengthBit(uint32_t i) { return i < 63 ? i : 63; }
+  void Add(uint32_t h, uint32_t length) {
+    lengths |= uint64_t{1} << LengthBit(length);
+    const uint32_t f = Fold(h);
+    hashes[f >> 6] |= uint64_t{1} << (f & 63);
+  }
+  bool MayHold(uint32_t h, uint32_t length) const {
+    const uint32_t f = Fold(h);
+    return ((lengths >> LengthBit(length)) & 1) && ((hashes[f >> 6] >> (f & 63)) & 1);
+  }
+};
+
 // Scans the n bytes at text (text[n] is the text's NUL) for candidates of up
 // to `longest` bytes.
-template <class Step>
+template <class Step, bool kFiltered>
 Match Scan(HashTable& t, Node* const* buckets, uint32_t mask, uint32_t longest, const uint8_t* text,
-           uint32_t n, Step step) {
+           uint32_t n, Step step, const KeyFilter* filter) {
   uint32_t p = 0;
   while (p < n) {
     const uint8_t* start = text + p;
@@ -61,8 +82,12 @@ Match Scan(HashTable& t, Node* const* buckets, uint32_t mask, uint32_t longest, 
       h = step(h, c);
       ++i;
       if (c > 127) h = step(h, start[i++]);
-      for (Node* node = buckets[h & mask]; node; node = detail::NodeNext(node)) {
-        if (TableAccess::KeyMatches(t, node, detail::KeyProbe{h, i, start})) return {node, p, i};
+      bool probe = true;
+      if constexpr (kFiltered) probe = filter->MayHold(h, i);
+      if (probe) {
+        for (Node* node = buckets[h & mask]; node; node = detail::NodeNext(node)) {
+          if (TableAccess::KeyMatches(t, node, detail::KeyProbe{h, i, start})) return {node, p, i};
+        }
       }
       if (p + i >= n) break;
     }
@@ -71,12 +96,26 @@ Match Scan(HashTable& t, Node* const* buckets, uint32_t mask, uint32_t longest, 
   return {nullptr, 0, 0};
 }
 
-// The scan in the table's hash family.
-Match ScanFamily(HashTable& t, int32_t useCrc, Node* const* buckets, int32_t capacity, uint32_t longest,
-                 const uint8_t* text, uint32_t n) {
+template <bool kFiltered>
+Match ScanFamily(HashTable& t, int32_t useCrc, Node* const* buckets, uint32_t mask, uint32_t longest,
+                 const uint8_t* text, uint32_t n, const KeyFilter* filter) {
+  if (useCrc) return Scan<CrcStep, kFiltered>(t, buckets, mask, longest, text, n, CrcStep{}, filter);
+  return Scan<MultiplierStep, kFiltered>(t, buckets, mask, longest, text, n, MultiplierStep{}, filter);
+}
+
+// The scan in the table's hash family, with the key filter when the text is
+// long enough to repay building it.
+Match ScanText(HashTable& t, int32_t useCrc, Node* const* buckets, int32_t capacity, int32_t count,
+               uint32_t longest, const uint8_t* text, uint32_t n) {
   const uint32_t mask = static_cast<uint32_t>(capacity) - 1u;
-  if (useCrc) return Scan(t, buckets, mask, longest, text, n, CrcStep{});
-  return Scan(t, buckets, mask, longest, text, n, MultiplierStep{});
+  const uint64_t probes = uint64_t{n} * (longest < 16 ? longest : 16);
+  if (probes < 4 * (uint64_t(capacity) + uint64_t(count)) + 4096)
+    return ScanFamily<false>(t, useCrc, buckets, mask, longest, text, n, nullptr);
+  KeyFilter filter{};
+  detail::HandOut::ForEachNode(t, [&](Node* node) {
+    filter.Add(detail::NodeHash(node), TableAccess::NodeKeyLength(t, node));
+  });
+  return ScanFamily<true>(t, useCrc, buckets, mask, longest, text, n, &filter);
 }
 
 }  // namespace
@@ -84,8 +123,8 @@ Match ScanFamily(HashTable& t, int32_t useCrc, Node* const* buckets, int32_t cap
 int32_t HashTable::FindInText(const char* const* text, char** key) {
   if (!buckets || count == 0 || keyKind != kKeyText || !text || !*text || !**text) return -1;
   const uint32_t total = detail::LengthOfText(*text);
-  Match m = ScanFamily(*this, useCrc32c, buckets, capacity, maxKeyLength,
-                       reinterpret_cast<const uint8_t*>(*text), total);
+  Match m = ScanText(*this, useCrc32c, buckets, capacity, count, maxKeyLength,
+                     reinterpret_cast<const uint8_t*>(*text), total);
   if (!m.node) return -1;
   if (key) detail::HandOut::KeyToVariable(*this, m.node, key);
   return static_cast<int32_t>(m.start + 1);
@@ -96,8 +135,8 @@ int32_t HashTable::FindInTextFrom(const char* const* text, char** key, int32_t s
   const uint32_t total = detail::LengthOfText(*text);
   if (static_cast<uint32_t>(start) > total) return -1;  // negative starts too
   const uint32_t offset = start > 0 ? static_cast<uint32_t>(start) - 1 : 0;
-  Match m = ScanFamily(*this, useCrc32c, buckets, capacity, maxKeyLength,
-                       reinterpret_cast<const uint8_t*>(*text) + offset, total - offset);
+  Match m = ScanText(*this, useCrc32c, buckets, capacity, count, maxKeyLength,
+                     reinterpret_cast<const uint8_t*>(*text) + offset, total - offset);
   if (!m.node) return -1;
   if (key) detail::HandOut::KeyToVariable(*this, m.node, key);
   if (length) *length = static_cast<int32_t>(m.length);

@@ -222,5 +222,49 @@ TEST(HashTableTextScan, RandomTextsAgreeWithAPlainSearch) {
   }
 }
 
+// Long texts take the path that first summarises the keys; results must be
+// those of the plain search all the same.
+TEST(HashTableTextScan, LongTextsAgreeWithAPlainSearch) {
+  const char alphabet[] = {'a', 'b', 'c', 'd', '\xB0', '\xA1'};
+  for (const CpuFeatures& family : Families()) {
+    ScopedCpuFeatures features(family);
+    std::mt19937 rng(family.hasSse42 ? 3 : 4);
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(round);
+      std::set<std::string> keys;
+      size_t longest = 0;
+      HashTable t;
+      ASSERT_EQ(t.Init(10, 3), 1);
+      for (int n = 0; n < 40; ++n) {
+        // Odd rounds: long keys, so that matches are rare and far apart.
+        std::string key(round % 2 ? 7 + rng() % 4 : 3 + rng() % 6, 'a');
+        for (char& ch : key) ch = alphabet[rng() % sizeof alphabet];
+        const char* text = key.c_str();
+        int32_t one = 1;
+        ASSERT_NE(t.Insert(&text, &one), 0);
+        keys.insert(key);
+        longest = std::max(longest, key.size());
+      }
+      std::string text(30000, 'a');
+      for (char& ch : text) ch = alphabet[rng() % sizeof alphabet];
+      for (int32_t start : {0, 1, 2, 5000, 29000, 29999, 30000}) {
+        SCOPED_TRACE(start);
+        std::string expectedKey;
+        const int32_t expected =
+            ReferenceFind(keys, longest, text, start > 0 ? static_cast<size_t>(start) - 1 : 0, &expectedKey);
+        const char* p = text.c_str();
+        char* key = nullptr;
+        int32_t length = 0;
+        ASSERT_EQ(t.FindInTextFrom(&p, &key, start, &length), expected);
+        if (expected > 0) {
+          EXPECT_EQ(std::string(key), expectedKey);
+          EXPECT_EQ(length, static_cast<int32_t>(expectedKey.size()));
+        }
+        FreeCallerBlock(key);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarvik
