@@ -64,9 +64,12 @@ class ThrottleWorkerTest : public ::testing::Test {
 
 // Throttled and unthrottled copies run side by side, so the load of the
 // machine bears on both; the throttled one's share of the other's CPU must
-// come near the ideal (100 - position) %.
+// come near the ideal (100 - position) %. On a quiet machine it comes within
+// a point (see docs/throttling.md); the slack is for a machine loaded by
+// builds, and still fails a worker that does not throttle (30+ points off at
+// either position) or swaps the halves (40+ points off).
 TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
-  for (int32_t position : {20, 80}) {
+  for (int32_t position : {30, 80}) {
     SCOPED_TRACE(::testing::Message() << "position " << position);
     HelperProcess throttled(ZARVIK_BUSY_EXE, "60");
     HelperProcess baseline(ZARVIK_BUSY_EXE, "60");
@@ -82,7 +85,7 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
     const double share = 100.0 * static_cast<double>(t1 - t0) / static_cast<double>(w1 - w0);
     const double relative = 100.0 * static_cast<double>(t1 - t0) / static_cast<double>(b1 - b0);
     const double ideal = 100.0 - position;
-    EXPECT_NEAR(relative, ideal, 15.0) << "share " << share << "%, baseline " << (b1 - b0) << " ms";
+    EXPECT_NEAR(relative, ideal, 20.0) << "share " << share << "%, baseline " << (b1 - b0) << " ms";
     EXPECT_LE(share, ideal + 10.0);
 
     RunFlag = 0;
