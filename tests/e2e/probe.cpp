@@ -30,9 +30,10 @@ std::string Utf8(const std::wstring& text) {
 }
 
 std::wstring Text(HWND window) {
-  wchar_t buffer[4096] = {};
+  static wchar_t buffer[16384];
+  buffer[0] = 0;
   DWORD_PTR copied = 0;
-  SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(buffer), SMTO_NORMAL, 2000,
+  SendMessageTimeoutW(window, WM_GETTEXT, 16384, reinterpret_cast<LPARAM>(buffer), SMTO_NORMAL, 2000,
                       &copied);
   return std::wstring(buffer);
 }

@@ -2,7 +2,7 @@
 # End-to-end scenarios on the real zarvik.exe under Wine and Xvfb, driven
 # with xdotool and read back with the probe program and /proc.
 # usage: zarvik_e2e.sh SCENARIO LOCALE ZARVIK_EXE PROBE_EXE BUSY_EXE
-#   SCENARIO: first-start | throttle | close-menu | close-altf4 | close-suspended
+#   SCENARIO: first-start | throttle | close-menu | close-altf4 | close-suspended | bad-ini
 #   LOCALE:   en (code page 1252) | zh (code page 936)
 set -uo pipefail
 scenario="$1"; locale="$2"; zarvik_exe="$3"; probe_exe="$4"; busy_exe="$5"
@@ -331,6 +331,30 @@ case "$scenario" in
     close_and_check button
     [ "$(probe suspended "$wpid" | awk '{print $2}')" = running ] && pass "left running" || fail "left suspended"
     expect_busy_running
+    ;;
+
+  bad-ini)
+    # Out-of-range strength, a 10 KB name, an English "true".
+    long_name="$(head -c 10240 /dev/zero | tr '\0' 'a')"
+    write_ini 99999999999999999999 "$long_name" true
+    start_tool || exit 1
+    s="$(state)"
+    [ "$(field label "$s")" = "优化强度:99%" ] && pass "huge strength loads as 99" || fail "label '$(field label "$s")'"
+    combo="$(field combo "$s")"
+    [ "${#combo}" = 10239 ] && pass "long name cut to 10239 bytes" \
+      || fail "name of ${#combo} bytes"
+    [ "$(field check "$s")" = 0 ] && pass "'true' leaves the box unchecked" || fail "box checked"
+    close_and_check button
+    expect_ini "$section"$'\r\n'"$k_strength=99"$'\r\n'"$k_name=${long_name:0:10239}"$'\r\n'"$k_trim=$v_false"$'\r\n' \
+      "clamped values written back"
+    # A binary file: defaults, and the bytes stay in front of what is added.
+    head -c 4096 /dev/urandom | tr -d '[]\n' >"$work/junk"
+    cp "$work/junk" "$ini"
+    start_tool || exit 1
+    s="$(state)"
+    [ "$(field label "$s")" = "优化强度:5%" ] && pass "binary file loads the defaults" || fail "label '$(field label "$s")'"
+    close_and_check button
+    if cmp -s -n "$(stat -c %s "$work/junk")" "$work/junk" "$ini"; then pass "binary bytes kept"; else fail "binary bytes changed"; fi
     ;;
 
   *) echo "unknown scenario $scenario"; exit 2 ;;
