@@ -245,6 +245,14 @@ struct TableAccess {
     uint8_t* link = BucketLink(t, k.hash);
     Node* previous = nullptr;
     Node* n = LoadLink(link);
+    if (t.keyKind == kKeyInt32) {  // the common case: the hash is the whole key
+      while (n && NodeHash(n) != k.hash) {
+        previous = n;
+        link = NextLink(n);
+        n = LoadLink(link);
+      }
+      return {n, link, previous};
+    }
     while (n) {
       if (KeyMatches(t, n, k)) return {n, link, previous};
       previous = n;

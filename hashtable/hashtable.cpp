@@ -66,6 +66,14 @@ int32_t Log2IfPowerOfTwo(int32_t n) {
   return detail::LowestSetBit(u);
 }
 
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // Bytes of a bucket array, or 0 when it would not fit the address space.
 size_t BucketArrayBytes(int32_t capacity) {
   uint64_t bytes = static_cast<uint64_t>(capacity) * sizeof(detail::Node*);
@@ -212,7 +220,9 @@ void HashTable::Resize(int32_t newCapacity) {
   if (newCapacity > capacity) {
     // Each old chain scatters over buckets that only it feeds.
     const bool doubling = newCapacity == capacity * 2;
+    constexpr int32_t kAhead = 8;  // chains are scattered: fetch heads early
     for (int32_t b = 0; b < capacity; ++b) {
+      if (b + kAhead < capacity) Prefetch(buckets[b + kAhead]);
       uint8_t* low = slot(static_cast<uint32_t>(b));
       uint8_t* high = doubling ? slot(static_cast<uint32_t>(b + capacity)) : nullptr;
       Node* n = buckets[b];

@@ -66,6 +66,12 @@ int32_t HashTable::TryGet(const void* key, void* target) {
   if (!n) return 0;
   if (!target) return 1;
   const uint8_t* slot = detail::NodeValue(n);
+  if (valueSize == 4) {  // Int16, Int32, Float32, Bool (and in 32-bit the pointer kinds, below)
+    if (!detail::IsBlockValue(valueKind) && valueKind != kValueObject) {
+      std::memcpy(target, slot, 4);
+      return 1;
+    }
+  }
   if (detail::IsEightByteValue(valueKind)) {
     std::memcpy(target, slot, 8);
   } else if (detail::IsBlockValue(valueKind)) {
