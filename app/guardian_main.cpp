@@ -46,6 +46,8 @@ int RunGuardian() {
   LedgerMapping ledger = LedgerMapping::Open(mappingRaw);
   if (!ledger || !LedgerValid(*ledger.table())) return 3;
 
+  // It sleeps nearly always; when it wakes, its few calls must come first.
+  ::SetPriorityClass(::GetCurrentProcess(), HIGH_PRIORITY_CLASS);
   ledger.table()->guardianPid.store(::GetCurrentProcessId());
   // No polling: the tool's end, however it comes, signals this handle.
   if (::WaitForSingleObject(tool.get(), INFINITE) != WAIT_OBJECT_0) return 4;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/process_control.h"
@@ -50,6 +51,44 @@ DWORD FindTool() {
   return 0;
 }
 
+// The threads of the given processes, opened once before the kill so that
+// polling them afterwards costs little and the timing stays honest.
+struct Watched {
+  DWORD pid;
+  std::vector<UniqueHandle> threads;
+};
+
+std::vector<Watched> OpenThreads(const std::vector<DWORD>& pids) {
+  std::vector<Watched> watched;
+  for (DWORD pid : pids) watched.push_back({pid, {}});
+  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL ok = ::Thread32First(snapshot.get(), &entry); ok; ok = ::Thread32Next(snapshot.get(), &entry)) {
+    for (Watched& w : watched) {
+      if (entry.th32OwnerProcessID != w.pid) continue;
+      UniqueHandle thread(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+      if (thread) w.threads.push_back(std::move(thread));
+    }
+  }
+  return watched;
+}
+
+bool AllRunning(std::vector<Watched>& watched) {
+  for (Watched& w : watched) {
+    int counted = 0, stopped = 0;
+    for (UniqueHandle& thread : w.threads) {
+      DWORD before = ::SuspendThread(thread.get());
+      if (before == static_cast<DWORD>(-1)) continue;
+      ::ResumeThread(thread.get());
+      ++counted;
+      if (before > 0) ++stopped;
+    }
+    if (counted > 0 && stopped == counted) return false;
+  }
+  return true;
+}
+
 LONGLONG NowMs() {
   LARGE_INTEGER f{}, c{};
   ::QueryPerformanceFrequency(&f);
@@ -57,11 +96,9 @@ LONGLONG NowMs() {
   return c.QuadPart * 1000 / f.QuadPart;
 }
 
-int TimeResume(LONGLONG t0, const std::vector<DWORD>& pids) {
+int TimeResume(LONGLONG t0, std::vector<Watched>& watched, const std::vector<DWORD>& pids) {
   while (NowMs() - t0 < 3000) {
-    bool all = true;
-    for (DWORD pid : pids) all = all && !IsSuspended(pid);
-    if (all) {
+    if (AllRunning(watched)) {
       std::printf("resumed_ms=%lld\n", NowMs() - t0);
       return 0;
     }
@@ -94,16 +131,17 @@ int main(int argc, char** argv) {
     std::printf("no zarvik.exe\n");
     return 1;
   }
+  std::vector<Watched> watched = OpenThreads(pids);
   if (std::strcmp(mode, "terminate") == 0) {
     const LONGLONG t0 = NowMs();
     ::TerminateProcess(tool.get(), 9);
-    return TimeResume(t0, pids);
+    return TimeResume(t0, watched, pids);
   }
   if (std::strcmp(mode, "observe") == 0) {
     std::printf("ready\n");
     std::fflush(stdout);
     ::WaitForSingleObject(tool.get(), INFINITE);
-    return TimeResume(NowMs(), pids);
+    return TimeResume(NowMs(), watched, pids);
   }
   return 2;
 }
