@@ -51,19 +51,30 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"
 cp "$csv" docs/throttle.csv
 
 gnuplot <<'PLOT'
-set terminal pngcairo size 900,560 font ",11" noenhanced
+set terminal pngcairo size 900,760 font ",11" noenhanced
 set output "docs/throttle.png"
 set datafile separator ","
-set title "Throttled busy process under Wine: CPU share against strength"
-set xlabel "strength position (% of each second suspended)"
-set ylabel "CPU share of one core (%)"
-set xrange [0:100]
-set yrange [0:105]
+set multiplot layout 2,1 title "Throttled busy process under Wine, against strength"
+set lmargin 10
+set xrange [-2:102]
 set grid
 set key top right
+set ylabel "share (%)"
+set yrange [0:105]
+set size 1,0.62
+set origin 0,0.36
 plot 100 - x with lines lw 2 lc rgb "#888888" title "ideal (100 - position) %", \
-     "docs/throttle.csv" using 1:3 with linespoints pt 7 ps 1.3 lw 2 lc rgb "#1f77b4" title "measured share of a core", \
-     "docs/throttle.csv" using 1:6 with linespoints pt 5 ps 1.0 lw 1 dt 2 lc rgb "#d62728" title "measured, relative to an unthrottled twin", \
-     "docs/throttle.csv" using 1:3:(sprintf("%+.2f", $4)) with labels offset 3,1.2 font ",9" tc rgb "#1f77b4" notitle
+     "docs/throttle.csv" using 1:3 with linespoints pt 7 ps 1.3 lw 2 lc rgb "#1f77b4" title "share of time allowed to run", \
+     "docs/throttle.csv" using 1:5 with linespoints pt 5 ps 1.0 lw 1 dt 2 lc rgb "#d62728" title "CPU share of one core"
+set size 1,0.36
+set origin 0,0
+set xlabel "strength position (% of each second suspended)"
+set ylabel "error (pp)"
+set yrange [-2:2]
+set key top left
+plot 1 with lines dt 3 lc rgb "#888888" title "goal: within 1 pp", -1 with lines dt 3 lc rgb "#888888" notitle, \
+     "docs/throttle.csv" using 1:4 with linespoints pt 7 ps 1.1 lw 2 lc rgb "#1f77b4" title "allowed-to-run share minus ideal", \
+     "docs/throttle.csv" using 1:4:(sprintf("%+.2f", $4)) with labels offset 0,1 font ",9" tc rgb "#1f77b4" notitle
+unset multiplot
 PLOT
 echo "wrote $out, docs/throttle.csv, docs/throttle.png"

@@ -96,13 +96,7 @@ class HelperProcess {
   // User plus kernel time in milliseconds; -1 when it cannot be read.
   int64_t CpuMs() {
     if (RunningUnderWine()) {
-      if (linuxPid_ == 0) {
-        for (int i = 0; i < 100 && linuxPid_ == 0; ++i) {
-          linuxPid_ = FindLinuxPid(token_);
-          if (linuxPid_ == 0) ::Sleep(50);
-        }
-      }
-      if (linuxPid_ == 0) return -1;
+      if (!FindOwnLinuxPid()) return -1;
       const std::string stat = ReadSmallFile("Z:\\proc\\" + std::to_string(linuxPid_) + "\\stat");
       const std::size_t close = stat.rfind(')');
       if (close == std::string::npos) return -1;
@@ -122,6 +116,29 @@ class HelperProcess {
     if (!::GetProcessTimes(process_.get(), &creation, &exit, &kernel, &user)) return -1;
     auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
     return (value(kernel) + value(user)) / 10000;
+  }
+
+  // Time the process was allowed to run, in milliseconds: on a processor or
+  // waiting in the run queue for one, summed over its threads (Linux
+  // schedstat, Wine only; -1 elsewhere). A suspended thread is in neither,
+  // so this measures the throttle itself, whatever the machine's load.
+  double RunnableMs() {
+    if (!RunningUnderWine() || !FindOwnLinuxPid()) return -1;
+    const std::string tasks = "Z:\\proc\\" + std::to_string(linuxPid_) + "\\task\\";
+    WIN32_FIND_DATAA entry{};
+    HANDLE find = ::FindFirstFileA((tasks + "*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return -1;
+    uint64_t totalNs = 0;
+    do {
+      if (entry.cFileName[0] < '1' || entry.cFileName[0] > '9') continue;
+      const std::string stat = ReadSmallFile(tasks + entry.cFileName + "\\schedstat");
+      char* end = nullptr;
+      const uint64_t onCpu = std::strtoull(stat.c_str(), &end, 10);
+      const uint64_t waiting = std::strtoull(end, nullptr, 10);
+      totalNs += onCpu + waiting;
+    } while (::FindNextFileA(find, &entry));
+    ::FindClose(find);
+    return static_cast<double>(totalNs) / 1.0e6;
   }
 
   // CPU share of one core, in percent, over the next ms milliseconds.
@@ -151,6 +168,15 @@ class HelperProcess {
   }
 
  private:
+  // The child may take a moment to appear under its token.
+  bool FindOwnLinuxPid() {
+    for (int i = 0; i < 100 && linuxPid_ == 0; ++i) {
+      linuxPid_ = FindLinuxPid(token_);
+      if (linuxPid_ == 0) ::Sleep(50);
+    }
+    return linuxPid_ != 0;
+  }
+
   UniqueProcessHandle process_;
   uint32_t pid_ = 0;
   uint32_t linuxPid_ = 0;

@@ -1,7 +1,7 @@
 // Throttle benchmark: runs the real throttle worker on a busy helper process
-// at a range of positions and reports the CPU share it achieved against the
-// ideal (100 - position) %, then the worker's own CPU cost per watched
-// process per minute.
+// at a range of positions and reports the share of time it let the process
+// run and the CPU share the process got, against the ideal (100 - position) %,
+// then the worker's own CPU cost per watched process per minute.
 //   throttle_bench [seconds per position = 12] [csv output path]
 #include <windows.h>
 
@@ -68,22 +68,20 @@ std::unique_ptr<HelperProcess> Launch(const char* exe, int lifetimeSeconds) {
   return child;
 }
 
-// Fixed position; records the CPU of the throttled process and of its
-// unthrottled twin at every read, which is once per cycle, so shares are
-// taken over whole cycles.
+// Fixed position; records the throttled process's CPU and runnable time at
+// every read, which is once per cycle, so shares are taken over whole cycles.
 class SamplingPosition : public zarvik::PositionSource {
  public:
-  SamplingPosition(int32_t position, HelperProcess* throttled, HelperProcess* twin)
-      : position_(position), throttled_(throttled), twin_(twin) {}
+  SamplingPosition(int32_t position, HelperProcess* throttled) : position_(position), throttled_(throttled) {}
   int32_t Position() override {
-    if (throttled_ != nullptr) samples_.push_back({Now100ns(), throttled_->CpuMs(), twin_->CpuMs()});
+    if (throttled_ != nullptr) samples_.push_back({Now100ns(), throttled_->CpuMs(), throttled_->RunnableMs()});
     reads_.fetch_add(1);
     return position_;
   }
   struct Sample {
     int64_t wall;  // 100 ns
-    int64_t throttledMs;
-    int64_t twinMs;
+    int64_t cpuMs;
+    double runnableMs;
   };
   const std::vector<Sample>& Samples() const { return samples_; }
   int Reads() const { return reads_.load(); }
@@ -91,7 +89,6 @@ class SamplingPosition : public zarvik::PositionSource {
  private:
   int32_t position_;
   HelperProcess* throttled_;
-  HelperProcess* twin_;
   std::vector<Sample> samples_;
   std::atomic<int> reads_{0};
 };
@@ -113,21 +110,20 @@ void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
   FILE* csv = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
-  if (csv) std::fprintf(csv, "# position,ideal,achieved,error_pp,twin,normalised,normalised_error_pp\n");
+  if (csv) std::fprintf(csv, "# position,ideal,runnable,runnable_error_pp,cpu,cpu_error_pp,cpu_of_runnable\n");
 
-  // "twin": an unthrottled busy process running at the same time, which shows
-  // how much of a core the machine's load left to one process; "normalised"
-  // is the throttled share relative to it.
-  std::printf("%8s %7s %9s %9s %7s %11s %9s\n", "position", "ideal%", "achieved%", "error pp", "twin%",
-              "normalised%", "error pp");
+  // runnable: share of the time the process was allowed to run (on a core or
+  // queued for one), what the throttle decides; cpu: share of one core it
+  // got; cpu/runnable: how much of its allowed time the machine's load left
+  // it (100 % on a quiet machine, where the two shares agree).
+  std::printf("%8s %7s %10s %9s %7s %9s %13s\n", "position", "ideal%", "runnable%", "error pp", "cpu%", "error pp",
+              "cpu/runnable%");
   zarvik::MemoryTrimEnabled = 0;
-  double worst = 0, worstNormalised = 0;
+  double worstRunnable = 0, worstCpu = 0;
   for (int position : kPositions) {
     auto busy = Launch("busy.exe", seconds + 60);
-    auto twin = Launch("busy.exe", seconds + 60);
-    busy->CpuMs();  // finds their Linux processes before the clock starts
-    twin->CpuMs();
-    SamplingPosition source(position, busy.get(), twin.get());
+    busy->CpuMs();  // finds its Linux process before the clock starts
+    SamplingPosition source(position, busy.get());
     zarvik::RunFlag = 1;
     WorkerRun run;
     StartWorker(run, busy->Pid(), source);
@@ -140,23 +136,23 @@ int main(int argc, char** argv) {
     const auto& first = s[1];
     const auto& last = s[static_cast<std::size_t>(seconds) + 1];
     const double wallMs = static_cast<double>(last.wall - first.wall) / 1.0e4;
-    const double achieved = 100.0 * static_cast<double>(last.throttledMs - first.throttledMs) / wallMs;
-    const double twinShare = 100.0 * static_cast<double>(last.twinMs - first.twinMs) / wallMs;
-    const double normalised = twinShare > 0 ? 100.0 * achieved / twinShare : 0;
+    const double runnable = 100.0 * (last.runnableMs - first.runnableMs) / wallMs;
+    const double cpu = 100.0 * static_cast<double>(last.cpuMs - first.cpuMs) / wallMs;
     const double ideal = 100.0 - position;
-    const double error = achieved - ideal;
-    const double normalisedError = normalised - ideal;
-    if (std::abs(error) > std::abs(worst)) worst = error;
-    if (std::abs(normalisedError) > std::abs(worstNormalised)) worstNormalised = normalisedError;
-    std::printf("%8d %7.1f %9.2f %+9.2f %7.1f %11.2f %+9.2f\n", position, ideal, achieved, error, twinShare, normalised,
-                normalisedError);
+    const double runnableError = runnable - ideal;
+    const double cpuError = cpu - ideal;
+    const double cpuOfRunnable = runnable > 0 ? 100.0 * cpu / runnable : 0;
+    if (std::abs(runnableError) > std::abs(worstRunnable)) worstRunnable = runnableError;
+    if (std::abs(cpuError) > std::abs(worstCpu)) worstCpu = cpuError;
+    std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f\n", position, ideal, runnable, runnableError, cpu, cpuError,
+                cpuOfRunnable);
     std::fflush(stdout);
     if (csv) {
-      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.3f\n", position, ideal, achieved, error, twinShare, normalised,
-                   normalisedError);
+      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.2f\n", position, ideal, runnable, runnableError, cpu, cpuError,
+                   cpuOfRunnable);
     }
   }
-  std::printf("largest error: %+.2f pp (normalised: %+.2f pp)\n", worst, worstNormalised);
+  std::printf("largest error: runnable share %+.2f pp, cpu share %+.2f pp\n", worstRunnable, worstCpu);
 
   // Own cost: several workers on idle processes for a longer stretch, since
   // thread CPU times are counted in 10 ms steps here.
@@ -168,7 +164,7 @@ int main(int argc, char** argv) {
   const int64_t ownStart = OwnProcessCpu100ns();
   for (int i = 0; i < kCostProcesses; ++i) {
     idle.push_back(Launch("windowless.exe", kCostSeconds + 60));
-    sources.push_back(std::make_unique<SamplingPosition>(50, nullptr, nullptr));
+    sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
     StartWorker(runs[static_cast<std::size_t>(i)], idle.back()->Pid(), *sources.back());
   }
   ::Sleep(kCostSeconds * 1000);

@@ -62,35 +62,37 @@ class ThrottleWorkerTest : public ::testing::Test {
   void TearDown() override { RunFlag = 0; }
 };
 
-// Throttled and unthrottled copies run side by side, so the load of the
-// machine bears on both; the throttled one's share of the other's CPU must
-// come near the ideal (100 - position) %. On a quiet machine it comes within
-// a point (see docs/throttling.md); the slack is for a machine loaded by
-// builds, and still fails a worker that does not throttle (30+ points off at
-// either position) or swaps the halves (40+ points off).
+// The share of time the process was allowed to run (on a core or queued for
+// one) is what the worker decides, whatever the machine's load; it must come
+// near the ideal (100 - position) %. On a quiet machine it comes within a
+// point (docs/throttling.md); the slack covers late wake-ups on a machine
+// loaded by builds. The CPU share can only be lower than that.
 TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
-  for (int32_t position : {30, 80}) {
+  for (int32_t position : {20, 80}) {
     SCOPED_TRACE(::testing::Message() << "position " << position);
-    HelperProcess throttled(ZARVIK_BUSY_EXE, "60");
-    HelperProcess baseline(ZARVIK_BUSY_EXE, "60");
-    ASSERT_TRUE(throttled.Started() && baseline.Started());
+    HelperProcess busy(ZARVIK_BUSY_EXE, "60");
+    ASSERT_TRUE(busy.Started());
+    ASSERT_GE(busy.RunnableMs(), 0.0);
     FixedPosition source(position);
     RunFlag = 1;
-    WorkerThread worker(throttled.Pid(), source);
+    WorkerThread worker(busy.Pid(), source);
     ::Sleep(1000);
 
-    const int64_t t0 = throttled.CpuMs(), b0 = baseline.CpuMs(), w0 = MonotonicMs();
+    const double r0 = busy.RunnableMs();
+    const int64_t c0 = busy.CpuMs(), w0 = MonotonicMs();
     ::Sleep(4000);
-    const int64_t t1 = throttled.CpuMs(), b1 = baseline.CpuMs(), w1 = MonotonicMs();
-    const double share = 100.0 * static_cast<double>(t1 - t0) / static_cast<double>(w1 - w0);
-    const double relative = 100.0 * static_cast<double>(t1 - t0) / static_cast<double>(b1 - b0);
+    const double r1 = busy.RunnableMs();
+    const int64_t c1 = busy.CpuMs(), w1 = MonotonicMs();
+    const double wall = static_cast<double>(w1 - w0);
+    const double runnable = 100.0 * (r1 - r0) / wall;
+    const double cpu = 100.0 * static_cast<double>(c1 - c0) / wall;
     const double ideal = 100.0 - position;
-    EXPECT_NEAR(relative, ideal, 20.0) << "share " << share << "%, baseline " << (b1 - b0) << " ms";
-    EXPECT_LE(share, ideal + 10.0);
+    EXPECT_NEAR(runnable, ideal, 8.0) << "cpu share " << cpu << "%";
+    EXPECT_LE(cpu, ideal + 8.0);
 
     RunFlag = 0;
     ASSERT_TRUE(worker.WaitDone(2500));
-    EXPECT_GE(throttled.CpuShareOver(500), 10.0) << "left suspended";
+    EXPECT_GE(busy.CpuShareOver(500), 10.0) << "left suspended";
   }
 }
 
