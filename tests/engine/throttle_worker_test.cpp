@@ -132,6 +132,23 @@ TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
   EXPECT_GE(busy.CpuShareOver(600), 10.0);
 }
 
+TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilRunFlagDrops) {
+  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
+  ASSERT_TRUE(busy.Started());
+  ASSERT_GE(busy.RunnableMs(), 0.0);
+  static FixedPosition source(90);  // outlives the detached worker
+  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), source));
+  ::Sleep(300);
+  const double r0 = busy.RunnableMs();
+  const int64_t w0 = MonotonicMs();
+  ::Sleep(2000);
+  const double runnable = 100.0 * (busy.RunnableMs() - r0) / static_cast<double>(MonotonicMs() - w0);
+  EXPECT_NEAR(runnable, 10.0, 8.0);
+  RunFlag = 0;
+  ::Sleep(1500);  // the rest of a cycle
+  EXPECT_GE(busy.CpuShareOver(600), 10.0) << "left suspended";
+}
+
 bool WaitForWindow(const HelperProcess& child) {
   for (int i = 0; i < 100; ++i) {
     if (FindProcessWindow(child.Pid()) != nullptr) return true;
