@@ -12,6 +12,14 @@
 #include "hashtable/hashing.h"
 #include "hashtable/hashtable.h"
 
+#if defined(__GNUC__)
+#define ZARVIK_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define ZARVIK_NOINLINE __declspec(noinline)
+#else
+#define ZARVIK_NOINLINE
+#endif
+
 namespace zarvik::detail {
 
 // ---- Heap binding --------------------------------------------------------
@@ -47,6 +55,12 @@ inline bool IsTextOrBytesKey(int32_t keyKind) { return keyKind == kKeyText || ke
 inline bool IsBlockValue(int32_t valueKind) { return valueKind == kValueText || valueKind == kValueBytes; }
 inline bool IsEightByteValue(int32_t valueKind) {
   return valueKind == kValueInt64 || valueKind == kValueFloat64 || valueKind == kValueDateTime;
+}
+
+// Kinds whose slot is one 32-bit word owning nothing.
+inline bool IsWordValue(int32_t valueKind) {
+  return valueKind == kValueInt32 || valueKind == kValueInt16 || valueKind == kValueBool ||
+         valueKind == kValueFloat32;
 }
 
 // Size of a node's value slot: 8 for the 8-byte kinds, a pointer for the
@@ -261,6 +275,30 @@ struct TableAccess {
     }
     return {nullptr, link, previous};
   }
+
+  // The node of an Int32 key, or null: the chain walk with nothing else.
+  static Node* FindInt32(HashTable& t, uint32_t hash) {
+    Node* n = t.buckets[hash & static_cast<uint32_t>(t.capacity - 1)];
+    while (n && NodeHash(n) != hash) n = NodeNext(n);
+    return n;
+  }
+
+  // Whether the Int32-key, word-value fast paths apply.
+  static bool IsInt32WordTable(const HashTable& t) {
+    return t.keyKind == kKeyInt32 && IsWordValue(t.valueKind);
+  }
+
+  // The general paths of the hot operations, kept out of line so that their
+  // Int32 fast paths stay a handful of instructions: a long path keeps the
+  // processor from overlapping the memory misses of consecutive calls.
+  static int32_t TryGetGeneral(HashTable& t, const void* key, void* target);
+  static int32_t InsertGeneral(HashTable& t, const void* key, const void* value, int32_t keepExisting);
+  static int32_t ContainsGeneral(HashTable& t, const void* key);
+  static int32_t RemoveGeneral(HashTable& t, const void* key);
+
+  // Removal's aftercare: the cursor off the removed node, and the shrink test.
+  static void StepCursorBack(HashTable& t, Node* previous, uint32_t hash);
+  static void ShrinkIfSparse(HashTable& t);
 
   // Stored key length of a Text or Bytes node (0 for the number kinds).
   static uint32_t NodeKeyLength(HashTable& t, Node* n) {

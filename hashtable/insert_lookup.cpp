@@ -8,12 +8,38 @@ namespace zarvik {
 using detail::TableAccess;
 
 int32_t HashTable::Insert(const void* key, const void* value, int32_t keepExisting) {
+  using namespace detail;
   if (!buckets) return 0;
-  if (valueKind == kValueObject && !valueHandler) return 0;
-  detail::KeyProbe k;
-  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;
-  return TableAccess::InsertProbe(*this, k, value, false, 0, keepExisting);
+  if (!TableAccess::IsInt32WordTable(*this) || keepOrder || !key || !value)
+    return TableAccess::InsertGeneral(*this, key, value, keepExisting);
+  const uint32_t hash = LoadAt<uint32_t>(key);
+  uint8_t* link = TableAccess::BucketLink(*this, hash);
+  for (Node* n = LoadLink(link); n; n = LoadLink(link)) {
+    if (NodeHash(n) == hash) {
+      if (keepExisting) return 3;
+      std::memcpy(NodeValue(n), value, 4);
+      return 2;
+    }
+    link = NextLink(n);
+  }
+  auto* n = static_cast<Node*>(TableAccess::AllocBlock(*this, static_cast<uint32_t>(kNodeHeaderSize) + 4));
+  if (!n) return 0;
+  StoreAt<uint32_t>(Raw(n), hash);
+  StoreLink(NextLink(n), nullptr);
+  std::memcpy(NodeValue(n), value, 4);
+  TableAccess::LinkNew(*this, link, n);
+  return 1;
 }
+
+namespace detail {
+ZARVIK_NOINLINE int32_t TableAccess::InsertGeneral(HashTable& t, const void* key, const void* value,
+                                                            int32_t keepExisting) {
+  if (t.valueKind == kValueObject && !t.valueHandler) return 0;
+  KeyProbe k;
+  if (!MakeProbe(t, key, &k)) return 0;
+  return InsertProbe(t, k, value, false, 0, keepExisting);
+}
+}  // namespace detail
 
 int32_t HashTable::Set(const void* key, const void* value, int32_t keepExisting) {
   return Insert(key, value, keepExisting);
@@ -60,34 +86,39 @@ TypedValue HashTable::Get(const void* key, int32_t* found) {
 
 int32_t HashTable::TryGet(const void* key, void* target) {
   if (!buckets) return 0;
-  detail::KeyProbe k;
-  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;
-  detail::Node* n = TableAccess::Find(*this, k).node;
+  if (!detail::TableAccess::IsInt32WordTable(*this) || !key)
+    return detail::TableAccess::TryGetGeneral(*this, key, target);
+  detail::Node* n = detail::TableAccess::FindInt32(*this, detail::LoadAt<uint32_t>(key));
+  if (!n) return 0;
+  if (target) std::memcpy(target, detail::NodeValue(n), 4);
+  return 1;
+}
+
+namespace detail {
+ZARVIK_NOINLINE int32_t TableAccess::TryGetGeneral(HashTable& t, const void* key, void* target) {
+  KeyProbe k;
+  if (!MakeProbe(t, key, &k)) return 0;
+  Node* n = Find(t, k).node;
   if (!n) return 0;
   if (!target) return 1;
-  const uint8_t* slot = detail::NodeValue(n);
-  if (valueSize == 4) {  // Int16, Int32, Float32, Bool (and in 32-bit the pointer kinds, below)
-    if (!detail::IsBlockValue(valueKind) && valueKind != kValueObject) {
-      std::memcpy(target, slot, 4);
-      return 1;
-    }
-  }
-  if (detail::IsEightByteValue(valueKind)) {
+  const uint8_t* slot = NodeValue(n);
+  if (IsEightByteValue(t.valueKind)) {
     std::memcpy(target, slot, 8);
-  } else if (detail::IsBlockValue(valueKind)) {
-    TableAccess::CallerFree(*this, detail::LoadAt<void*>(target));
-    detail::StoreAt<void*>(target, TableAccess::CallerCopyOfBlock(*this, TableAccess::SlotBlock(n)));
-  } else if (valueKind == kValueObject) {
-    if (!valueHandler) return 1;  // nothing can make a copy; leave the variable alone
-    void* held = detail::LoadAt<void*>(target);
-    if (held) valueHandler->Release(held);
-    void* stored = detail::LoadAt<void*>(slot);
-    detail::StoreAt<void*>(target, stored ? valueHandler->Clone(&stored) : valueHandler->Create());
+  } else if (IsBlockValue(t.valueKind)) {
+    CallerFree(t, LoadAt<void*>(target));
+    StoreAt<void*>(target, CallerCopyOfBlock(t, SlotBlock(n)));
+  } else if (t.valueKind == kValueObject) {
+    if (!t.valueHandler) return 1;  // nothing can make a copy; leave the variable alone
+    void* held = LoadAt<void*>(target);
+    if (held) t.valueHandler->Release(held);
+    void* stored = LoadAt<void*>(slot);
+    StoreAt<void*>(target, stored ? t.valueHandler->Clone(&stored) : t.valueHandler->Create());
   } else {
     std::memcpy(target, slot, 4);
   }
   return 1;
 }
+}  // namespace detail
 
 int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
   if (!buckets || valueKind == kValueObject || !result) return 0;

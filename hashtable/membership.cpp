@@ -8,10 +8,17 @@ using detail::TableAccess;
 
 int32_t HashTable::Contains(const void* key) {
   if (!buckets) return 0;
-  detail::KeyProbe k;
-  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;
-  return TableAccess::Find(*this, k).node ? 1 : 0;
+  if (keyKind != kKeyInt32 || !key) return TableAccess::ContainsGeneral(*this, key);
+  return TableAccess::FindInt32(*this, detail::LoadAt<uint32_t>(key)) ? 1 : 0;
 }
+
+namespace detail {
+ZARVIK_NOINLINE int32_t TableAccess::ContainsGeneral(HashTable& t, const void* key) {
+  KeyProbe k;
+  if (!MakeProbe(t, key, &k)) return 0;
+  return Find(t, k).node ? 1 : 0;
+}
+}  // namespace detail
 
 int32_t HashTable::ContainsData(const void* data, int32_t length) {
   if (!buckets || length <= 0 || !data || !detail::IsTextOrBytesKey(keyKind)) return 0;
@@ -33,49 +40,78 @@ int32_t HashTable::ContainsValue(const void* value) {
 int32_t HashTable::Remove(const void* key) {
   using namespace detail;
   if (!buckets || count == 0) return 0;
+  if (!TableAccess::IsInt32WordTable(*this) || keepOrder || !key) return TableAccess::RemoveGeneral(*this, key);
+  const uint32_t hash = LoadAt<uint32_t>(key);
+  uint8_t* link = TableAccess::BucketLink(*this, hash);
+  Node* previous = nullptr;
+  Node* n = LoadLink(link);
+  while (n && NodeHash(n) != hash) {
+    previous = n;
+    link = NextLink(n);
+    n = LoadLink(link);
+  }
+  if (!n) return 0;
+  StoreLink(link, NodeNext(n));
+  if (cursorNode == n) TableAccess::StepCursorBack(*this, previous, hash);
+  TableAccess::FreeBlock(*this, n, static_cast<uint32_t>(kNodeHeaderSize) + 4);
+  --count;
+  TableAccess::ShrinkIfSparse(*this);
+  return 1;
+}
+
+namespace detail {
+
+ZARVIK_NOINLINE int32_t TableAccess::RemoveGeneral(HashTable& t, const void* key) {
   KeyProbe k;
-  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;
-  ChainSpot spot = TableAccess::Find(*this, k);
+  if (!MakeProbe(t, key, &k)) return 0;
+  ChainSpot spot = Find(t, k);
   if (!spot.node) return 0;
   Node* removed = spot.node;
   StoreLink(spot.link, NodeNext(removed));
+  if (t.cursorNode == removed) StepCursorBack(t, spot.previous, k.hash);
 
-  // The cursor must never rest on a released node: step it back so that the
-  // walk goes on with the removed node's successor.
-  if (cursorNode == removed) {
-    if (spot.previous) {
-      cursorNode = spot.previous;
-    } else {
-      cursorNode = nullptr;
-      cursorBucket = static_cast<int32_t>(k.hash & static_cast<uint32_t>(capacity - 1));
-    }
-  }
-
-  if (keepOrder) {
-    uint32_t gone = LoadAt<uint32_t>(TableAccess::NodeOrdinal(*this, removed));
-    for (int32_t b = 0; b < capacity; ++b) {
-      for (Node* n = buckets[b]; n; n = NodeNext(n)) {
-        uint8_t* ordinal = TableAccess::NodeOrdinal(*this, n);
+  if (t.keepOrder) {
+    uint32_t gone = LoadAt<uint32_t>(NodeOrdinal(t, removed));
+    for (int32_t b = 0; b < t.capacity; ++b) {
+      for (Node* n = t.buckets[b]; n; n = NodeNext(n)) {
+        uint8_t* ordinal = NodeOrdinal(t, n);
         uint32_t o = LoadAt<uint32_t>(ordinal);
         if (o > gone) StoreAt<uint32_t>(ordinal, o - 1);
       }
     }
   }
 
-  TableAccess::ReleaseSlot(*this, NodeValue(removed));
-  TableAccess::FreeNode(*this, removed);
-  --count;
-
-  // An emptied table counts as sparse: it halves like any other.
-  if (autoShrink && capacity > kMinCapacity && (count == 0 || capacity / count >= 8)) {
-    int32_t before = capacity;
-    Resize(capacity / 2);
-    if (capacity != before) {
-      cursorBucket = 0;
-      cursorNode = nullptr;
-    }
-  }
+  ReleaseSlot(t, NodeValue(removed));
+  FreeNode(t, removed);
+  --t.count;
+  ShrinkIfSparse(t);
   return 1;
 }
+
+// The cursor must never rest on a released node: step it back so that the
+// walk goes on with the removed node's successor.
+void TableAccess::StepCursorBack(HashTable& t, Node* previous, uint32_t hash) {
+  if (previous) {
+    t.cursorNode = previous;
+  } else {
+    t.cursorNode = nullptr;
+    t.cursorBucket = static_cast<int32_t>(hash & static_cast<uint32_t>(t.capacity - 1));
+  }
+}
+
+// After a removal: a sparse array (capacity / count >= 8) halves once. An
+// emptied table counts as sparse and halves like any other.
+void TableAccess::ShrinkIfSparse(HashTable& t) {
+  if (!t.autoShrink || t.capacity <= kMinCapacity) return;
+  if (t.count != 0 && t.capacity / t.count < 8) return;
+  int32_t before = t.capacity;
+  t.Resize(t.capacity / 2);
+  if (t.capacity != before) {
+    t.cursorBucket = 0;
+    t.cursorNode = nullptr;
+  }
+}
+
+}  // namespace detail
 
 }  // namespace zarvik

@@ -298,22 +298,29 @@ TEST(HashTableRemove, ShrinkOrGrowthResetsTheCursor) {
 }
 
 TEST(HashTableRemove, CursorOnTheRemovedNodeStepsBack) {
-  HashTable t;
-  ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 0), 1);
-  for (int32_t k : {3, 19, 35, 4}) ASSERT_EQ(t.Insert(&k, &k), 1);  // bucket 3: 3, 19, 35
-  int32_t middle = 19, head = 3;
-  detail::Node* before = Peer::FindNode(t, &head);
-  Peer::SetCursor(t, 4, Peer::FindNode(t, &middle));
-  ASSERT_EQ(t.Remove(&middle), 1);
-  EXPECT_EQ(Peer::CursorNode(t), before);  // its next is now 35
-  EXPECT_EQ(Peer::CursorBucket(t), 4);
-  // On the head of a bucket: the cursor goes back before that bucket, whose
-  // new head is the removed node's successor.
-  Peer::SetCursor(t, 4, before);
-  ASSERT_EQ(t.Remove(&head), 1);
-  EXPECT_EQ(Peer::CursorNode(t), nullptr);
-  EXPECT_EQ(Peer::CursorBucket(t), 3);
-  EXPECT_EQ(detail::NodeHash(Peer::Head(t, 3)), 35u);
+  // Int32 values take the short path, Int64 values the general one.
+  for (int32_t valueKind : {kValueInt32, kValueInt64}) {
+    SCOPED_TRACE(valueKind);
+    HashTable t;
+    ASSERT_EQ(t.Init(3, valueKind, 16, 0.75f, 0), 1);
+    for (int32_t k : {3, 19, 35, 4}) {  // bucket 3: 3, 19, 35
+      int64_t v = k;
+      ASSERT_EQ(t.Insert(&k, &v), 1);
+    }
+    int32_t middle = 19, head = 3;
+    detail::Node* before = Peer::FindNode(t, &head);
+    Peer::SetCursor(t, 4, Peer::FindNode(t, &middle));
+    ASSERT_EQ(t.Remove(&middle), 1);
+    EXPECT_EQ(Peer::CursorNode(t), before);  // its next is now 35
+    EXPECT_EQ(Peer::CursorBucket(t), 4);
+    // On the head of a bucket: the cursor goes back before that bucket, whose
+    // new head is the removed node's successor.
+    Peer::SetCursor(t, 4, before);
+    ASSERT_EQ(t.Remove(&head), 1);
+    EXPECT_EQ(Peer::CursorNode(t), nullptr);
+    EXPECT_EQ(Peer::CursorBucket(t), 3);
+    EXPECT_EQ(detail::NodeHash(Peer::Head(t, 3)), 35u);
+  }
 }
 
 }  // namespace
