@@ -110,14 +110,15 @@ void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
   FILE* csv = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
-  if (csv) std::fprintf(csv, "# position,ideal,runnable,runnable_error_pp,cpu,cpu_error_pp,cpu_of_runnable\n");
+  if (csv) std::fprintf(csv, "# position,ideal,runnable,runnable_error_pp,cpu,cpu_error_pp,cpu_of_runnable,cycle_ms\n");
 
   // runnable: share of the time the process was allowed to run (on a core or
   // queued for one), what the throttle decides; cpu: share of one core it
   // got; cpu/runnable: how much of its allowed time the machine's load left
   // it (100 % on a quiet machine, where the two shares agree).
-  std::printf("%8s %7s %10s %9s %7s %9s %13s\n", "position", "ideal%", "runnable%", "error pp", "cpu%", "error pp",
-              "cpu/runnable%");
+  // cycle: mean time from one cycle's slider read to the next (ideal 1000).
+  std::printf("%8s %7s %10s %9s %7s %9s %13s %9s\n", "position", "ideal%", "runnable%", "error pp", "cpu%", "error pp",
+              "cpu/runnable%", "cycle ms");
   zarvik::MemoryTrimEnabled = 0;
   double worstRunnable = 0, worstCpu = 0;
   for (int position : kPositions) {
@@ -144,12 +145,13 @@ int main(int argc, char** argv) {
     const double cpuOfRunnable = runnable > 0 ? 100.0 * cpu / runnable : 0;
     if (std::abs(runnableError) > std::abs(worstRunnable)) worstRunnable = runnableError;
     if (std::abs(cpuError) > std::abs(worstCpu)) worstCpu = cpuError;
-    std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f\n", position, ideal, runnable, runnableError, cpu, cpuError,
-                cpuOfRunnable);
+    const double cycleMs = wallMs / seconds;
+    std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f %9.2f\n", position, ideal, runnable, runnableError, cpu,
+                cpuError, cpuOfRunnable, cycleMs);
     std::fflush(stdout);
     if (csv) {
-      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.2f\n", position, ideal, runnable, runnableError, cpu, cpuError,
-                   cpuOfRunnable);
+      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.2f,%.2f\n", position, ideal, runnable, runnableError, cpu,
+                   cpuError, cpuOfRunnable, cycleMs);
     }
   }
   std::printf("largest error: runnable share %+.2f pp, cpu share %+.2f pp\n", worstRunnable, worstCpu);
