@@ -8,13 +8,13 @@
 //   probe restore     restores the minimised window
 #include <windows.h>
 #include <commctrl.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "tools/suspend_state.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -133,31 +133,12 @@ int IniPath() {
   return unixName != nullptr ? 0 : 1;
 }
 
-// A process counts as suspended when every one of its threads has a
-// suspend count above 0 (SuspendThread then ResumeThread reports it).
 int Suspended(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
-    DWORD pid = static_cast<DWORD>(std::strtoul(argv[i], nullptr, 10));
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof(entry);
-    int threads = 0;
-    int stopped = 0;
-    for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry)) {
-      if (entry.th32OwnerProcessID != pid) continue;
-      HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID);
-      if (thread == nullptr) continue;
-      DWORD before = SuspendThread(thread);
-      if (before != static_cast<DWORD>(-1)) {
-        ResumeThread(thread);
-        ++threads;
-        if (before > 0) ++stopped;
-      }
-      CloseHandle(thread);
-    }
-    CloseHandle(snapshot);
+    const DWORD pid = static_cast<DWORD>(std::strtoul(argv[i], nullptr, 10));
+    zarvik::tools::ProcessThreads threads(pid);
     std::printf("%lu %s\n", static_cast<unsigned long>(pid),
-                threads == 0 ? "gone" : (stopped == threads ? "suspended" : "running"));
+                !threads.Examined() ? "gone" : (threads.Suspended() ? "suspended" : "running"));
   }
   return 0;
 }

@@ -3,7 +3,6 @@
 // exactly those still naming the same process, at once, and nothing after a
 // clean finish.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include "engine/ledger_host.h"
 #include "engine/process_control.h"
 #include "tools/helper_process.h"
+#include "tools/suspend_state.h"
 
 namespace zarvik {
 namespace {
@@ -28,24 +28,7 @@ std::wstring WindowsPath(const char* unixPath) {
   return std::wstring(path.begin(), path.end());
 }
 
-// Suspended when every thread has a suspend count above zero.
-bool IsSuspended(uint32_t pid) {
-  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  int threads = 0, stopped = 0;
-  for (BOOL ok = ::Thread32First(snapshot.get(), &entry); ok; ok = ::Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID != pid) continue;
-    UniqueHandle thread(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
-    if (!thread) continue;
-    DWORD before = ::SuspendThread(thread.get());
-    if (before == static_cast<DWORD>(-1)) continue;
-    ::ResumeThread(thread.get());
-    ++threads;
-    if (before > 0) ++stopped;
-  }
-  return threads > 0 && stopped == threads;
-}
+bool IsSuspended(uint32_t pid) { return tools::ProcessLooksSuspended(pid); }
 
 class GuardianTest : public ::testing::Test {
  protected:

@@ -6,7 +6,6 @@
 //   kill_watch suspend PID | resume PID | state PID...
 // Prints "resumed_ms=N" (-1: some process still suspended after 3 s).
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,30 +15,12 @@
 
 #include "engine/process_control.h"
 #include "platform/handles.h"
+#include "tools/suspend_state.h"
 
 namespace {
 
 using zarvik::UniqueFileHandle;
-using zarvik::UniqueHandle;
 using zarvik::UniqueProcessHandle;
-
-bool IsSuspended(DWORD pid) {
-  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  int threads = 0, stopped = 0;
-  for (BOOL ok = ::Thread32First(snapshot.get(), &entry); ok; ok = ::Thread32Next(snapshot.get(), &entry)) {
-    if (entry.th32OwnerProcessID != pid) continue;
-    UniqueHandle thread(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
-    if (!thread) continue;
-    DWORD before = ::SuspendThread(thread.get());
-    if (before == static_cast<DWORD>(-1)) continue;
-    ::ResumeThread(thread.get());
-    ++threads;
-    if (before > 0) ++stopped;
-  }
-  return threads > 0 && stopped == threads;
-}
 
 DWORD FindTool() {
   UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -51,40 +32,19 @@ DWORD FindTool() {
   return 0;
 }
 
-// The threads of the given processes, opened once before the kill so that
-// polling them afterwards costs little and the timing stays honest.
-struct Watched {
-  DWORD pid;
-  std::vector<UniqueHandle> threads;
-};
+// Threads opened once before the kill, so that polling them afterwards
+// costs little and the timing measures the guardian, not the poll.
+using Watched = std::vector<zarvik::tools::ProcessThreads>;
 
-std::vector<Watched> OpenThreads(const std::vector<DWORD>& pids) {
-  std::vector<Watched> watched;
-  for (DWORD pid : pids) watched.push_back({pid, {}});
-  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL ok = ::Thread32First(snapshot.get(), &entry); ok; ok = ::Thread32Next(snapshot.get(), &entry)) {
-    for (Watched& w : watched) {
-      if (entry.th32OwnerProcessID != w.pid) continue;
-      UniqueHandle thread(::OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
-      if (thread) w.threads.push_back(std::move(thread));
-    }
-  }
+Watched OpenThreads(const std::vector<DWORD>& pids) {
+  Watched watched;
+  for (DWORD pid : pids) watched.emplace_back(pid);
   return watched;
 }
 
-bool AllRunning(std::vector<Watched>& watched) {
-  for (Watched& w : watched) {
-    int counted = 0, stopped = 0;
-    for (UniqueHandle& thread : w.threads) {
-      DWORD before = ::SuspendThread(thread.get());
-      if (before == static_cast<DWORD>(-1)) continue;
-      ::ResumeThread(thread.get());
-      ++counted;
-      if (before > 0) ++stopped;
-    }
-    if (counted > 0 && stopped == counted) return false;
+bool AllRunning(Watched& watched) {
+  for (auto& process : watched) {
+    if (process.Suspended()) return false;
   }
   return true;
 }
@@ -96,7 +56,7 @@ LONGLONG NowMs() {
   return c.QuadPart * 1000 / f.QuadPart;
 }
 
-int TimeResume(LONGLONG t0, std::vector<Watched>& watched, const std::vector<DWORD>& pids) {
+int TimeResume(LONGLONG t0, Watched& watched, const std::vector<DWORD>& pids) {
   while (NowMs() - t0 < 3000) {
     if (AllRunning(watched)) {
       std::printf("resumed_ms=%lld\n", NowMs() - t0);
@@ -105,7 +65,7 @@ int TimeResume(LONGLONG t0, std::vector<Watched>& watched, const std::vector<DWO
     ::Sleep(1);
   }
   std::printf("resumed_ms=-1\n");
-  for (DWORD pid : pids) std::printf("pid %lu %s\n", pid, IsSuspended(pid) ? "suspended" : "running");
+  for (DWORD pid : pids) std::printf("pid %lu %s\n", pid, zarvik::tools::ProcessLooksSuspended(pid) ? "suspended" : "running");
   return 1;
 }
 
@@ -122,7 +82,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "suspend") == 0) return zarvik::SuspendOrResume(pids[0], true) ? 0 : 1;
   if (std::strcmp(mode, "resume") == 0) return zarvik::SuspendOrResume(pids[0], false) ? 0 : 1;
   if (std::strcmp(mode, "state") == 0) {
-    for (DWORD pid : pids) std::printf("%lu %s\n", pid, IsSuspended(pid) ? "suspended" : "running");
+    for (DWORD pid : pids) std::printf("%lu %s\n", pid, zarvik::tools::ProcessLooksSuspended(pid) ? "suspended" : "running");
     return 0;
   }
   const DWORD toolPid = FindTool();
@@ -131,7 +91,7 @@ int main(int argc, char** argv) {
     std::printf("no zarvik.exe\n");
     return 1;
   }
-  std::vector<Watched> watched = OpenThreads(pids);
+  Watched watched = OpenThreads(pids);
   if (std::strcmp(mode, "terminate") == 0) {
     const LONGLONG t0 = NowMs();
     ::TerminateProcess(tool.get(), 9);
