@@ -51,6 +51,15 @@ constexpr int32_t kMaxCapacity = int32_t{1} << kMaxCapacityLog2;
 // Longest key or value a node or block may hold, so sizes stay in 32 bits.
 constexpr uint32_t kMaxStoredLength = 0x7FFFFF00u;
 
+// A hint to fetch memory that a walk will reach soon.
+inline void Prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 inline bool IsTextOrBytesKey(int32_t keyKind) { return keyKind == kKeyText || keyKind == kKeyBytes; }
 inline bool IsBlockValue(int32_t valueKind) { return valueKind == kValueText || valueKind == kValueBytes; }
 inline bool IsEightByteValue(int32_t valueKind) {

@@ -45,30 +45,17 @@ uint32_t MultiplierData(const uint8_t* p, uint32_t n) {
   return h;
 }
 
-// CRC-32C by table, for a caller that asks for the CRC family on a processor
-// without the instruction.
-struct CrcTable {
-  uint32_t entries[256];
-  constexpr CrcTable() : entries() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
-      entries[i] = c;
-    }
-  }
-};
-constexpr CrcTable kCrcTable;
 
 uint32_t CrcDataPlain(const uint8_t* p, uint32_t n) {
   uint32_t h = 0;
-  for (uint32_t i = 0; i < n; ++i) h = (h >> 8) ^ kCrcTable.entries[(h ^ p[i]) & 0xFFu];
+  for (uint32_t i = 0; i < n; ++i) h = CrcByte(h, p[i]);
   return h;
 }
 
 uint32_t CrcTextPlain(const uint8_t* p, uint32_t* length) {
   uint32_t h = 0;
   const uint8_t* s = p;
-  for (; *s; ++s) h = (h >> 8) ^ kCrcTable.entries[(h ^ *s) & 0xFFu];
+  for (; *s; ++s) h = CrcByte(h, static_cast<uint8_t>(*s));
   *length = static_cast<uint32_t>(s - p);
   return h;
 }

@@ -14,6 +14,22 @@ extern CpuFeatures gCpuFeatures;
 // override says); a CRC-family request without it is served by a table.
 extern int32_t gCrcInstruction;
 
+// One byte of the CRC-32C register (reflected 0x82F63B78, no inversions) by
+// table: the same numbers the crc32 instruction gives, for processors without
+// it and for the byte-at-a-time text scan.
+struct CrcTable {
+  uint32_t entries[256];
+  constexpr CrcTable() : entries() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
+      entries[i] = c;
+    }
+  }
+};
+inline constexpr CrcTable kCrcTable;
+inline uint32_t CrcByte(uint32_t h, uint8_t b) { return (h >> 8) ^ kCrcTable.entries[(h ^ b) & 0xFFu]; }
+
 // Hash of exactly n bytes: CRC-32C register from 0 without final inversion
 // when crc is set, else h = h * 31 + byte.
 uint32_t HashData(int32_t crc, const void* data, uint32_t n);

@@ -66,13 +66,7 @@ int32_t Log2IfPowerOfTwo(int32_t n) {
   return detail::LowestSetBit(u);
 }
 
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
+using detail::Prefetch;
 
 // Bytes of a bucket array, or 0 when it would not fit the address space.
 size_t BucketArrayBytes(int32_t capacity) {

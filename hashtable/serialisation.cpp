@@ -112,16 +112,11 @@ uint32_t ReadBytesField(const uint8_t* at, uint32_t room, Field* f) {
 
 namespace {
 
+using detail::Prefetch;
+
 enum class KeyShape { kInt32, kInt64, kText, kBytes };
 enum class ValueShape { kWord, kEight, kText, kBytes };
 
-inline void Prefetch(const void* p) {
-#if defined(__GNUC__)
-  __builtin_prefetch(p);
-#else
-  (void)p;
-#endif
-}
 
 // What Save reads of the table, for the writers below.
 struct SaveView {

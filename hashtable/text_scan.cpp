@@ -12,6 +12,7 @@
 
 #include "hashtable/handout.h"
 #include "hashtable/hashtable.h"
+#include "hashtable/hashing.h"
 
 namespace zarvik {
 
@@ -20,22 +21,9 @@ using detail::TableAccess;
 
 namespace {
 
-// One byte of the CRC-32C register (reflected 0x82F63B78, no inversions): the
-// same numbers the crc32 instruction gives, at about the same cost.
-struct CrcTable {
-  uint32_t entries[256];
-  constexpr CrcTable() : entries() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0x82F63B78u & (0u - (c & 1u)));
-      entries[i] = c;
-    }
-  }
-};
-constexpr CrcTable kCrcTable;
 
 struct CrcStep {
-  uint32_t operator()(uint32_t h, uint8_t b) const { return (h >> 8) ^ kCrcTable.entries[(h ^ b) & 0xFFu]; }
+  uint32_t operator()(uint32_t h, uint8_t b) const { return detail::CrcByte(h, b); }
 };
 struct MultiplierStep {
   uint32_t operator()(uint32_t h, uint8_t b) const { return h * 31u + b; }
