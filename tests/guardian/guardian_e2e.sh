@@ -127,6 +127,10 @@ for i in $(seq 1 10); do
   sleep 0.1
 done
 [ "$suspended" -ge 7 ] && pass "still throttling ($suspended of 10 looks suspended)" || fail "throttling stopped ($suspended of 10)"
+# The guardian waits in the kernel: no processor time while the tool runs.
+cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+before="$(cpu_ticks "$new")"; sleep 3; after="$(cpu_ticks "$new")"
+[ $((after - before)) -le 1 ] && pass "guardian used $((after - before)) ticks in 3 s" || fail "guardian used $((after - before)) ticks in 3 s"
 
 # Normal close: the guardian ends and resumes nothing, so a hold of
 # someone else's on one process stays.
