@@ -18,7 +18,8 @@
 
 namespace zarvik::tools {
 
-inline int64_t MonotonicMs() {
+// Performance-counter time in 100 ns units.
+inline int64_t Monotonic100ns() {
   static const int64_t frequency = [] {
     LARGE_INTEGER f{};
     ::QueryPerformanceFrequency(&f);
@@ -26,8 +27,10 @@ inline int64_t MonotonicMs() {
   }();
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  return now.QuadPart * 1000 / frequency;
+  return static_cast<int64_t>(static_cast<double>(now.QuadPart) * 1.0e7 / static_cast<double>(frequency));
 }
+
+inline int64_t MonotonicMs() { return Monotonic100ns() / 10000; }
 
 inline bool RunningUnderWine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");

@@ -21,21 +21,11 @@
 namespace {
 
 using zarvik::tools::HelperProcess;
+using zarvik::tools::Monotonic100ns;
 
 constexpr int kPositions[] = {1, 10, 30, 50, 70, 90, 99};
 constexpr int kCostProcesses = 8;
 constexpr int kCostSeconds = 30;
-
-int64_t Now100ns() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f{};
-    ::QueryPerformanceFrequency(&f);
-    return f.QuadPart;
-  }();
-  LARGE_INTEGER now{};
-  ::QueryPerformanceCounter(&now);
-  return static_cast<int64_t>(static_cast<double>(now.QuadPart) * 1.0e7 / static_cast<double>(frequency));
-}
 
 int64_t OwnProcessCpu100ns() {
   FILETIME creation{}, exit{}, kernel{}, user{};
@@ -74,7 +64,7 @@ class SamplingPosition : public zarvik::PositionSource {
  public:
   SamplingPosition(int32_t position, HelperProcess* throttled) : position_(position), throttled_(throttled) {}
   int32_t Position() override {
-    if (throttled_ != nullptr) samples_.push_back({Now100ns(), throttled_->CpuMs(), throttled_->RunnableMs()});
+    if (throttled_ != nullptr) samples_.push_back({Monotonic100ns(), throttled_->CpuMs(), throttled_->RunnableMs()});
     reads_.fetch_add(1);
     return position_;
   }
@@ -162,7 +152,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<SamplingPosition>> sources;
   std::vector<WorkerRun> runs(kCostProcesses);
   zarvik::RunFlag = 1;
-  const int64_t start = Now100ns();
+  const int64_t start = Monotonic100ns();
   const int64_t ownStart = OwnProcessCpu100ns();
   for (int i = 0; i < kCostProcesses; ++i) {
     idle.push_back(Launch("windowless.exe", kCostSeconds + 60));
@@ -176,7 +166,7 @@ int main(int argc, char** argv) {
     run.thread.join();
     total += run.cpu;
   }
-  const double minutes = static_cast<double>(Now100ns() - start) / 6.0e8;
+  const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
   const double ownMsPerMin = static_cast<double>(OwnProcessCpu100ns() - ownStart) / 1.0e4 / minutes / kCostProcesses;
   idle.clear();
   const double msPerMin = static_cast<double>(total) / 1.0e4 / minutes / kCostProcesses;

@@ -7,30 +7,12 @@
 # usage: guardian_e2e.sh ZARVIK_EXE PROBE_EXE BUSY_EXE KILL_WATCH_EXE [TRIALS]
 set -uo pipefail
 zarvik_exe="$1"; probe_exe="$2"; busy_exe="$3"; kill_watch_exe="$4"; trials="${5:-20}"
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zarvik_wine_env
-wine() { "$WINELOADER" "$@"; }
-wine_bg() { exec "$WINELOADER" "$@"; }
-
-started_pids=()
-own_xvfb=""
-cleanup() {
+e2e_locale=en
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
+e2e_extra_cleanup() {
   local p
-  for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
   for p in $(prefix_pids 'zarvik-guard.exe'); do kill -9 "$p" 2>/dev/null; done
-  [ -n "$own_xvfb" ] && kill "$own_xvfb" 2>/dev/null
-  [ -n "${work:-}" ] && rm -rf "$work"
 }
-trap cleanup EXIT
-if [ -z "${DISPLAY:-}" ]; then zarvik_start_xvfb || exit 1; own_xvfb="$ZARVIK_XVFB_PID"; fi
-work="$(mktemp -d)"
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-field() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
-state() { wine "$probe_exe" state 2>/dev/null | tr -d '\r'; }
 kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }
 
 # Linux PIDs of this prefix's Wine processes whose command line has $1.
@@ -43,19 +25,8 @@ prefix_pids() {
   done
 }
 
-ini="$(wine "$probe_exe" ini-path 2>/dev/null | tr -d '\r')"
-[ -n "$ini" ] || { echo "no settings path"; exit 1; }
-mkdir -p "$(dirname "$ini")"
-section=$'[\xBB\xF9\xB1\xBE\xC9\xE8\xD6\xC3]'
-busy_name="zkguard_$$.exe"
-cp "$busy_exe" "$work/$busy_name"
-printf '%s\r\n%s=%s\r\n%s=%s\r\n%s=%s\r\n' "$section" $'\xD3\xC5\xBB\xAF\xC7\xBF\xB6\xC8' 99 \
-  $'\xBD\xF8\xB3\xCC\xC3\xFB\xB3\xC6' "$busy_name" $'\xC4\xDA\xB4\xE6\xD3\xC5\xBB\xAF' $'\xBC\xD9' >"$ini"
-
-for i in 1 2 3; do
-  wine_bg "$work/$busy_name" 900 >/dev/null 2>&1 &
-  started_pids+=($!); disown $!
-done
+write_ini 99 "$busy_name" "$v_false"
+start_busy 3 900
 
 tool_pid=""
 win_pids=()
@@ -128,15 +99,14 @@ for i in $(seq 1 10); do
 done
 [ "$suspended" -ge 7 ] && pass "still throttling ($suspended of 10 looks suspended)" || fail "throttling stopped ($suspended of 10)"
 # The guardian waits in the kernel: no processor time while the tool runs.
-cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 before="$(cpu_ticks "$new")"; sleep 3; after="$(cpu_ticks "$new")"
 [ $((after - before)) -le 1 ] && pass "guardian used $((after - before)) ticks in 3 s" || fail "guardian used $((after - before)) ticks in 3 s"
 
 # Normal close: the guardian ends and resumes nothing, so a hold of
 # someone else's on one process stays.
 kw suspend "${win_pids[0]}" >/dev/null
-s="$(state)"; r="$(field rect "$s")"; x="${r%%,*}"; r="${r#*,}"; y="${r%%,*}"
-xdotool mousemove $((x + 328)) $((y + 13)) click 1
+window_xy
+click_at 328 13
 wait_tool_gone || fail "close: the tool did not end"
 wait_no_guardian && pass "guardian ended after the normal close" || fail "guardian still running after close"
 sleep 0.5

@@ -1,0 +1,111 @@
+# Shared by the end-to-end scripts: Wine in the test's code page, the
+# processes a script starts (all ended on exit), Xvfb when there is no
+# display, pass/fail checks, the probe, the settings file with its GBK names,
+# busy helpers and their processor shares.
+# Sourced after the script has set e2e_locale (en | zh), probe_exe and busy_exe.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+zarvik_wine_env
+# Wine takes the ANSI code page from LC_ALL (1252 or 936); set only for Wine,
+# since the shell itself may lack these locales.
+case "${e2e_locale:-en}" in
+  en) wine_locale=en_US.UTF-8 ;;
+  zh) wine_locale=zh_CN.UTF-8 ;;
+  *) echo "unknown locale ${e2e_locale}"; exit 2 ;;
+esac
+wine() { LC_ALL="$wine_locale" "$WINELOADER" "$@"; }
+# For background starts: the Wine process takes the subshell's PID.
+wine_bg() { LC_ALL="$wine_locale" exec "$WINELOADER" "$@"; }
+
+started_pids=()
+own_xvfb=""
+cleanup() {
+  local p
+  # A script may add its own clean-up steps.
+  if declare -F e2e_extra_cleanup >/dev/null; then e2e_extra_cleanup; fi
+  for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  [ -n "$own_xvfb" ] && kill "$own_xvfb" 2>/dev/null
+  [ -n "${work:-}" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  zarvik_start_xvfb || exit 1
+  own_xvfb="$ZARVIK_XVFB_PID"
+fi
+work="$(mktemp -d)"
+
+# Xvfb runs no window manager: Wine would wait up to 2 s for one on every
+# hide of a managed window. Unmanaged windows behave as without a manager,
+# minus the wait.
+if ! "$WINELOADER" reg query 'HKCU\Software\Wine\X11 Driver' /v Managed 2>/dev/null | grep -q 'REG_SZ *N'; then
+  "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+fi
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+now_ms() { date +%s%3N; }
+
+probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+state() { probe state; }
+field() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
+
+ini="$(probe ini-path)"
+[ -n "$ini" ] || { echo "no settings path"; exit 1; }
+mkdir -p "$(dirname "$ini")"
+
+# GBK bytes of the settings' names and switch values.
+section=$'[\xBB\xF9\xB1\xBE\xC9\xE8\xD6\xC3]'
+k_strength=$'\xD3\xC5\xBB\xAF\xC7\xBF\xB6\xC8'
+k_name=$'\xBD\xF8\xB3\xCC\xC3\xFB\xB3\xC6'
+k_trim=$'\xC4\xDA\xB4\xE6\xD3\xC5\xBB\xAF'
+v_true=$'\xD5\xE6'
+v_false=$'\xBC\xD9'
+
+# A busy program under a name of this test's own, so that no other test's
+# processes are watched.
+busy_name="zke2e_$$.exe"
+cp "$busy_exe" "$work/$busy_name"
+
+busy_pids=()
+start_busy() {  # count lifetime-seconds
+  local i
+  for ((i = 0; i < $1; i++)); do
+    wine_bg "$work/$busy_name" "$2" >/dev/null 2>&1 &
+    busy_pids+=($!); started_pids+=($!); disown $!
+  done
+}
+
+# utime + stime of a Linux process (the name field may hold blanks).
+cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Share of one core each PID used over the given seconds, one per line.
+shares() {
+  local seconds="$1"; shift
+  local p before=() after=() i hz
+  hz="$(getconf CLK_TCK)"
+  for p in "$@"; do before+=("$(cpu_ticks "$p")"); done
+  sleep "$seconds"
+  for p in "$@"; do after+=("$(cpu_ticks "$p")"); done
+  for i in "${!before[@]}"; do
+    awk -v a="${after[$i]}" -v b="${before[$i]}" -v s="$seconds" -v hz="$hz" \
+      'BEGIN { printf "%.2f\n", (a - b) / hz / s }'
+  done
+}
+between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
+
+# Window origin on the screen (the frame makes the client area the window).
+window_xy() {
+  local r; r="$(field rect "$(state)")"
+  win_x="${r%%,*}"; r="${r#*,}"; win_y="${r%%,*}"
+}
+click_at() { xdotool mousemove "$(( win_x + $1 ))" "$(( win_y + $2 ))" click "${3:-1}"; }
+
+write_ini() {  # strength name trim
+  printf '%s\r\n%s=%s\r\n%s=%s\r\n%s=%s\r\n' "$section" "$k_strength" "$1" "$k_name" "$2" \
+    "$k_trim" "$3" >"$ini"
+}
+expect_ini() {  # expected bytes, what
+  if cmp -s "$ini" <(printf '%s' "$1"); then pass "$2"; else
+    fail "$2: the settings file holds:"; od -c "$ini" | head -20
+  fi
+}
