@@ -12,6 +12,9 @@ int32_t ClampPosition(int32_t position) {
 WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
   // Recorded once: a PID that later names another process is not ours.
   const uint64_t identity = env.Identify(pid);
+  // Every action needs the identity: a worker without one could only idle.
+  // Ending at once lets the watch loop try the process again next pass.
+  if (identity == 0) return WorkerEnd::kNotIdentified;
 
   // Release a process whose window does not answer (it may have been left
   // suspended) before throttling it. No pause: the test waits itself.

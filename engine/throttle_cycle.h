@@ -47,6 +47,7 @@ enum class WorkerEnd {
   kProcessGone,      // the alive check failed; the process was resumed
   kProcessReplaced,  // the PID names another process now; nothing resumed
   kStopped,          // RunFlag dropped; the process was left running
+  kNotIdentified,    // the process could not be opened; nothing done
 };
 
 // A slider read that fails once the window is gone may give 0 or worse; the

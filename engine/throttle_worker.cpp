@@ -1,7 +1,9 @@
 // The throttle worker on Win32: the cycle logic run against the real system.
 #include "engine/throttle_worker.h"
 
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "engine/ledger_host.h"
 #include "engine/precise_wait.h"
@@ -57,23 +59,23 @@ namespace {
 struct WorkerStart {
   uint32_t pid;
   PositionSource* position;
+  std::shared_ptr<WorkerEndNotice> notice;
 };
 
 void WorkerEntry(void* context) {
-  WorkerStart start = *static_cast<WorkerStart*>(context);
-  delete static_cast<WorkerStart*>(context);
-  ThrottleWorker(start.pid, *start.position);
+  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(context));
+  ThrottleWorker(start->pid, *start->position);
+  if (start->notice) start->notice->ended.store(true, std::memory_order_release);
 }
 
 }  // namespace
 
-bool StartThrottleWorker(uint32_t pid, PositionSource& position) {
-  auto* start = new (std::nothrow) WorkerStart{pid, &position};
-  if (start == nullptr) return false;
-  if (!StartThreadWithContext(WorkerEntry, start)) {
-    delete start;
-    return false;
-  }
+bool StartThrottleWorker(uint32_t pid, PositionSource& position,
+                         std::shared_ptr<WorkerEndNotice> notice) {
+  std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{pid, &position, std::move(notice)});
+  if (!start) return false;
+  if (!StartThreadWithContext(WorkerEntry, start.get())) return false;
+  start.release();  // the thread owns it now
   return true;
 }
 

@@ -3,6 +3,9 @@
 #include "watch/watch_loop.h"
 
 #include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine/ledger_host.h"
 #include "engine/precise_wait.h"
@@ -23,7 +26,13 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   explicit SystemWatchEnvironment(PositionSource& position) : position_(position) {}
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
-  bool StartWorker(uint32_t pid) override { return StartThrottleWorker(pid, position_); }
+  bool StartWorker(uint32_t pid) override {
+    auto notice = std::make_shared<WorkerEndNotice>();
+    if (!StartThrottleWorker(pid, position_, notice)) return false;
+    roster_.Add(pid, std::move(notice));
+    return true;
+  }
+  std::vector<uint32_t> TakeEndedWorkers() override { return roster_.TakeEnded(); }
   bool IsToolProcess(uint32_t pid) override { return zarvik::IsToolProcess(pid); }
   void Pause() override {
     PreciseWait(kPassIntervalMs);
@@ -32,6 +41,8 @@ class SystemWatchEnvironment final : public WatchEnvironment {
 
  private:
   PositionSource& position_;
+  // Workers still running when the loop ends keep their notices alive.
+  WorkerRoster roster_;
 };
 
 // What the thread works on; set before the thread starts, which orders the

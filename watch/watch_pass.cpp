@@ -28,6 +28,25 @@ void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& w
   env.WalkProcesses(visit);
 }
 
+// A PID leaves the set only once its worker has ended, so the set never
+// lets a second worker start beside a running one.
+void ForgetEndedWorkers(WatchEnvironment& env, HashTable& watched) {
+  for (uint32_t pid : env.TakeEndedWorkers()) {
+    int32_t key = static_cast<int32_t>(pid);
+    watched.Remove(&key);
+  }
+}
+
+// The row that already shows pid (its process lives on, or the PID went to
+// a new process before pruning saw the old one end); -1 when none.
+int32_t RowShowing(WatchControls& controls, uint32_t pid) {
+  const int32_t rows = controls.RowCount();
+  for (int32_t row = 0; row < rows; ++row) {
+    if (PidFromText(controls.CellText(row, 1)) == pid) return row;
+  }
+  return -1;
+}
+
 void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
               const WatchMatch& match) {
   int32_t key = static_cast<int32_t>(match.pid);
@@ -35,12 +54,14 @@ void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched
   // Only a PID the set now remembers gets a row and a worker: otherwise the
   // next pass would find it unwatched again and start a second worker.
   if (watched.Insert(&key, &one) != 1) return;
-  const int32_t row = controls.AppendRow();
+  int32_t row = RowShowing(controls, match.pid);
+  if (row < 0) row = controls.AppendRow();
   if (row >= 0) {
     controls.SetCell(row, 0, match.name);
     controls.SetCell(row, 1, std::to_string(match.pid));
   }
-  env.StartWorker(match.pid);
+  // Without a worker the process is tried again next pass.
+  if (!env.StartWorker(match.pid)) watched.Remove(&key);
 }
 
 // From the last row to the first, so the rows still to visit keep their
@@ -66,9 +87,24 @@ uint32_t PidFromText(const std::string& text) {
   return digits == 0 ? 0 : static_cast<uint32_t>(value);
 }
 
+void WorkerRoster::Add(uint32_t pid, std::shared_ptr<WorkerEndNotice> notice) {
+  workers_.emplace_back(pid, std::move(notice));
+}
+
+std::vector<uint32_t> WorkerRoster::TakeEnded() {
+  std::vector<uint32_t> ended;
+  std::erase_if(workers_, [&](const auto& worker) {
+    if (!worker.second->ended.load(std::memory_order_acquire)) return false;
+    ended.push_back(worker.first);
+    return true;
+  });
+  return ended;
+}
+
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
                   std::vector<WatchMatch>& newMatches) {
   newMatches.clear();
+  ForgetEndedWorkers(env, watched);
   FindNewMatches(env, controls, watched, newMatches);
   for (const WatchMatch& match : newMatches) AddMatch(env, controls, watched, match);
   PruneEndedRows(env, controls);

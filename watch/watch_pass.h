@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/throttle_worker.h"
 #include "watch/process_source.h"
 #include "watch/watch_loop.h"
 
@@ -14,8 +17,12 @@ namespace zarvik {
 class WatchEnvironment : public ProcessSource {
  public:
   virtual bool IsAlive(uint32_t pid) = 0;
-  // Starts one throttle worker for pid; the thread is not kept.
+  // Starts one throttle worker for pid; the thread is not kept. False when
+  // none started.
   virtual bool StartWorker(uint32_t pid) = 0;
+  // The PIDs whose workers have ended since the last call, once for each
+  // worker that StartWorker started. An ended worker never acts again.
+  virtual std::vector<uint32_t> TakeEndedWorkers() = 0;
   // The break between passes (500 ms with the thread's messages flowing).
   virtual void Pause() = 0;
   // The tool's own processes, which are never watched whatever their name.
@@ -27,8 +34,22 @@ struct WatchMatch {
   std::string name;
 };
 
-// One pass: adds every unwatched process named like the combo box text to
-// `watched`, the list and a worker, then prunes rows of ended processes.
+// The workers started and not yet seen to end, each with its end notice.
+class WorkerRoster {
+ public:
+  void Add(uint32_t pid, std::shared_ptr<WorkerEndNotice> notice);
+  // Removes and returns the PIDs whose workers have raised their notice.
+  std::vector<uint32_t> TakeEnded();
+  size_t Size() const { return workers_.size(); }
+
+ private:
+  std::vector<std::pair<uint32_t, std::shared_ptr<WorkerEndNotice>>> workers_;
+};
+
+// One pass: forgets the PIDs whose workers have ended, so that a process
+// still or again on such a PID is found anew; adds every unwatched process
+// named like the combo box text to `watched`, the list (reusing a row that
+// already shows its PID) and a worker; then prunes rows of ended processes.
 // newMatches is the pass's scratch list, kept by the caller for reuse.
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
                   std::vector<WatchMatch>& newMatches);

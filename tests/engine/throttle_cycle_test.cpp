@@ -290,18 +290,16 @@ TEST(ThrottleCycleTest, ReusedPidEndsTheGuard) {
   EXPECT_EQ(env.Count(Kind::kSuspend), 0);
 }
 
-TEST(ThrottleCycleTest, ProcessThatCannotBeIdentifiedIsNotSuspendedForAnother) {
-  // Identity 0 at start (the process could not be queried): the worker goes
-  // on cycling, and its actions carry 0, which the system layer refuses.
+TEST(ThrottleCycleTest, ProcessThatCannotBeIdentifiedEndsTheWorkerAtOnce) {
+  // Identity 0 at start (the process could not be queried): no action could
+  // be bound to it, so the worker ends before doing anything and the watch
+  // loop tries the process again on its next pass.
   FakeEnvironment env;
   env.identity = 0;
+  env.hungRounds = -1;  // not even a hung window keeps it
   env.EndAfterCycles(2);
-  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessGone);
-  for (const Event& e : env.events) {
-    if (e.kind != Kind::kWait) {
-      EXPECT_EQ(e.identity, 0u);
-    }
-  }
+  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kNotIdentified);
+  EXPECT_TRUE(env.events.empty());
 }
 
 TEST(ClampPositionTest, HoldsTheSliderRange) {

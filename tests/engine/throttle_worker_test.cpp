@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "engine/process_control.h"
@@ -185,6 +186,32 @@ TEST_F(ThrottleWorkerTest, GuardWaitsForABlockedWindow) {
   const int64_t took = MonotonicMs() - start;
   EXPECT_GE(took, 600) << "the guard did not wait for the window";
   EXPECT_LT(took, 3000);
+}
+
+// The notice tells the watch loop that the PID has no worker any more: when
+// the process ends, and at once when it cannot be opened at all.
+TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
+  static FixedPosition source(50);  // outlives the detached workers
+  auto waitRaised = [](const WorkerEndNotice& notice, int timeoutMs) {
+    const int64_t start = MonotonicMs();
+    while (!notice.ended.load() && MonotonicMs() - start < timeoutMs) ::Sleep(10);
+    return notice.ended.load() ? MonotonicMs() - start : int64_t{-1};
+  };
+
+  auto unopenable = std::make_shared<WorkerEndNotice>();
+  ASSERT_TRUE(StartThrottleWorker(0x7FFFFFF0u, source, unopenable));  // no such process
+  const int64_t took = waitRaised(*unopenable, 2000);
+  EXPECT_GE(took, 0);
+  EXPECT_LT(took, 500) << "a worker that cannot open its process must end at once";
+
+  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
+  ASSERT_TRUE(busy.Started());
+  auto notice = std::make_shared<WorkerEndNotice>();
+  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), source, notice));
+  ::Sleep(1200);
+  EXPECT_FALSE(notice->ended.load()) << "raised while the worker still throttles";
+  ASSERT_TRUE(::TerminateProcess(busy.Handle(), 0));
+  EXPECT_GE(waitRaised(*notice, 3000), 0) << "not raised after the process ended";
 }
 
 }  // namespace

@@ -46,9 +46,35 @@ class FakeEnvironment : public WatchEnvironment {
     }
     return false;
   }
+  // Workers the fake has running (a PID twice would be two workers), the
+  // ended ones not yet taken, and PIDs whose workers cannot start or end
+  // at once because their process cannot be opened.
+  std::multiset<uint32_t> running;
+  std::vector<uint32_t> ended;
+  std::set<uint32_t> startFails;
+  std::set<uint32_t> unopenable;
+  int doubleStarts = 0;
+  int takes = 0;
+
   bool StartWorker(uint32_t pid) override {
     started.push_back(pid);
+    if (startFails.count(pid) != 0) return false;
+    if (running.count(pid) != 0) ++doubleStarts;
+    running.insert(pid);
+    if (unopenable.count(pid) != 0) EndWorker(pid);
     return true;
+  }
+  std::vector<uint32_t> TakeEndedWorkers() override {
+    ++takes;
+    return std::exchange(ended, {});
+  }
+  // The worker of pid ends (its process ended, was replaced, or could not
+  // be opened).
+  void EndWorker(uint32_t pid) {
+    auto it = running.find(pid);
+    if (it == running.end()) return;
+    running.erase(it);
+    ended.push_back(pid);
   }
   bool IsToolProcess(uint32_t pid) override { return toolPids.count(pid) != 0; }
   void Pause() override {

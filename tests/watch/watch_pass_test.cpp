@@ -2,6 +2,12 @@
 // real HashTable as the watched set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+
 #include "engine/run_state.h"
 #include "hashtable/hashtable.h"
 #include "tests/watch/watch_fakes.h"
@@ -74,7 +80,7 @@ TEST_F(WatchPassTest, NameChangedWhileWatchedKeepsOldRowsAndAddsNewOnes) {
   EXPECT_EQ(controls.rows, (std::vector<Row>{{"old.exe", "12"}, {"new.exe", "11"}}));
 }
 
-TEST_F(WatchPassTest, EndedProcessLeavesTheListButStaysWatched) {
+TEST_F(WatchPassTest, EndedProcessLeavesTheListButStaysWatchedWhileItsWorkerRuns) {
   env.processes = {{20, "busy.exe"}, {21, "busy.exe"}, {22, "busy.exe"}};
   controls.combo = "busy.exe";
   Pass();
@@ -83,13 +89,122 @@ TEST_F(WatchPassTest, EndedProcessLeavesTheListButStaysWatched) {
   EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "20"}, {"busy.exe", "22"}}));
   EXPECT_TRUE(Watched(21));
 
-  // A new process that receives the ended one's PID is not added this run.
+  // A new process that receives the ended one's PID waits until the old
+  // worker has ended: never two workers on one PID.
   env.processes.push_back({21, "busy.exe"});
   controls.comboReads = 0;
   Pass();
   EXPECT_EQ(controls.rows.size(), 2u);
   EXPECT_EQ(env.started, (std::vector<uint32_t>{20, 21, 22}));
   EXPECT_EQ(controls.comboReads, 0);
+
+  env.EndWorker(21);
+  Pass();
+  EXPECT_EQ(env.started, (std::vector<uint32_t>{20, 21, 22, 21}));
+  EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "20"}, {"busy.exe", "22"}, {"busy.exe", "21"}}));
+  EXPECT_EQ(env.doubleStarts, 0);
+}
+
+// Scripted runs of PIDs handed out again and workers that end early. Before
+// each pass the snapshot is set and the listed workers end; after it the
+// rows and every worker started so far are checked, and at every point a
+// live process of the name has one worker and one row.
+struct ReuseStep {
+  std::vector<FakeProcess> processes;
+  std::vector<uint32_t> workersEnd;
+  std::vector<Row> rows;
+  std::vector<uint32_t> started;
+};
+struct ReuseScript {
+  const char* what;
+  std::set<uint32_t> unopenable;
+  std::set<uint32_t> startFails;
+  std::vector<ReuseStep> steps;
+};
+
+TEST_F(WatchPassTest, EveryLiveProcessOfTheNameHasOneWorkerAndOneRowWhateverItsPid) {
+  const FakeProcess b7{7, "busy.exe"}, b9{9, "busy.exe"}, o5{5, "other.exe"}, o7{7, "other.exe"};
+  const Row r7{"busy.exe", "7"}, r9{"busy.exe", "9"};
+  const ReuseScript scripts[] = {
+      {"PID reused after the old worker ended", {}, {},
+       {{{b7}, {}, {r7}, {7}},
+        {{}, {7}, {}, {7}},
+        {{b7}, {}, {r7}, {7, 7}},
+        {{b7}, {}, {r7}, {7, 7}}}},
+      {"PID reused before the old worker saw its process end: the row is kept", {}, {},
+       {{{b7, b9}, {}, {r7, r9}, {7, 9}},
+        {{b7, b9}, {}, {r7, r9}, {7, 9}},
+        {{b7, b9}, {7}, {r7, r9}, {7, 9, 7}},
+        {{b7, b9}, {}, {r7, r9}, {7, 9, 7}}}},
+      {"PID reused by a process of another name first", {}, {},
+       {{{b7}, {}, {r7}, {7}},
+        {{o7}, {7}, {r7}, {7}},
+        {{}, {}, {}, {7}},
+        {{b7}, {}, {r7}, {7, 7}}}},
+      {"worker ended while its process lives", {}, {},
+       {{{o5, b7, b9}, {}, {r7, r9}, {7, 9}},
+        {{o5, b7, b9}, {7}, {r7, r9}, {7, 9, 7}},
+        {{o5, b7, b9}, {9, 7}, {r7, r9}, {7, 9, 7, 7, 9}},
+        {{o5, b7, b9}, {}, {r7, r9}, {7, 9, 7, 7, 9}}}},
+      {"process that cannot be opened: one attempt per pass", {7}, {},
+       {{{b7, b9}, {}, {r7, r9}, {7, 9}},
+        {{b7, b9}, {}, {r7, r9}, {7, 9, 7}},
+        {{b7, b9}, {}, {r7, r9}, {7, 9, 7, 7}},
+        {{b9}, {}, {r9}, {7, 9, 7, 7}}}},
+      {"worker that cannot start: one attempt per pass", {}, {9},
+       {{{b7, b9}, {}, {r7, r9}, {7, 9}},
+        {{b7, b9}, {}, {r7, r9}, {7, 9, 9}},
+        {{b7}, {}, {r7}, {7, 9, 9}}}},
+  };
+  for (const ReuseScript& script : scripts) {
+    SCOPED_TRACE(script.what);
+    FakeEnvironment runEnv;
+    FakeControls runControls;
+    HashTable runSet;
+    ASSERT_NE(runSet.Init(kKeyInt32, kValueInt32), 0);
+    runEnv.unopenable = script.unopenable;
+    runEnv.startFails = script.startFails;
+    runControls.combo = "busy.exe";
+    int pass = 0;
+    for (const ReuseStep& step : script.steps) {
+      SCOPED_TRACE("pass " + std::to_string(++pass));
+      runEnv.processes = step.processes;
+      for (uint32_t pid : step.workersEnd) runEnv.EndWorker(pid);
+      RunWatchPass(runEnv, runControls, runSet, scratch);
+      EXPECT_EQ(runControls.rows, step.rows);
+      EXPECT_EQ(runEnv.started, step.started);
+      EXPECT_EQ(runEnv.doubleStarts, 0);
+      for (const FakeProcess& p : step.processes) {
+        if (p.name != "busy.exe") continue;
+        const Row row{p.name, std::to_string(p.pid)};
+        EXPECT_EQ(std::count(runControls.rows.begin(), runControls.rows.end(), row), 1) << p.pid;
+        const bool canRun = script.unopenable.count(p.pid) == 0 && script.startFails.count(p.pid) == 0;
+        EXPECT_EQ(runEnv.running.count(p.pid), canRun ? 1u : 0u) << p.pid;
+      }
+    }
+  }
+}
+
+// Three PIDs handed out again and again to short-lived processes of the
+// name, their workers ending a pass after their processes, as on a machine
+// running a build tool: each new process is picked up within two passes.
+TEST_F(WatchPassTest, ShortLivedProcessesCyclingThroughFewPidsAreEachThrottled) {
+  controls.combo = "busy.exe";
+  const uint32_t pids[] = {12, 16, 20};
+  for (uint32_t pid : pids) env.processes.push_back({pid, "busy.exe"});
+  Pass();
+  size_t expectedStarts = 3;
+  for (int generation = 0; generation < 20; ++generation) {
+    // New processes on the same PIDs; the old workers have not noticed yet.
+    Pass();
+    ASSERT_EQ(env.started.size(), expectedStarts);
+    for (uint32_t pid : pids) env.EndWorker(pid);
+    Pass();
+    expectedStarts += 3;
+    ASSERT_EQ(env.started.size(), expectedStarts) << "generation " << generation;
+    ASSERT_EQ(controls.rows.size(), 3u);
+    ASSERT_EQ(env.doubleStarts, 0);
+  }
 }
 
 TEST_F(WatchPassTest, PidAlreadyWatchedGetsNoRowNoWorkerAndNoComboRead) {
@@ -212,6 +327,58 @@ TEST_F(WatchPassTest, ToolsOwnProcessesAreNeverWatched) {
   }
   EXPECT_EQ(env.started, (std::vector<uint32_t>{70}));
   EXPECT_FALSE(Watched(50) || Watched(60));
+}
+
+TEST(WorkerRosterTest, ReportsEachEndedWorkerOnceAndOnlyOnceItHasEnded) {
+  WorkerRoster roster;
+  std::vector<std::shared_ptr<WorkerEndNotice>> notices;
+  for (uint32_t pid : {4u, 8u, 12u, 8u}) {
+    notices.push_back(std::make_shared<WorkerEndNotice>());
+    roster.Add(pid, notices.back());
+  }
+  EXPECT_TRUE(roster.TakeEnded().empty());
+  notices[1]->ended = true;
+  notices[2]->ended = true;
+  EXPECT_EQ(roster.TakeEnded(), (std::vector<uint32_t>{8, 12}));
+  EXPECT_TRUE(roster.TakeEnded().empty());
+  EXPECT_EQ(roster.Size(), 2u);
+  notices[3]->ended = true;
+  notices[0]->ended = true;
+  EXPECT_EQ(roster.TakeEnded(), (std::vector<uint32_t>{4, 8}));
+  EXPECT_EQ(roster.Size(), 0u);
+}
+
+// Workers on their own threads raise their notices while the roster is
+// read, and some outlive the roster (as at the loop's end): every end is
+// seen once, and a notice never dies under a worker.
+TEST(WorkerRosterTest, WorkersOnThreadsEndingWhileTheRosterIsReadAndAfterItIsGone) {
+  constexpr uint32_t kWorkers = 64;
+  std::vector<std::thread> threads;
+  std::atomic<bool> release{false};
+  std::set<uint32_t> seen;
+  {
+    WorkerRoster roster;
+    for (uint32_t pid = 1; pid <= kWorkers; ++pid) {
+      auto notice = std::make_shared<WorkerEndNotice>();
+      roster.Add(pid, notice);
+      threads.emplace_back([pid, notice = std::move(notice), &release]() mutable {
+        // The first half ends at once, the rest after the roster is gone.
+        if (pid > kWorkers / 2) {
+          while (!release.load()) std::this_thread::yield();
+        }
+        notice->ended.store(true, std::memory_order_release);
+        notice.reset();
+      });
+    }
+    while (seen.size() < kWorkers / 2) {
+      for (uint32_t pid : roster.TakeEnded()) EXPECT_TRUE(seen.insert(pid).second) << pid;
+      std::this_thread::yield();
+    }
+    for (uint32_t pid : seen) EXPECT_LE(pid, kWorkers / 2);
+    EXPECT_EQ(roster.Size(), kWorkers / 2);
+  }
+  release = true;
+  for (std::thread& t : threads) t.join();
 }
 
 TEST(PidFromTextTest, ReadsDecimalPids) {
