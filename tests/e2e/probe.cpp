@@ -6,14 +6,17 @@
 //   probe ini-path    the settings file as a Unix path (under Wine)
 //   probe suspended PID...  "PID suspended|running|gone" per Windows PID
 //   probe restore     restores the minimised window
+//   probe pids NAME   the Windows PID of every process named NAME, one a line
 #include <windows.h>
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/handles.h"
 #include "tools/suspend_state.h"
 #include "ui/main_window.h"
 
@@ -143,6 +146,20 @@ int Suspended(int argc, char** argv) {
   return 0;
 }
 
+int Pids(const char* name) {
+  zarvik::UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return 1;
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Process32First(snapshot.get(), &entry); more;
+       more = Process32Next(snapshot.get(), &entry)) {
+    if (std::strcmp(entry.szExeFile, name) == 0) {
+      std::printf("%lu\n", static_cast<unsigned long>(entry.th32ProcessID));
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +167,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "ini-path") == 0) return IniPath();
   if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) return Restore();
   if (argc >= 2 && std::strcmp(argv[1], "suspended") == 0) return Suspended(argc, argv);
-  std::fprintf(stderr, "usage: probe state | ini-path | restore | suspended PID...\n");
+  if (argc == 3 && std::strcmp(argv[1], "pids") == 0) return Pids(argv[2]);
+  std::fprintf(stderr, "usage: probe state | ini-path | restore | suspended PID... | pids NAME\n");
   return 2;
 }

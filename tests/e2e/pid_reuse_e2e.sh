@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# Processes on PIDs handed out again, on the real zarvik.exe under Wine: short-
+# lived processes of the watched name come and go in parallel batches until
+# Wine gives one a PID that an earlier one held; then long-lived busy copies
+# are started until some hold PIDs of earlier watched processes, and each of
+# those must get one row and be held near its share.
+# usage: pid_reuse_e2e.sh ZARVIK_EXE PROBE_EXE BUSY_EXE IDLE_EXE
+set -uo pipefail
+zarvik_exe="$1"; probe_exe="$2"; busy_exe="$3"; idle_exe="$4"
+e2e_locale=en
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+
+strength=80            # a held busy process gets about 0.2 of a core
+batch=32               # short-lived processes started at once
+max_short=3000         # give up on Wine ever reusing a PID after this many
+wanted_targets=3       # long-lived processes on reused PIDs to measure
+max_long=60            # long-lived starts allowed to find them
+
+finish() {
+  if [ "$failures" -eq 0 ]; then echo "PASSED pid-reuse"; exit 0; fi
+  echo "FAILED pid-reuse: $failures check(s)"; exit 1
+}
+
+tool_pid=""
+start_tool() {
+  wine_bg "$zarvik_exe" >/dev/null 2>&1 &
+  tool_pid=$!; started_pids+=($!)
+  local i
+  for i in $(seq 1 60); do
+    [ "$(field visible "$(state)")" = 1 ] && return 0
+    sleep 0.25
+  done
+  echo "the window did not appear"; return 1
+}
+
+# The idle helper under the watched name, in a folder of its own: the tool
+# compares file names only.
+mkdir -p "$work/short"
+cp "$idle_exe" "$work/short/$busy_name"
+
+declare -A watched_ever=()  # Windows PIDs the tool listed as rows
+declare -A held_before=()   # Windows PIDs any short-lived process held
+note_rows() {
+  local p
+  for p in $(sed -n 's/^row=[^\t]*\t//p' <<<"$(state)"); do watched_ever[$p]=1; done
+}
+name_pids() { probe pids "$busy_name"; }
+
+write_ini "$strength" "$busy_name" "$v_false"
+start_tool || exit 1
+
+# ---- short-lived processes until a PID comes round again -------------------
+short_started=0
+reuse_at=0
+t_short="$(now_ms)"
+while [ "$short_started" -lt "$max_short" ]; do
+  linux_pids=()
+  for ((i = 0; i < batch; i++)); do
+    # Each lives 1 s, so that a 500 ms pass sees it.
+    wine_bg "$work/short/$busy_name" 1 >/dev/null 2>&1 &
+    linux_pids+=($!)
+  done
+  short_started=$((short_started + batch))
+  sleep 0.4
+  mapfile -t now_pids < <(name_pids)
+  note_rows
+  new_held=()
+  for p in "${now_pids[@]}"; do
+    [ -n "$p" ] || continue
+    if [ -n "${held_before[$p]:-}" ] && [ "$reuse_at" -eq 0 ]; then reuse_at="$short_started"; fi
+    new_held+=("$p")
+  done
+  sleep 0.3
+  note_rows
+  wait "${linux_pids[@]}" 2>/dev/null
+  for p in "${new_held[@]}"; do held_before[$p]=1; done
+  [ "$reuse_at" -gt 0 ] && break
+done
+t_short=$(( $(now_ms) - t_short ))
+if [ "$reuse_at" -eq 0 ]; then
+  fail "no PID came round again after $short_started short-lived processes"; finish
+fi
+echo "figure: first reused PID within the first $reuse_at short-lived processes ($short_started started, ${#held_before[@]} distinct PIDs seen, ${#watched_ever[@]} listed by the tool, $t_short ms)"
+[ "${#watched_ever[@]}" -ge 20 ] && pass "the tool listed ${#watched_ever[@]} short-lived processes" \
+  || fail "the tool listed only ${#watched_ever[@]} short-lived processes"
+
+# ---- long-lived busy copies on PIDs of earlier watched processes ----------
+targets=()       # Windows PIDs
+target_linux=()  # their Linux PIDs
+long_started=0
+declare -A known=()
+while [ "${#targets[@]}" -lt "$wanted_targets" ] && [ "$long_started" -lt "$max_long" ]; do
+  wine_bg "$work/$busy_name" 90 >/dev/null 2>&1 &
+  lp=$!; started_pids+=($lp)
+  long_started=$((long_started + 1))
+  wp=""
+  for i in $(seq 1 30); do
+    for p in $(name_pids); do
+      if [ -z "${known[$p]:-}" ]; then wp="$p"; break; fi
+    done
+    [ -n "$wp" ] && break
+    sleep 0.1
+  done
+  if [ -z "$wp" ]; then kill -9 "$lp" 2>/dev/null; continue; fi
+  known[$wp]=1
+  if [ -n "${watched_ever[$wp]:-}" ]; then
+    targets+=("$wp"); target_linux+=("$lp")
+  else
+    kill -9 "$lp" 2>/dev/null
+  fi
+done
+echo "figure: $long_started long-lived processes started to find ${#targets[@]} on PIDs of earlier watched processes (${targets[*]:-none})"
+[ "${#targets[@]}" -ge 2 ] || { fail "only ${#targets[@]} long-lived processes landed on reused PIDs"; finish; }
+
+# Each is listed once within a few passes.
+sleep 2
+s="$(state)"
+for wp in "${targets[@]}"; do
+  n="$(grep -c "^row=$busy_name"$'\t'"$wp\$" <<<"$s")"
+  if [ "$n" = 1 ]; then pass "process on reused PID $wp listed once"; else fail "process on reused PID $wp has $n rows"; fi
+done
+
+# Each is held near its share. The share of time it was allowed to run (on a
+# core or queued for one, summed over its threads from schedstat) is what the
+# tool decides, whatever other builds load the machine with: about 0.2 at
+# strength 80, where an unthrottled busy process is runnable all the time.
+runnable_ns() {
+  local f total=0 on wait rest
+  for f in /proc/"$1"/task/*/schedstat; do
+    read -r on wait rest <"$f" 2>/dev/null || continue
+    total=$((total + on + wait))
+  done
+  echo "$total"
+}
+before=(); cpu_before=()
+for lp in "${target_linux[@]}"; do before+=("$(runnable_ns "$lp")"); cpu_before+=("$(cpu_ticks "$lp")"); done
+t0="$(now_ms)"
+sleep 4
+hz="$(getconf CLK_TCK)"
+for i in "${!targets[@]}"; do
+  lp="${target_linux[$i]}"
+  wall=$(( $(now_ms) - t0 ))
+  v="$(awk -v a="$(runnable_ns "$lp")" -v b="${before[$i]}" -v w="$wall" 'BEGIN { printf "%.2f", (a - b) / 1e6 / w }')"
+  c="$(awk -v a="$(cpu_ticks "$lp")" -v b="${cpu_before[$i]}" -v w="$wall" -v hz="$hz" 'BEGIN { printf "%.2f", (a - b) / hz / (w / 1000) }')"
+  echo "figure: process on reused PID ${targets[$i]}: runnable $v of the time, $c of a core"
+  if between "$v" 0.1 0.4; then pass "process on reused PID ${targets[$i]} held to $v of the time"
+  else fail "process on reused PID ${targets[$i]} runnable $v of the time"; fi
+done
+
+# Close the tool by its button; every process is left running.
+window_xy
+click_at 328 13
+for i in $(seq 1 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$tool_pid" 2>/dev/null && fail "the tool did not end after closing"
+for line in $(probe suspended "${targets[@]}" | tr ' ' ':'); do
+  case "$line" in
+    *:suspended) fail "process ${line%%:*} left suspended" ;;
+    *:running) pass "process ${line%%:*} left running" ;;
+  esac
+done
+finish
