@@ -11,8 +11,9 @@ namespace zarvik {
 std::wstring ReadText(HWND control) {
   LRESULT length = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
   if (length <= 0) return std::wstring();
-  // The text may grow between the two messages: read until it fits.
-  std::vector<wchar_t> buffer(static_cast<size_t>(length) + 1);
+  // The text may grow between the two messages: read until it fits. One
+  // spare place beyond the terminator tells a whole text from a cut one.
+  std::vector<wchar_t> buffer(static_cast<size_t>(length) + 2);
   for (;;) {
     LRESULT copied = SendMessageW(control, WM_GETTEXT, buffer.size(),
                                   reinterpret_cast<LPARAM>(buffer.data()));

@@ -84,10 +84,10 @@ int32_t ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
 
   DEVMODEW mode{};
   mode.dmSize = sizeof(mode);
+  // 0 by 0 when the query fails: the plan then leaves the window in place.
   int32_t sw = 0;
   int32_t sh = 0;
-  bool haveScreen = EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) != 0;
-  if (haveScreen) {
+  if (EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &mode) != 0) {
     sw = static_cast<int32_t>(mode.dmPelsWidth);
     sh = static_cast<int32_t>(mode.dmPelsHeight);
   }
@@ -116,18 +116,15 @@ int32_t ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
   double scale = ScaleFromDpi(
       RegistryNumber(L"Control Panel\\Desktop\\WindowMetrics", L"AppliedDPI"));
 
-  // Without the screen's size the formulas would put the window off the
-  // screen: it then stays where it was, at its new size.
-  if (!haveScreen || sw <= 0 || sh <= 0) {
+  const PlacementPlan plan = PlanPlacement(sw, sh, w, h, scale, visibleNow);
+  if (!plan.move) {
     SetWindowPos(window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
     return 1;
   }
-  if (visibleNow) {
-    Placement first = FirstPlacement(sw, sh, w, h, scale);
-    MoveWindow(window, first.x, first.y, first.width, first.height, TRUE);
+  if (plan.moveFirst) {
+    MoveWindow(window, plan.first.x, plan.first.y, plan.first.width, plan.first.height, TRUE);
   }
-  Placement last = FinalPlacement(sw, sh, w, h, scale);
-  MoveWindow(window, last.x, last.y, last.width, last.height, TRUE);
+  MoveWindow(window, plan.last.x, plan.last.y, plan.last.width, plan.last.height, TRUE);
   return 1;
 }
 

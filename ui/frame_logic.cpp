@@ -35,6 +35,18 @@ Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t widt
   return {static_cast<int32_t>(x), static_cast<int32_t>(y), width, height};
 }
 
+PlacementPlan PlanPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
+                            double scale, bool visibleNow) {
+  PlacementPlan plan;
+  plan.last = {0, 0, width, height};
+  if (screenWidth <= 0 || screenHeight <= 0) return plan;
+  plan.move = true;
+  plan.moveFirst = visibleNow;
+  if (visibleNow) plan.first = FirstPlacement(screenWidth, screenHeight, width, height, scale);
+  plan.last = FinalPlacement(screenWidth, screenHeight, width, height, scale);
+  return plan;
+}
+
 int32_t MapHitTest(int32_t previous, bool resizable, int32_t clientY) {
   if (previous == kHtNowhere || (previous >= kHtLeft && previous <= kHtBottomRight)) {
     return previous;

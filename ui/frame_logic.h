@@ -31,8 +31,9 @@ inline constexpr uint32_t kExStyle = 0x00000108;  // WS_EX_WINDOWEDGE | WS_EX_TO
 int32_t StoredMargin(int32_t given, bool resizable);
 
 // Scale of the desktop from its applied DPI (96 = 1.0), in whole percent.
-// No DPI value (0) counts as 96: the placement formulas put a window with
-// scale 0 half off the screen.
+// No DPI value (0) counts as 96: with scale 0 the placement formulas would
+// put the window's top-left corner at the middle of the screen, so that it
+// reaches past the right and bottom edges (off a small screen).
 double ScaleFromDpi(uint32_t appliedDpi);
 
 struct Placement {
@@ -52,6 +53,19 @@ Placement FirstPlacement(int32_t screenWidth, int32_t screenHeight, int32_t widt
 // The final move: centred by the scaled size, at full size.
 Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
                          double scale);
+
+// The moves that place a window: the first (when shown at once) and the
+// final one, or none when the screen's size is unknown (its query failed or
+// gave no size), since the formulas would then put the window left of and
+// above the screen; it keeps its place and only takes its size.
+struct PlacementPlan {
+  bool move = false;
+  bool moveFirst = false;
+  Placement first;
+  Placement last;
+};
+PlacementPlan PlanPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
+                            double scale, bool visibleNow);
 
 // Hit-test codes (winuser.h values) the frame deals in.
 inline constexpr int32_t kHtNowhere = 0;

@@ -110,6 +110,49 @@ TEST_F(ControlsTest, LongTextsComeBackWhole) {
   EXPECT_EQ(ListCellText(list_, row, 0), cell);
 }
 
+// Counts WM_GETTEXT; answers WM_GETTEXTLENGTH `shortBy` short of the truth,
+// as for a text that grows between the two messages.
+struct TextCounter {
+  int getText = 0;
+  LRESULT shortBy = 0;
+};
+
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                              DWORD_PTR data) {
+  auto* counter = reinterpret_cast<TextCounter*>(data);
+  if (message == WM_GETTEXT) ++counter->getText;
+  if (message == WM_GETTEXTLENGTH) {
+    const LRESULT length = DefSubclassProc(window, message, wParam, lParam);
+    return length > counter->shortBy ? length - counter->shortBy : 0;
+  }
+  return DefSubclassProc(window, message, wParam, lParam);
+}
+
+TEST_F(ControlsTest, ReadingATextSendsOneGetTextWhenItFits) {
+  HWND edit = Child(L"EDIT", ES_AUTOHSCROLL, 20);
+  SendMessageW(edit, EM_SETLIMITTEXT, 0, 0);
+  TextCounter counter;
+  ASSERT_TRUE(SetWindowSubclass(edit, CountingProc, 1, reinterpret_cast<DWORD_PTR>(&counter)));
+  struct Case {
+    size_t length;
+    LRESULT shortBy;  // the text grew by this much after its length was read
+    int messages;
+  } const cases[] = {
+      {1, 0, 1},   {2, 0, 1},   {63, 0, 1},  {64, 0, 1},    {65, 0, 1},     {255, 0, 1},
+      {256, 0, 1}, {4096, 0, 1}, {10239, 0, 1}, {64, 1, 2},  {64, 2, 2},     {4096, 3000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " grown by " + std::to_string(c.shortBy));
+    std::wstring text(c.length, L'x');
+    text[c.length - 1] = L'z';
+    WriteText(edit, text);
+    counter = TextCounter{0, c.shortBy};
+    EXPECT_EQ(ReadText(edit), text);
+    EXPECT_EQ(counter.getText, c.messages);
+  }
+  RemoveWindowSubclass(edit, CountingProc, 1);
+}
+
 TEST_F(ControlsTest, ComboItemsClearKeepsTheText) {
   WriteText(combo_, L"kept.exe");
   EXPECT_EQ(ComboAppendItem(combo_, L"a.exe"), 0);

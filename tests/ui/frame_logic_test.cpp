@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace zarvik {
 namespace {
 
@@ -40,6 +42,52 @@ TEST(FramePlacement, CoordinatesTruncateTowardZero) {
   p = FinalPlacement(100, 100, 343, 475, 1.0);
   EXPECT_EQ(p.x, -121);  // -121.5
   EXPECT_EQ(p.y, -187);  // -187.5
+}
+
+// Where the screen's size cannot be read the window keeps the place it was
+// made at (on the screen) and only takes its size; the formulas would put it
+// left of and above the screen. With a size it is centred as usual.
+TEST(FramePlacement, PlanLeavesTheWindowInPlaceWithoutTheScreensSize) {
+  struct Case {
+    int32_t sw;
+    int32_t sh;
+    bool visibleNow;
+    bool move;
+    Placement last;
+  } const cases[] = {
+      {0, 0, false, false, {0, 0, 343, 475}},      {0, 0, true, false, {0, 0, 343, 475}},
+      {1920, 0, false, false, {0, 0, 343, 475}},   {0, 1080, true, false, {0, 0, 343, 475}},
+      {-1, 800, false, false, {0, 0, 343, 475}},   {1920, 1080, false, true, {788, 302, 343, 475}},
+      {1280, 800, true, true, {468, 162, 343, 475}}, {1, 1, false, true, {-171, -237, 343, 475}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + (c.visibleNow ? " visible" : ""));
+    const PlacementPlan plan = PlanPlacement(c.sw, c.sh, 343, 475, 1.0, c.visibleNow);
+    EXPECT_EQ(plan.move, c.move);
+    EXPECT_EQ(plan.moveFirst, c.move && c.visibleNow);
+    EXPECT_EQ(plan.last.width, c.last.width);
+    EXPECT_EQ(plan.last.height, c.last.height);
+    if (c.move) {
+      EXPECT_EQ(plan.last.x, c.last.x);
+      EXPECT_EQ(plan.last.y, c.last.y);
+    }
+    if (plan.moveFirst) EXPECT_EQ(plan.first.height, 474);
+  }
+}
+
+// A missing DPI value places the window as 96 DPI does, whole on the screen;
+// scale 0 would put its top-left corner at the screen's middle.
+TEST(FramePlacement, MissingDpiCentresAsNinetySix) {
+  const PlacementPlan missing = PlanPlacement(1280, 800, 343, 475, ScaleFromDpi(0), false);
+  const PlacementPlan at96 = PlanPlacement(1280, 800, 343, 475, ScaleFromDpi(96), false);
+  EXPECT_EQ(missing.last.x, at96.last.x);
+  EXPECT_EQ(missing.last.y, at96.last.y);
+  EXPECT_GE(missing.last.x, 0);
+  EXPECT_LE(missing.last.x + missing.last.width, 1280);
+  EXPECT_LE(missing.last.y + missing.last.height, 800);
+  const Placement zero = FinalPlacement(1280, 800, 343, 475, 0.0);
+  EXPECT_EQ(zero.x, 640);  // what scale 0 would do
+  EXPECT_EQ(zero.y, 400);
 }
 
 TEST(FrameSize, ResizableGrowsByItsBorders) {
