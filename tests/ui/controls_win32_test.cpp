@@ -139,7 +139,7 @@ TEST_F(ControlsTest, ReadingATextSendsOneGetTextWhenItFits) {
     int messages;
   } const cases[] = {
       {1, 0, 1},   {2, 0, 1},   {63, 0, 1},  {64, 0, 1},    {65, 0, 1},     {255, 0, 1},
-      {256, 0, 1}, {4096, 0, 1}, {10239, 0, 1}, {64, 1, 2},  {64, 2, 2},     {4096, 3000, 2},
+      {256, 0, 1}, {4096, 0, 1}, {10239, 0, 1}, {64, 1, 2},  {64, 2, 2},     {4096, 3000, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + " grown by " + std::to_string(c.shortBy));

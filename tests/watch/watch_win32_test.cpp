@@ -319,7 +319,12 @@ TEST_F(WatchLoopWin32Test, EndedProcessLeavesTheListWithinAboutASecond) {
   std::printf("row of the ended process left after %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_LT(took, 1500ms);
   EXPECT_TRUE(ListedPids(kBusyName).count(second));
-  EXPECT_TRUE(Watched(first));
+  // Once its worker has seen the end (within a cycle), the PID leaves the
+  // set, free for a new process that Wine may hand it to.
+  std::this_thread::sleep_for(2500ms);
+  StopLoop();
+  EXPECT_FALSE(Watched(first));
+  EXPECT_TRUE(Watched(second));
 }
 
 TEST_F(WatchLoopWin32Test, LoopEndsWhenRunFlagDropsAndCanBeStartedAgain) {
