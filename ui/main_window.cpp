@@ -46,6 +46,8 @@ struct FontDeleter {
 using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 MainWindowControls controls;
+// Workers read the handles through the adapters after exit has begun.
+static_assert(std::is_trivially_destructible_v<MainWindowControls>);
 HashTable* watched = nullptr;
 bool closing = false;
 UniqueFont titleFont;
@@ -98,10 +100,13 @@ class SliderPositionSource final : public PositionSource {
   int32_t Position() override { return ReadSliderPosition(controls.slider); }
 };
 
-SettingsAdapter settingsAdapter;
-WatchAdapter watchAdapter;
-PickerAdapter pickerAdapter;
-SliderPositionSource positionSource;
+// The watch loop and detached workers call these from their own threads and
+// may still do so while the exit routines and static destructors run: made
+// once, never destroyed. What they read (the control handles) is plain data.
+SettingsAdapter& settingsAdapter = *new SettingsAdapter();
+WatchAdapter& watchAdapter = *new WatchAdapter();
+PickerAdapter& pickerAdapter = *new PickerAdapter();
+SliderPositionSource& positionSource = *new SliderPositionSource();
 
 // ---- drawing ---------------------------------------------------------------
 
