@@ -1,7 +1,7 @@
 // libFuzzer target for HashTable::Load: any bytes as the data of a TableImage.
 // Load must never read past the image nor crash; a table it built must save,
-// and that image must load back into the same table (byte for byte when the
-// capacities agree). Text tables also search the input as a text.
+// and that image must load back into the same table (at the same capacity up
+// to 2^20 buckets, and then byte for byte). Text tables also search the input as a text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(again.Load(&savedImage) == 1);
       Check(again.GetCount() == table.GetCount());
       Check(again.GetKeyKind() == table.GetKeyKind() && again.GetValueKind() == table.GetValueKind());
+      // Up to 2^20 buckets an image always loads at its own capacity.
+      if (table.GetCapacity() <= (1 << 20)) Check(again.GetCapacity() == table.GetCapacity());
       if (again.GetCapacity() == table.GetCapacity()) {
         UniqueByteString resaved(again.Save());
         Check(resaved && resaved.get()->length == saved.get()->length &&
