@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "platform/handles.h"
+#undef WriteProfileString  // the Win32 macro, not ours
 #else
 #include <signal.h>
 #include <sys/resource.h>
@@ -167,6 +168,7 @@ TEST_F(ProfileFileTest, ReadOnlyFileIsLeftAlone) {
   Write("[S]\r\nK=old\r\n");
   MakeReadOnly();
   const FileId before = IdOf(file_);
+  ASSERT_NE(before, FileId{});
   EXPECT_FALSE(WriteProfileString(file_, "S", "K", "new"));
   EXPECT_FALSE(WriteProfileString(file_, "S", "Other", "new"));
   EXPECT_EQ(Read(), "[S]\r\nK=old\r\n");
@@ -178,6 +180,7 @@ TEST_F(ProfileFileTest, ReadOnlyFileIsLeftAlone) {
 TEST_F(ProfileFileTest, WriteReplacesTheFileWithACompleteNewOne) {
   Write("[S]\r\nK=old\r\nZ=kept\r\n");
   const FileId before = IdOf(file_);
+  ASSERT_NE(before, FileId{});
   ASSERT_TRUE(WriteProfileString(file_, "S", "K", "new"));
   EXPECT_EQ(Read(), "[S]\r\nK=new\r\nZ=kept\r\n");
   // Another file now bears the name: the old one was never rewritten in place.
