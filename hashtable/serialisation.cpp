@@ -23,6 +23,7 @@
 // buckets are always justified: Save writes a 44-byte image for an empty table
 // of any capacity, and every image of such a table must load at its own
 // capacity so that saving it again gives the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -306,6 +307,15 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
 
   const int32_t entries = LoadAt<int32_t>(data + 40);
   uint32_t at = kImageHeaderSize;
+  // The entries come in at the image's capacity, as they were saved, even
+  // where the count is past the threshold: a tiny load factor grows one
+  // doubling per insert, and a shrink after a removal halves the threshold.
+  // No table reaches 2 * capacity + 32 entries that way (only one whose
+  // growth ran out of memory), so only such an image grows here.
+  const int32_t loadCapacity = capacity;
+  const int32_t loadThreshold = growThreshold;
+  growThreshold = std::max<int32_t>(growThreshold, static_cast<int32_t>(std::min<int64_t>(
+                                                       int64_t{2} * capacity + 32, INT32_MAX)));
   bool growthHeld = false;
   int32_t heldThreshold = 0;
   for (int32_t i = 0; i < entries; ++i) {
@@ -332,7 +342,7 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
     // The bucket array stops growing where the image size no longer
     // justifies it; the entries still all come in, on longer chains.
     if (!growthHeld && static_cast<uint32_t>(capacity) >= capacityLimit) {
-      heldThreshold = growThreshold;
+      heldThreshold = capacity == loadCapacity ? loadThreshold : growThreshold;
       growThreshold = INT32_MAX;
       growthHeld = true;
     }
@@ -341,6 +351,7 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
     at = valueAt + valueFieldSize;
   }
   if (growthHeld) growThreshold = heldThreshold;
+  else if (capacity == loadCapacity) growThreshold = loadThreshold;
   return 1;
 }
 

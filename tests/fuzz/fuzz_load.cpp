@@ -45,6 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   block->tag = 1;
   block->length = static_cast<uint32_t>(size);
   if (size) std::memcpy(block->Bytes(), data, size);
+  // Any image may ask for 2^20 buckets, and here such an input runs about
+  // 150 ms against well under 1 ms for a small table. Only one input length
+  // in 64 (44 more than a multiple of 64, as the empty image) keeps a
+  // capacity above 2^16, so the fuzzer still reaches large arrays and the cap
+  // without spending its time there.
+  if (size >= 16 && size % 64 != 44) {
+    uint32_t capacity = 0;
+    std::memcpy(&capacity, block->Bytes() + 12, 4);
+    if (capacity > (1u << 16) && capacity < 0x80000000u) {
+      capacity = 1u << 16;
+      std::memcpy(block->Bytes() + 12, &capacity, 4);
+    }
+  }
   const ByteString* image = block;
 
   HashTable table;

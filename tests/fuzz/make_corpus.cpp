@@ -126,10 +126,11 @@ int main(int argc, char** argv) {
   }
   HashTable empty;
   if (!empty.Init() || !WriteImage(dir + "/empty", empty)) return 1;
-  // The largest bucket array every image may ask for, with and without entries.
+  // The largest bucket array every image may ask for, with and without
+  // entries (44 and 108 bytes: lengths the Load target keeps it for).
   HashTable wide;
   if (!wide.Init(kKeyInt32, kValueInt32, 1 << 20) || !WriteImage(dir + "/capacity_2p20_empty", wide)) return 1;
-  for (int32_t key = 1; key <= 3; ++key) wide.Insert(&key, &key);
+  for (int32_t key = 1; key <= 8; ++key) wide.Insert(&key, &key);
   if (!WriteImage(dir + "/capacity_2p20", wide)) return 1;
   // Text fields whose text ends before the field does.
   if (!WriteEarlyZeroImage(dir + "/k10_v10_early_zero")) return 1;

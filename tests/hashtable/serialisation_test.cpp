@@ -326,22 +326,32 @@ TEST(HashTableSaveLoad, TablesOfUpTo2To20BucketsComeBackByteForByte) {
     float loadFactor;
     int32_t keepOrder, entries;
     int32_t savedCapacity;  // what the table has when it is saved
+    int32_t removed;        // entries removed again, from the first on
   };
   const Shape shapes[] = {
-      {"empty, 2^20 buckets: a 44-byte image", kKeyInt32, kValueInt32, 1 << 20, 0.75f, 0, 0, 1 << 20},
-      {"three entries in 2^20 buckets", kKeyInt32, kValueInt32, 1 << 20, 0.75f, 0, 3, 1 << 20},
-      {"texts kept in order, 2^20 buckets", kKeyText, kValueText, 1 << 20, 0.75f, 1, 50, 1 << 20},
-      {"byte strings, 2^19 buckets", kKeyInt64, kValueBytes, 1 << 19, 0.5f, 0, 20, 1 << 19},
-      {"grown by inserts to 2^20", kKeyInt32, kValueInt64, 16, 0.01f, 0, 6000, 1 << 20},
-      {"2^17 buckets, above the old floor", kKeyBytes, kValueInt16, 1 << 17, 0.75f, 1, 5, 1 << 17},
+      {"empty, 2^20 buckets: a 44-byte image", kKeyInt32, kValueInt32, 1 << 20, 0.75f, 0, 0, 1 << 20, 0},
+      {"three entries in 2^20 buckets", kKeyInt32, kValueInt32, 1 << 20, 0.75f, 0, 3, 1 << 20, 0},
+      {"texts kept in order, 2^20 buckets", kKeyText, kValueText, 1 << 20, 0.75f, 1, 50, 1 << 20, 0},
+      {"byte strings, 2^19 buckets", kKeyInt64, kValueBytes, 1 << 19, 0.5f, 0, 20, 1 << 19, 0},
+      {"grown by inserts to 2^20", kKeyInt32, kValueInt64, 16, 0.01f, 0, 6000, 1 << 20, 0},
+      {"2^17 buckets, above the old floor", kKeyBytes, kValueInt16, 1 << 17, 0.75f, 1, 5, 1 << 17, 0},
+      // Tables holding more entries than their threshold: loading must not
+      // grow them.
+      {"tiny load factor: one doubling per insert", kKeyInt32, kValueInt32, 16, 1e-4f, 0, 6, 1024, 0},
+      {"halved by a removal below its count", kKeyText, kValueInt32, 16, 0.1f, 1, 100, 512, 1},
   };
   std::mt19937 rng(20);
   for (const Shape& s : shapes) {
     SCOPED_TRACE(s.name);
     HashTable t;
     ASSERT_EQ(t.Init(s.keyKind, s.valueKind, s.capacity, s.loadFactor, 1, 0, s.keepOrder), 1);
-    const std::vector<Entry> entries = RandomEntries(rng, s.keyKind, s.valueKind, s.entries);
+    std::vector<Entry> entries = RandomEntries(rng, s.keyKind, s.valueKind, s.entries);
     InsertAll(t, entries);
+    for (int32_t i = 0; i < s.removed; ++i) {
+      Variable key(s.keyKind, IsBlockKey(s.keyKind), s.keyKind == kKeyBytes, entries.front().key);
+      ASSERT_EQ(t.Remove(key.address), 1);
+      entries.erase(entries.begin());
+    }
     ASSERT_EQ(t.GetCapacity(), s.savedCapacity);
     UniqueByteString image(t.Save());
     ASSERT_TRUE(image);
