@@ -507,12 +507,16 @@ TEST(HashTableLoad, CapacityAndGrowthStayWithinWhatTheImageJustifies) {
     uint32_t capacity;
     float loadFactor;
     int32_t entries;
+    int32_t loadedCapacity;
   };
   const Case cases[] = {
-      {"capacity 2^30", 1u << 30, 0.75f, 3},
-      {"capacity 2^21", 1u << 21, 0.75f, 3},
-      {"capacity 2^30 and no entries", 1u << 30, 0.75f, 0},
-      {"load factor that doubles on every key", 16, 1.5e-7f, 40},
+      {"capacity 2^30", 1u << 30, 0.75f, 3, 1 << 20},
+      {"capacity 2^21", 1u << 21, 0.75f, 3, 1 << 20},
+      {"capacity 2^30 and no entries", 1u << 30, 0.75f, 0, 1 << 20},
+      {"load factor that doubles on every key", 16, 1.5e-7f, 40, 16},
+      // Past 2 * 16 + 32 entries the load lets the table grow, one doubling
+      // per key, up to the cap.
+      {"load factor that doubles on every key, more keys than a saved table", 16, 1.5e-7f, 100, 1 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,8 +532,8 @@ TEST(HashTableLoad, CapacityAndGrowthStayWithinWhatTheImageJustifies) {
     HashTable t;
     ASSERT_EQ(t.Load(&view), 1);
     EXPECT_EQ(t.GetCount(), c.entries);  // every entry is still there
-    // A bucket array of at most 8 MiB from an image of a few dozen bytes.
-    EXPECT_LE(t.GetCapacity(), 1 << 20);
+    // A bucket array of at most 8 MiB from an image of a few hundred bytes.
+    EXPECT_EQ(t.GetCapacity(), c.loadedCapacity);
     for (int32_t key = 0; key < c.entries; ++key) EXPECT_EQ(t.Contains(&key), 1);
     EXPECT_TRUE(Peer::Consistent(t));
   }
