@@ -19,7 +19,11 @@
 // Load trusts nothing in the image: an entry that does not fit in it ends the
 // load (what came before stays), and neither the saved capacity nor growth
 // through a tiny load factor takes the bucket array beyond what the image size
-// can justify, so a damaged image never costs a large allocation.
+// can justify, so a damaged image never costs a large allocation. Up to 2^20
+// buckets are always justified: Save writes a 44-byte image for an empty table
+// of any capacity, and every image of such a table must load at its own
+// capacity so that saving it again gives the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -37,7 +41,7 @@ using detail::TableAccess;
 namespace {
 
 constexpr uint32_t kImageHeaderSize = 44;
-constexpr uint32_t kLoadCapacityFloor = uint32_t{1} << 16;
+constexpr uint32_t kLoadCapacityFloor = uint32_t{1} << 20;
 
 // Where an entry is written; each Put returns the byte after what it wrote.
 uint8_t* PutWord(uint8_t* out, uint32_t v) {
@@ -59,7 +63,7 @@ uint8_t* PutBytes(uint8_t* out, const uint8_t* bytes, uint32_t length) {
 
 // Largest bucket count Load accepts for an image of `bytes` bytes: a bucket
 // array of at most about 64 bytes per image byte (8 per byte in 32-bit), and
-// never less than 2^16 buckets.
+// never less than 2^20 buckets (8 MiB, 4 MiB in 32-bit).
 uint32_t LoadCapacityLimit(uint32_t bytes) {
   uint64_t want = uint64_t{bytes} * 8;
   uint64_t limit = kLoadCapacityFloor;
@@ -68,9 +72,11 @@ uint32_t LoadCapacityLimit(uint32_t bytes) {
 }
 
 // Reads one key or value field of the image at `at`, of `room` bytes, by kind.
-// Fixed fields are given in place; Text fields as a pointer to their text
-// (whose last byte must be its NUL); Bytes fields as a pointer to their bytes
-// and a length. Returns the field's size, 0 when it does not fit.
+// Fixed fields are given in place; Text fields as a pointer to their text,
+// which runs to its first zero byte, anywhere inside the field (the length
+// word alone says where the next field starts); Bytes fields as a pointer to
+// their bytes and a length. Returns the field's size, 0 when it does not fit
+// or a Text field holds no zero byte.
 struct Field {
   const void* variable;  // what the insert family reads: the bytes or &pointer
   const uint8_t* pointer;
@@ -89,7 +95,7 @@ uint32_t ReadFixed(const uint8_t* at, uint32_t room, uint32_t size, Field* f) {
 uint32_t ReadTextField(const uint8_t* at, uint32_t room, Field* f) {
   if (room < 4) return 0;
   uint32_t size = LoadAt<uint32_t>(at);
-  if (size == 0 || size > room - 4 || at[4 + size - 1] != 0) return 0;
+  if (size == 0 || size > room - 4 || !std::memchr(at + 4, 0, size)) return 0;
   f->pointer = at + 4;
   f->variable = &f->pointer;
   f->isData = false;
@@ -301,6 +307,15 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
 
   const int32_t entries = LoadAt<int32_t>(data + 40);
   uint32_t at = kImageHeaderSize;
+  // The entries come in at the image's capacity, as they were saved, even
+  // where the count is past the threshold: a tiny load factor grows one
+  // doubling per insert, and a shrink after a removal halves the threshold.
+  // No table reaches 2 * capacity + 32 entries that way (only one whose
+  // growth ran out of memory), so only such an image grows here.
+  const int32_t loadCapacity = capacity;
+  const int32_t loadThreshold = growThreshold;
+  growThreshold = std::max<int32_t>(growThreshold, static_cast<int32_t>(std::min<int64_t>(
+                                                       int64_t{2} * capacity + 32, INT32_MAX)));
   bool growthHeld = false;
   int32_t heldThreshold = 0;
   for (int32_t i = 0; i < entries; ++i) {
@@ -327,7 +342,7 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
     // The bucket array stops growing where the image size no longer
     // justifies it; the entries still all come in, on longer chains.
     if (!growthHeld && static_cast<uint32_t>(capacity) >= capacityLimit) {
-      heldThreshold = growThreshold;
+      heldThreshold = capacity == loadCapacity ? loadThreshold : growThreshold;
       growThreshold = INT32_MAX;
       growthHeld = true;
     }
@@ -336,6 +351,7 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
     at = valueAt + valueFieldSize;
   }
   if (growthHeld) growThreshold = heldThreshold;
+  else if (capacity == loadCapacity) growThreshold = loadThreshold;
   return 1;
 }
 

@@ -3,7 +3,6 @@
 // the file byte for byte.
 #include "platform/profile.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -189,35 +188,20 @@ std::string ReadProfileString(const std::filesystem::path& file, std::string_vie
   return ProfileGetString(*content, section, key, defaultText);
 }
 
+bool WriteProfileString(FileLayer& files, const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value) {
+  std::string content;
+  FileLayer::State state = files.Inspect(file, &content);
+  if (state == FileLayer::State::kRefused) return false;
+  std::string updated = ProfileSetString(content, section, key, value);
+  if (state == FileLayer::State::kWritable && updated == content) return true;
+  return ReplaceFileBytes(files, file, updated);
+}
+
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value) {
-  std::error_code error;
-  bool exists = std::filesystem::exists(file, error);
-  std::string content;
-  if (exists) {
-    // A read-only file stays as it is, also for users whom the system would
-    // let write it anyway (root on Linux; Wine maps the attribute to the
-    // permission bits).
-    std::filesystem::perms perms = std::filesystem::status(file, error).permissions();
-    if (error || (perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
-      return false;
-    }
-    // Opening for update fails where the system refuses writing; find that
-    // out before anything is truncated.
-    std::fstream probe(file, std::ios::binary | std::ios::in | std::ios::out);
-    if (!probe) return false;
-    probe.close();
-    std::optional<std::string> old = ReadWholeFile(file);
-    if (!old) return false;
-    content = std::move(*old);
-  }
-  std::string updated = ProfileSetString(content, section, key, value);
-  if (exists && updated == content) return true;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(updated.data(), static_cast<std::streamsize>(updated.size()));
-  out.close();
-  return !out.fail();
+  SystemFileLayer files;
+  return WriteProfileString(files, file, section, key, value);
 }
 
 }  // namespace zarvik

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_layer.h"
+
 namespace zarvik {
 
 // A value read back holds at most this many bytes (a 10240-byte buffer with
@@ -34,8 +36,12 @@ std::string ProfileSetString(std::string_view content, std::string_view section,
 std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
                               std::string_view key, std::string_view defaultText);
 
-// Creates file, section and key as needed. False, with the file untouched,
-// when it cannot be written (read-only file, missing directory).
+// Creates file, section and key as needed. The new bytes replace the old in
+// one step, so the file never holds anything but the old bytes or the new.
+// False, with the file untouched, when it cannot be written (read-only file,
+// missing directory, a step that fails).
+bool WriteProfileString(FileLayer& files, const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value);
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value);
 

@@ -108,4 +108,6 @@ expect_ini() {  # expected bytes, what
   if cmp -s "$ini" <(printf '%s' "$1"); then pass "$2"; else
     fail "$2: the settings file holds:"; od -c "$ini" | head -20
   fi
+  # Each write replaces the file through a scratch file beside it.
+  [ ! -e "$ini.tmp" ] || fail "$2: a scratch file was left beside the settings"
 }

@@ -1,7 +1,7 @@
 // libFuzzer target for HashTable::Load: any bytes as the data of a TableImage.
 // Load must never read past the image nor crash; a table it built must save,
-// and that image must load back into the same table (byte for byte when the
-// capacities agree). Text tables also search the input as a text.
+// and that image must load back into the same table (at the same capacity up
+// to 2^20 buckets, and then byte for byte). Text tables also search the input as a text.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   block->tag = 1;
   block->length = static_cast<uint32_t>(size);
   if (size) std::memcpy(block->Bytes(), data, size);
+  // Any image may ask for 2^20 buckets, and here such an input runs about
+  // 150 ms against well under 1 ms for a small table. Only one input length
+  // in 64 (44 more than a multiple of 64, as the empty image) keeps a
+  // capacity above 2^16, so the fuzzer still reaches large arrays and the cap
+  // without spending its time there.
+  if (size >= 16 && size % 64 != 44) {
+    uint32_t capacity = 0;
+    std::memcpy(&capacity, block->Bytes() + 12, 4);
+    if (capacity > (1u << 16) && capacity < 0x80000000u) {
+      capacity = 1u << 16;
+      std::memcpy(block->Bytes() + 12, &capacity, 4);
+    }
+  }
   const ByteString* image = block;
 
   HashTable table;
@@ -62,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(again.Load(&savedImage) == 1);
       Check(again.GetCount() == table.GetCount());
       Check(again.GetKeyKind() == table.GetKeyKind() && again.GetValueKind() == table.GetValueKind());
+      // Up to 2^20 buckets an image always loads at its own capacity.
+      if (table.GetCapacity() <= (1 << 20)) Check(again.GetCapacity() == table.GetCapacity());
       if (again.GetCapacity() == table.GetCapacity()) {
         UniqueByteString resaved(again.Save());
         Check(resaved && resaved.get()->length == saved.get()->length &&

@@ -1,6 +1,7 @@
 // Writes the seed corpus of the Load fuzz target: the image data of small
 // tables of every key kind and every value kind that can be saved, with and
-// without keepOrder, plus an empty table. Usage: make_fuzz_corpus DIR
+// without keepOrder, plus an empty table, tables of 2^20 buckets and Text
+// fields that end early. Usage: make_fuzz_corpus DIR
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +68,30 @@ bool WriteImage(const std::string& path, HashTable& t) {
   return std::fclose(f) == 0 && ok;
 }
 
+// A Text-to-Text image written by hand: two entries whose key and value
+// fields carry bytes after their text's zero, then a plain one.
+bool WriteEarlyZeroImage(const std::string& path) {
+  std::string data;
+  auto word = [&data](uint32_t v) { data.append(reinterpret_cast<const char*>(&v), 4); };
+  auto text = [&](const std::string& field) {
+    word(static_cast<uint32_t>(field.size()));
+    data += field;
+  };
+  for (uint32_t v : {0u, 10u, 10u, 16u, 0x3F400000u, 1u, 0u, 0u, 0u, 0u, 3u}) word(v);
+  text(std::string("ab\0xyz", 6));
+  text(std::string("v1\0\0!", 5));
+  text(std::string("cd\0", 3));
+  text(std::string("w\0tail", 6));
+  text(std::string("ef\0", 3));
+  text(std::string("x\0", 2));
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  std::memcpy(&data[0], &size, 4);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +126,14 @@ int main(int argc, char** argv) {
   }
   HashTable empty;
   if (!empty.Init() || !WriteImage(dir + "/empty", empty)) return 1;
-  std::printf("%d images written to %s\n", written + 1, dir.c_str());
+  // The largest bucket array every image may ask for, with and without
+  // entries (44 and 108 bytes: lengths the Load target keeps it for).
+  HashTable wide;
+  if (!wide.Init(kKeyInt32, kValueInt32, 1 << 20) || !WriteImage(dir + "/capacity_2p20_empty", wide)) return 1;
+  for (int32_t key = 1; key <= 8; ++key) wide.Insert(&key, &key);
+  if (!WriteImage(dir + "/capacity_2p20", wide)) return 1;
+  // Text fields whose text ends before the field does.
+  if (!WriteEarlyZeroImage(dir + "/k10_v10_early_zero")) return 1;
+  std::printf("%d images written to %s\n", written + 4, dir.c_str());
   return 0;
 }

@@ -317,6 +317,61 @@ TEST(HashTableSaveLoad, ImagesOfTheOtherHashFamilyLoad) {
   }
 }
 
+// Every image Save writes for a table of up to 2^20 buckets loads at its own
+// capacity, however few entries it holds, and saves again byte for byte.
+TEST(HashTableSaveLoad, TablesOfUpTo2To20BucketsComeBackByteForByte) {
+  struct Shape {
+    const char* name;
+    int32_t keyKind, valueKind, capacity;
+    float loadFactor;
+    int32_t keepOrder, entries;
+    int32_t savedCapacity;  // what the table has when it is saved
+    int32_t removed;        // entries removed again, from the first on
+  };
+  const Shape shapes[] = {
+      {"empty, 2^20 buckets: a 44-byte image", kKeyInt32, kValueInt32, 1 << 20, 0.75f, 0, 0, 1 << 20, 0},
+      {"three entries in 2^20 buckets", kKeyInt32, kValueInt32, 1 << 20, 0.75f, 0, 3, 1 << 20, 0},
+      {"texts kept in order, 2^20 buckets", kKeyText, kValueText, 1 << 20, 0.75f, 1, 50, 1 << 20, 0},
+      {"byte strings, 2^19 buckets", kKeyInt64, kValueBytes, 1 << 19, 0.5f, 0, 20, 1 << 19, 0},
+      {"grown by inserts to 2^20", kKeyInt32, kValueInt64, 16, 0.01f, 0, 6000, 1 << 20, 0},
+      {"2^17 buckets, above the old floor", kKeyBytes, kValueInt16, 1 << 17, 0.75f, 1, 5, 1 << 17, 0},
+      // Tables holding more entries than their threshold: loading must not
+      // grow them.
+      {"tiny load factor: one doubling per insert", kKeyInt32, kValueInt32, 16, 1e-4f, 0, 6, 1024, 0},
+      {"halved by a removal below its count", kKeyText, kValueInt32, 16, 0.1f, 1, 100, 512, 1},
+  };
+  std::mt19937 rng(20);
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(s.name);
+    HashTable t;
+    ASSERT_EQ(t.Init(s.keyKind, s.valueKind, s.capacity, s.loadFactor, 1, 0, s.keepOrder), 1);
+    std::vector<Entry> entries = RandomEntries(rng, s.keyKind, s.valueKind, s.entries);
+    InsertAll(t, entries);
+    for (int32_t i = 0; i < s.removed; ++i) {
+      Variable key(s.keyKind, IsBlockKey(s.keyKind), s.keyKind == kKeyBytes, entries.front().key);
+      ASSERT_EQ(t.Remove(key.address), 1);
+      entries.erase(entries.begin());
+    }
+    ASSERT_EQ(t.GetCapacity(), s.savedCapacity);
+    UniqueByteString image(t.Save());
+    ASSERT_TRUE(image);
+
+    HashTable loaded;
+    const ByteString* view = image.get();
+    ASSERT_EQ(loaded.Load(&view), 1);
+    EXPECT_EQ(loaded.GetCapacity(), s.savedCapacity);
+    ExpectHolds(loaded, entries);
+    UniqueByteString again(loaded.Save());
+    ASSERT_TRUE(again);
+    // Compared whole; up to 100 KB of image is too much to print.
+    EXPECT_TRUE(Data(again.get()) == Data(image.get()))
+        << "saved again: " << again.get()->length << " bytes, capacity word "
+        << Words(again.get())[3] << "; first image: " << image.get()->length << " bytes, capacity word "
+        << Words(image.get())[3];
+    EXPECT_TRUE(Peer::Consistent(loaded));
+  }
+}
+
 // ---- Damaged images ----
 
 // A ByteString whose data ends exactly at the end of a guarded page: reading
@@ -452,10 +507,16 @@ TEST(HashTableLoad, CapacityAndGrowthStayWithinWhatTheImageJustifies) {
     uint32_t capacity;
     float loadFactor;
     int32_t entries;
+    int32_t loadedCapacity;
   };
   const Case cases[] = {
-      {"capacity 2^30", 1u << 30, 0.75f, 3},
-      {"load factor that doubles on every key", 16, 1.5e-7f, 40},
+      {"capacity 2^30", 1u << 30, 0.75f, 3, 1 << 20},
+      {"capacity 2^21", 1u << 21, 0.75f, 3, 1 << 20},
+      {"capacity 2^30 and no entries", 1u << 30, 0.75f, 0, 1 << 20},
+      {"load factor that doubles on every key", 16, 1.5e-7f, 40, 16},
+      // Past 2 * 16 + 32 entries the load lets the table grow, one doubling
+      // per key, up to the cap.
+      {"load factor that doubles on every key, more keys than a saved table", 16, 1.5e-7f, 100, 1 << 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,8 +532,100 @@ TEST(HashTableLoad, CapacityAndGrowthStayWithinWhatTheImageJustifies) {
     HashTable t;
     ASSERT_EQ(t.Load(&view), 1);
     EXPECT_EQ(t.GetCount(), c.entries);  // every entry is still there
-    EXPECT_LE(t.GetCapacity(), 1 << 16);
+    // A bucket array of at most 8 MiB from an image of a few hundred bytes.
+    EXPECT_EQ(t.GetCapacity(), c.loadedCapacity);
     for (int32_t key = 0; key < c.entries; ++key) EXPECT_EQ(t.Contains(&key), 1);
+    EXPECT_TRUE(Peer::Consistent(t));
+  }
+}
+
+// Image data built by hand: a header, then fields appended in order.
+class ImageBuilder {
+ public:
+  ImageBuilder(int32_t keyKind, int32_t valueKind, int32_t entries) {
+    for (uint32_t word : {0u, static_cast<uint32_t>(keyKind), static_cast<uint32_t>(valueKind), 16u,
+                          0x3F400000u, 1u, 0u, 0u, 0u, 0u, static_cast<uint32_t>(entries)})
+      Word(word);
+  }
+  ImageBuilder& Word(uint32_t v) {
+    data_.append(reinterpret_cast<const char*>(&v), 4);
+    return *this;
+  }
+  // A Text field: its length word, then exactly these bytes.
+  ImageBuilder& Text(const std::string& bytes) {
+    Word(static_cast<uint32_t>(bytes.size()));
+    data_ += bytes;
+    return *this;
+  }
+  std::string Data() const {
+    std::string data = data_;
+    PutWord(data, 0, static_cast<uint32_t>(data.size()));
+    return data;
+  }
+
+ private:
+  std::string data_;
+};
+
+std::string TextValue(HashTable& t, const void* keyVariable) {
+  int32_t found = 0;
+  UniqueText text = TakeText(t.Get(keyVariable, &found));
+  return found ? (text ? std::string(text.get()) : std::string()) : "(absent)";
+}
+
+// A Text field is its length word and that many bytes; its text runs to the
+// first zero byte, which need not be the field's last.
+TEST(HashTableLoad, TextFieldsEndAtTheirFirstZeroByte) {
+  using namespace std::string_literals;
+  const std::string data = ImageBuilder(kKeyText, kValueText, 3)
+                               .Text("ab\0xyz"s).Text("v1\0\0!"s)  // both end before their last byte
+                               .Text("cd\0"s).Text("w\0tail"s)
+                               .Text("\0ef"s).Text("x\0"s)           // an empty key: skipped
+                               .Data();
+  GuardedImage image(data);
+  const ByteString* view = image.get();
+  HashTable t;
+  ASSERT_EQ(t.Load(&view), 1);
+  EXPECT_EQ(t.GetCount(), 2);
+  const char* ab = "ab";
+  const char* cd = "cd";
+  EXPECT_EQ(TextValue(t, &ab), "v1");
+  EXPECT_EQ(TextValue(t, &cd), "w");
+  EXPECT_TRUE(Peer::Consistent(t));
+
+  // Saved again, each field is its text and one zero.
+  HashTable canonical;
+  ASSERT_EQ(canonical.Init(kKeyText, kValueText, 16, 0.75f, 1, 0, 0), 1);
+  InsertAll(canonical, {{"ab", "v1"}, {"cd", "w"}});
+  EXPECT_EQ(SavedData(t), SavedData(canonical));
+}
+
+TEST(HashTableLoad, TextFieldsWithoutAZeroByteEndTheLoad) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    int32_t keyKind;
+    std::string data;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {"key without a zero", kKeyText,
+       ImageBuilder(kKeyText, kValueText, 3).Text("a\0"s).Text("1\0"s).Text("bcd"s).Text("2\0"s)
+           .Text("e\0"s).Text("3\0"s).Data(), 1},
+      {"value without a zero", kKeyInt32,
+       ImageBuilder(kKeyInt32, kValueText, 3).Word(1).Text("x\0y"s).Word(2).Text("yz"s)
+           .Word(3).Text("z\0"s).Data(), 1},
+      {"zero just past the field", kKeyInt32,
+       ImageBuilder(kKeyInt32, kValueText, 2).Word(1).Text("pq"s).Word(0).Word(2).Text("r\0"s).Data(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardedImage image(c.data);
+    const ByteString* view = image.get();
+    HashTable t;
+    ASSERT_EQ(t.Load(&view), 1);
+    EXPECT_EQ(t.GetKeyKind(), c.keyKind);
+    EXPECT_EQ(t.GetCount(), c.count);
     EXPECT_TRUE(Peer::Consistent(t));
   }
 }

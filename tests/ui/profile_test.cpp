@@ -1,17 +1,58 @@
 // Profile files on real files on disk: reading with defaults, damaged
-// files, and writes that change only what they must.
+// files, writes that change only what they must and replace the file in one
+// step, and writes that fail for real and leave it as it was.
 #include "platform/profile.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "platform/file_layer.h"
 #include "tests/ui/ini_file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/handles.h"
+#undef WriteProfileString  // the Win32 macro, not ours
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
 
 namespace zarvik {
 namespace {
 
-using ProfileFileTest = testing::IniFileTest;
+// Which file a path names: two different files never share it.
+using FileId = std::pair<uint64_t, uint64_t>;
+
+FileId IdOf(const std::filesystem::path& path) {
+#ifdef _WIN32
+  UniqueFileHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file || !::GetFileInformationByHandle(file.get(), &info)) return {0, 0};
+  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+#else
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {0, 0};
+  return {info.st_dev, info.st_ino};
+#endif
+}
+
+class ProfileFileTest : public testing::IniFileTest {
+ protected:
+  // The names in the test's folder.
+  std::set<std::string> Listing() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+    return names;
+  }
+};
 
 TEST(ProfileGetString, Table) {
   struct Case {
@@ -126,11 +167,75 @@ TEST_F(ProfileFileTest, BinaryFileSurvivesReadAndWrite) {
 TEST_F(ProfileFileTest, ReadOnlyFileIsLeftAlone) {
   Write("[S]\r\nK=old\r\n");
   MakeReadOnly();
+  const FileId before = IdOf(file_);
+  ASSERT_NE(before, FileId{});
   EXPECT_FALSE(WriteProfileString(file_, "S", "K", "new"));
   EXPECT_FALSE(WriteProfileString(file_, "S", "Other", "new"));
   EXPECT_EQ(Read(), "[S]\r\nK=old\r\n");
   EXPECT_EQ(ReadProfileString(file_, "S", "K", "d"), "old");
+  EXPECT_EQ(IdOf(file_), before);  // the same file, not a copy put in its place
+  EXPECT_EQ(Listing(), (std::set<std::string>{"settings.ini"}));
 }
+
+TEST_F(ProfileFileTest, WriteReplacesTheFileWithACompleteNewOne) {
+  Write("[S]\r\nK=old\r\nZ=kept\r\n");
+  const FileId before = IdOf(file_);
+  ASSERT_NE(before, FileId{});
+  ASSERT_TRUE(WriteProfileString(file_, "S", "K", "new"));
+  EXPECT_EQ(Read(), "[S]\r\nK=new\r\nZ=kept\r\n");
+  // Another file now bears the name: the old one was never rewritten in place.
+  EXPECT_NE(IdOf(file_), before);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"settings.ini"}));
+}
+
+TEST_F(ProfileFileTest, BlockedScratchNameLeavesTheFileAsItWas) {
+  // A directory where the scratch file would go: creating it fails for real.
+  Write("[S]\r\nK=old\r\n");
+  std::filesystem::create_directory(TempPathFor(file_));
+  EXPECT_FALSE(WriteProfileString(file_, "S", "K", "new"));
+  std::filesystem::create_directory(TempPathFor(dir_ / "fresh.ini"));
+  EXPECT_FALSE(WriteProfileString(dir_ / "fresh.ini", "S", "K", "new"));  // an absent file stays absent
+  EXPECT_EQ(Read(), "[S]\r\nK=old\r\n");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"settings.ini", "settings.ini.tmp", "fresh.ini.tmp"}));
+  EXPECT_TRUE(std::filesystem::is_empty(TempPathFor(file_)));
+}
+
+#ifdef _WIN32
+TEST_F(ProfileFileTest, FileHeldOpenWithoutShareDeleteIsNotReplaced) {
+  // Another program reads and writes the file but does not let it be
+  // renamed over: the rename fails and the scratch file goes.
+  Write("[S]\r\nK=old\r\n");
+  UniqueFileHandle held(::CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(WriteProfileString(file_, "S", "K", "new"));
+  EXPECT_EQ(Read(), "[S]\r\nK=old\r\n");
+  EXPECT_EQ(Listing(), (std::set<std::string>{"settings.ini"}));
+  held.reset();
+  ASSERT_TRUE(WriteProfileString(file_, "S", "K", "new"));  // and the next write goes through
+  EXPECT_EQ(Read(), "[S]\r\nK=new\r\n");
+}
+#else
+TEST_F(ProfileFileTest, DiskFullHalfwayLeavesTheFileAsItWas) {
+  // A file size limit makes writes past 64 bytes fail as a full disk does.
+  const std::string old = "[S]\r\nK=old\r\n";
+  Write(old);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = WriteProfileString(file_, "S", "K", std::string(200, 'v'));
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(Read(), old);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"settings.ini"}));
+}
+#endif
 
 }  // namespace
 }  // namespace zarvik

@@ -1,0 +1,92 @@
+// The file layer on POSIX systems, where the portable code and its tests are
+// built natively: open, write, fsync, rename.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_layer.h"
+
+namespace zarvik {
+
+namespace {
+
+// Owns one file descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  size_t WriteSome(std::string_view bytes) override {
+    ssize_t written = fd_.get() < 0 ? -1 : ::write(fd_.get(), bytes.data(), bytes.size());
+    return written > 0 ? static_cast<size_t>(written) : 0;
+  }
+  bool Flush() override { return fd_.get() >= 0 && ::fsync(fd_.get()) == 0; }
+  bool Close() override { return fd_.get() >= 0 && ::close(fd_.release()) == 0; }
+
+ private:
+  Descriptor fd_;
+};
+
+}  // namespace
+
+FileLayer::State SystemFileLayer::Inspect(const std::filesystem::path& file, std::string* content) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? State::kAbsent : State::kRefused;
+  }
+  // A file without write permission stays, also for users whom the system
+  // would let write it anyway (root).
+  if (!S_ISREG(info.st_mode) || (info.st_mode & S_IWUSR) == 0) return State::kRefused;
+  Descriptor fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) return State::kRefused;
+  content->clear();
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) return State::kRefused;
+    if (got == 0) return State::kWritable;
+    content->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::unique_ptr<WritableFile> SystemFileLayer::CreateTemp(const std::filesystem::path& temp,
+                                                          const std::filesystem::path& file) {
+  Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return nullptr;
+  // The new file keeps the old one's permissions.
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0) ::fchmod(fd.get(), info.st_mode & 07777);
+  return std::make_unique<PosixWritableFile>(fd.release());
+}
+
+bool SystemFileLayer::Replace(const std::filesystem::path& temp, const std::filesystem::path& file) {
+  if (::rename(temp.c_str(), file.c_str()) != 0) return false;
+  // The rename itself reaches the disk with its folder.
+  std::filesystem::path folder = file.parent_path();
+  Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return true;
+}
+
+bool SystemFileLayer::Remove(const std::filesystem::path& temp) { return ::unlink(temp.c_str()) == 0; }
+
+}  // namespace zarvik
