@@ -1,5 +1,7 @@
-// zarvik-guard.exe: started by the tool with two inherited handles (the
-// tool's process and the suspension ledger). It sleeps in one kernel wait
+// zarvik-guard.exe: started by the tool (usually outside the tool's process
+// tree) and told on its command line which process the tool is (PID and
+// creation time) and which of the tool's handles to take: the suspension
+// ledger and an event that reports it ready. It sleeps in one kernel wait
 // until the tool's process ends; if the tool ended without its clean-exit
 // mark, it resumes every process the tool still held suspended.
 #include <windows.h>
@@ -23,32 +25,60 @@ class SystemGuardianActions : public GuardianActions {
   }
 };
 
-bool ParseHandle(const wchar_t* text, HANDLE* out) {
-  if (text == nullptr || *text == L'\0') return false;
+bool ParseNumber(const wchar_t* text, unsigned long long* out) {
+  if (text == nullptr || *text < L'0' || *text > L'9') return false;
   wchar_t* end = nullptr;
-  unsigned long long value = std::wcstoull(text, &end, 10);
-  if (end == nullptr || *end != L'\0' || value == 0) return false;
-  *out = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  *out = std::wcstoull(text, &end, 10);
+  return end != nullptr && *end == L'\0' && *out != 0;
+}
+
+HANDLE AsHandle(unsigned long long value) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)); }
+
+bool ParseHandoff(GuardianHandoff* handoff) {
+  int argc = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (argv == nullptr) return false;
+  unsigned long long pid = 0, created = 0, mapping = 0, ready = 0;
+  const bool parsed = argc == 5 && ParseNumber(argv[1], &pid) && pid <= 0xFFFFFFFFull &&
+                      ParseNumber(argv[2], &created) && ParseNumber(argv[3], &mapping) &&
+                      ParseNumber(argv[4], &ready);
+  ::LocalFree(argv);
+  if (!parsed) return false;
+  *handoff = GuardianHandoff{static_cast<uint32_t>(pid), created, AsHandle(mapping), AsHandle(ready)};
   return true;
 }
 
-int RunGuardian() {
-  int argc = 0;
-  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  if (argv == nullptr) return 2;
-  HANDLE toolRaw = nullptr;
-  HANDLE mappingRaw = nullptr;
-  bool parsed = argc == 3 && ParseHandle(argv[1], &toolRaw) && ParseHandle(argv[2], &mappingRaw);
-  ::LocalFree(argv);
-  if (!parsed) return 2;
+UniqueHandle TakeHandle(HANDLE from, HANDLE value, DWORD access, DWORD options) {
+  HANDLE own = nullptr;
+  if (!::DuplicateHandle(from, value, ::GetCurrentProcess(), &own, access, FALSE, options)) return UniqueHandle();
+  return UniqueHandle(own);
+}
 
-  UniqueProcessHandle tool(toolRaw);
-  LedgerMapping ledger = LedgerMapping::Open(mappingRaw);
-  if (!ledger || !LedgerValid(*ledger.table())) return 3;
+int RunGuardian() {
+  GuardianHandoff handoff;
+  if (!ParseHandoff(&handoff)) return 2;
+
+  // The tool by PID, then by creation time: should it have ended before this
+  // started, its PID may already name another process.
+  UniqueProcessHandle tool(::OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                         FALSE, handoff.toolPid));
+  if (!tool || CreationTimeOfProcess(tool.get()) != handoff.toolCreated) return 3;
+  LedgerMapping ledger =
+      LedgerMapping::Open(TakeHandle(tool.get(), handoff.mapping, 0, DUPLICATE_SAME_ACCESS).release());
+  UniqueHandle ready = TakeHandle(tool.get(), handoff.ready, EVENT_MODIFY_STATE, 0);
+  if (!ledger || !LedgerValid(*ledger.table()) || ledger.table()->toolPid.load() != handoff.toolPid || !ready) {
+    return 3;
+  }
+  // Only the wait is needed from here on.
+  tool = UniqueProcessHandle(
+      TakeHandle(::GetCurrentProcess(), tool.get(), SYNCHRONIZE, 0).release());
+  if (!tool) return 3;
 
   // It sleeps nearly always; when it wakes, its few calls must come first.
   ::SetPriorityClass(::GetCurrentProcess(), HIGH_PRIORITY_CLASS);
   ledger.table()->guardianPid.store(::GetCurrentProcessId());
+  ::SetEvent(ready.get());
+  ready.reset();
   // No polling: the tool's end, however it comes, signals this handle.
   if (::WaitForSingleObject(tool.get(), INFINITE) != WAIT_OBJECT_0) return 4;
   SystemGuardianActions actions;

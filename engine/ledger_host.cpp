@@ -1,6 +1,8 @@
 // Shared memory of the suspension ledger and the guardian process's launch.
 #include "engine/ledger_host.h"
 
+#include <tlhelp32.h>
+
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
@@ -31,10 +33,8 @@ void LedgerMapping::Reset() {
 }
 
 LedgerMapping LedgerMapping::Create() {
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   LedgerMapping ledger;
-  // Unnamed: only the guardian that inherits the handle can reach it.
-  ledger.mapping_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0,
+  ledger.mapping_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                              sizeof(LedgerTable), nullptr));
   if (!ledger.mapping_) return LedgerMapping();
   void* view = ::MapViewOfFile(ledger.mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LedgerTable));
@@ -65,83 +65,229 @@ bool GuardianPath(wchar_t* path, DWORD capacity) {
   return true;
 }
 
-bool GuardianKeeper::Start(LedgerMapping& ledger) {
-  if (!ledger) return false;
-  ledger_ = &ledger;
-  ActiveLedger.store(ledger.table());
-  // A handle the guardian can wait on; inherited, so it is valid there even
-  // if the tool dies before the guardian has looked at it.
-  HANDLE self = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self,
-                         SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0)) {
-    return false;
-  }
-  selfForGuardian_.reset(self);
-  if (!Launch()) return false;
-  return StartThreadWithContext(KeeperEntry, this);
+uint64_t CreationTimeOfProcess(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
-UniqueProcessHandle LaunchGuardian(const wchar_t* path, HANDLE tool, HANDLE mapping, DWORD* pid) {
-  wchar_t commandLine[MAX_PATH + 96];
-  std::swprintf(commandLine, std::size(commandLine), L"\"%ls\" %llu %llu", path,
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tool)),
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mapping)));
+namespace {
 
-  // Only the two handles the guardian needs are inherited.
-  HANDLE inherited[2] = {tool, mapping};
-  SIZE_T attributeBytes = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeBytes);
-  std::unique_ptr<unsigned char[]> attributeBuffer(new (std::nothrow) unsigned char[attributeBytes]);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.get());
-  const bool haveList = attributes != nullptr &&
-                        ::InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes);
-  const bool listSet = haveList && ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                               inherited, sizeof(inherited), nullptr, nullptr);
+// How long a new guardian may take to report in before the keeper stops
+// waiting for it (it is kept all the same).
+constexpr DWORD kReadyWaitMs = 5000;
+// Pause before replacing a guardian that ended, and between launches that
+// fail: a guardian that keeps dying must not make the keeper a busy loop.
+constexpr DWORD kRelaunchDelayMs = 250;
+constexpr DWORD kRetryMs = 5000;
+
+// User and integrity level of a process's token, to compare two processes.
+struct TokenKind {
+  unsigned char user[SECURITY_MAX_SID_SIZE] = {};
+  DWORD integrity = 0;
+  bool known = false;
+};
+
+TokenKind TokenKindOf(HANDLE process) {
+  TokenKind kind;
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return kind;
+  UniqueHandle token(raw);
+  alignas(TOKEN_USER) unsigned char userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  alignas(TOKEN_MANDATORY_LABEL) unsigned char labelBuffer[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.get(), TokenUser, userBuffer, sizeof(userBuffer), &size)) return kind;
+  if (!::GetTokenInformation(token.get(), TokenIntegrityLevel, labelBuffer, sizeof(labelBuffer), &size)) {
+    return kind;
+  }
+  PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+  PSID label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(labelBuffer)->Label.Sid;
+  if (!::IsValidSid(user) || !::CopySid(sizeof(kind.user), kind.user, user)) return kind;
+  if (!::IsValidSid(label) || *::GetSidSubAuthorityCount(label) == 0) return kind;
+  kind.integrity = *::GetSidSubAuthority(label, *::GetSidSubAuthorityCount(label) - 1U);
+  kind.known = true;
+  return kind;
+}
+
+bool SameTokenKind(const TokenKind& a, const TokenKind& b) {
+  return a.known && b.known && a.integrity == b.integrity &&
+         ::EqualSid(const_cast<unsigned char*>(a.user), const_cast<unsigned char*>(b.user));
+}
+
+DWORD WindowProcessId(HWND window) {
+  DWORD pid = 0;
+  if (window != nullptr) ::GetWindowThreadProcessId(window, &pid);
+  return pid;
+}
+
+DWORD ParentProcessId(DWORD pid) {
+  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok; ok = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID == pid) return entry.th32ParentProcessID;
+  }
+  return 0;
+}
+
+// A one-entry attribute list naming the parent of a new process.
+class ParentAttribute {
+ public:
+  explicit ParentAttribute(HANDLE parent) : parent_(parent) {
+    if (parent_ == nullptr) return;
+    SIZE_T bytes = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
+    buffer_.reset(new (std::nothrow) unsigned char[bytes]);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
+    if (list == nullptr || !::InitializeProcThreadAttributeList(list, 1, 0, &bytes)) return;
+    initialised_ = list;
+    // The list keeps a pointer to the value: parent_ lives as long as it.
+    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent_, sizeof(parent_),
+                                    nullptr, nullptr)) {
+      list_ = list;
+    }
+  }
+  ~ParentAttribute() {
+    if (initialised_ != nullptr) ::DeleteProcThreadAttributeList(initialised_);
+  }
+  ParentAttribute(const ParentAttribute&) = delete;
+  ParentAttribute& operator=(const ParentAttribute&) = delete;
+
+  // Null unless the parent is set.
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  HANDLE parent_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST initialised_ = nullptr;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+}  // namespace
+
+UniqueProcessHandle GuardianParent() {
+  const DWORD self = ::GetCurrentProcessId();
+  const TokenKind own = TokenKindOf(::GetCurrentProcess());
+  const uint64_t selfCreated = CreationTimeOfProcess(::GetCurrentProcess());
+  struct Candidate {
+    DWORD pid;
+    bool mustBeOlder;  // a parent PID may since name a later process
+  };
+  // The shell; the desktop's owner (Wine's shell, which sets no shell
+  // window; on Windows a system process that refuses the open); the parent.
+  const Candidate candidates[] = {{WindowProcessId(::GetShellWindow()), false},
+                                  {WindowProcessId(::GetDesktopWindow()), false},
+                                  {ParentProcessId(self), true}};
+  for (const Candidate& c : candidates) {
+    if (c.pid == 0 || c.pid == self) continue;
+    UniqueProcessHandle process(
+        ::OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, c.pid));
+    if (!process) continue;
+    if (c.mustBeOlder) {
+      const uint64_t created = CreationTimeOfProcess(process.get());
+      if (created == 0 || created > selfCreated) continue;
+    }
+    if (!SameTokenKind(own, TokenKindOf(process.get()))) continue;
+    return process;
+  }
+  return UniqueProcessHandle();
+}
+
+UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& handoff, HANDLE parent,
+                                   DWORD* pid) {
+  wchar_t commandLine[MAX_PATH + 128];
+  std::swprintf(commandLine, std::size(commandLine), L"\"%ls\" %lu %llu %llu %llu", path,
+                static_cast<unsigned long>(handoff.toolPid), static_cast<unsigned long long>(handoff.toolCreated),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.mapping)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.ready)));
+
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup.StartupInfo);
   DWORD flags = CREATE_NO_WINDOW | DETACHED_PROCESS;
-  if (listSet) {
+  ParentAttribute attribute(parent);
+  if (parent != nullptr) {
+    if (attribute.get() == nullptr) return UniqueProcessHandle();
     startup.StartupInfo.cb = sizeof(startup);
-    startup.lpAttributeList = attributes;
+    startup.lpAttributeList = attribute.get();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
+  // No handle is inherited: the guardian takes its two from the tool.
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessW(path, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+  const BOOL started = ::CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr,
                                         &startup.StartupInfo, &info);
-  if (haveList) ::DeleteProcThreadAttributeList(attributes);
   if (!started) return UniqueProcessHandle();
   UniqueHandle thread(info.hThread);
   if (pid != nullptr) *pid = info.dwProcessId;
   return UniqueProcessHandle(info.hProcess);
 }
 
+GuardianKeeper* GuardianKeeper::Start() {
+  std::unique_ptr<GuardianKeeper> keeper(new (std::nothrow) GuardianKeeper());
+  if (!keeper) return nullptr;
+  keeper->ledger_ = LedgerMapping::Create();
+  keeper->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  keeper->ready_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  keeper->created_ = CreationTimeOfProcess(::GetCurrentProcess());
+  if (!keeper->ledger_ || !keeper->stop_ || !keeper->ready_ || keeper->created_ == 0) return nullptr;
+  // Workers mark the ledger from now on: the keeper outlives them all.
+  GuardianKeeper* kept = keeper.release();
+  ActiveLedger.store(kept->ledger_.table());
+  // The first guardian has its handles before any worker can suspend.
+  kept->Launch();
+  // Without the thread, a guardian that runs still covers; none replaces it.
+  StartThreadWithContext(KeeperEntry, kept);
+  return kept;
+}
+
 bool GuardianKeeper::Launch() {
   wchar_t path[MAX_PATH + 32];
   if (!GuardianPath(path, static_cast<DWORD>(std::size(path)))) return false;
+  const GuardianHandoff handoff{::GetCurrentProcessId(), created_, ledger_.handle(), ready_.get()};
   DWORD pid = 0;
-  guardian_ = LaunchGuardian(path, selfForGuardian_.get(), ledger_->handle(), &pid);
-  if (!guardian_) return false;
+  UniqueProcessHandle parent;
+  if (outsideTree_) parent = GuardianParent();
+  ::ResetEvent(ready_.get());
+  UniqueProcessHandle guardian;
+  if (parent) guardian = LaunchGuardian(path, handoff, parent.get(), &pid);
+  // Where no other parent is allowed, the guardian is the tool's child.
+  if (!guardian) guardian = LaunchGuardian(path, handoff, nullptr, &pid);
+  if (!guardian) return false;
   GuardianProcessId.store(pid);
+  const HANDLE waits[] = {stop_.get(), ready_.get(), guardian.get()};
+  if (::WaitForMultipleObjects(3, waits, FALSE, kReadyWaitMs) == WAIT_OBJECT_0 + 2) {
+    // It ended before taking its handles; under another parent it runs with
+    // that parent's token, which may not reach the tool: use the tool's own.
+    GuardianProcessId.store(0);
+    if (!parent) return false;
+    outsideTree_ = false;
+    return Launch();
+  }
+  guardian_ = std::move(guardian);
   return true;
 }
 
-void GuardianKeeper::KeeperEntry(void* context) {
-  auto* self = static_cast<GuardianKeeper*>(context);
+void GuardianKeeper::KeeperEntry(void* context) { static_cast<GuardianKeeper*>(context)->Run(); }
+
+void GuardianKeeper::Run() {
+  // One kernel wait at a time, each ended at once by the stop event.
   for (;;) {
-    if (self->guardian_) ::WaitForSingleObject(self->guardian_.get(), INFINITE);
-    GuardianProcessId.store(0);
-    self->guardian_.reset();
-    if (self->stopping_.load()) return;
-    // A guardian that keeps dying, or cannot start, must not make this a
-    // busy loop.
-    ::Sleep(250);
-    while (!self->stopping_.load() && !self->Launch()) ::Sleep(5000);
+    if (guardian_) {
+      const HANDLE waits[] = {stop_.get(), guardian_.get()};
+      if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+      GuardianProcessId.store(0);
+      guardian_.reset();
+      if (::WaitForSingleObject(stop_.get(), kRelaunchDelayMs) != WAIT_TIMEOUT) return;
+    }
+    while (!Launch()) {
+      if (::WaitForSingleObject(stop_.get(), kRetryMs) != WAIT_TIMEOUT) return;
+    }
   }
 }
 
 void GuardianKeeper::FinishCleanly() {
-  stopping_.store(true);
-  if (ledger_ != nullptr && ledger_->table() != nullptr) LedgerFinish(*ledger_->table());
+  ::SetEvent(stop_.get());
+  if (ledger_.table() != nullptr) LedgerFinish(*ledger_.table());
 }
 
 }  // namespace zarvik
