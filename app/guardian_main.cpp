@@ -4,6 +4,9 @@
 // ledger and an event that reports it ready. It sleeps in one kernel wait
 // until the tool's process ends; if the tool ended without its clean-exit
 // mark, it resumes every process the tool still held suspended.
+// With only the tool's PID and creation time it is the stand-in parent that
+// the tool starts the guardian under and then ends; it touches nothing and
+// ends by itself with the tool.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -34,18 +37,20 @@ bool ParseNumber(const wchar_t* text, unsigned long long* out) {
 
 HANDLE AsHandle(unsigned long long value) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)); }
 
-bool ParseHandoff(GuardianHandoff* handoff) {
+enum class Role { kRefused, kGuardian, kStandIn };
+
+Role ParseHandoff(GuardianHandoff* handoff) {
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  if (argv == nullptr) return false;
+  if (argv == nullptr) return Role::kRefused;
   unsigned long long pid = 0, created = 0, mapping = 0, ready = 0;
-  const bool parsed = argc == 5 && ParseNumber(argv[1], &pid) && pid <= 0xFFFFFFFFull &&
-                      ParseNumber(argv[2], &created) && ParseNumber(argv[3], &mapping) &&
-                      ParseNumber(argv[4], &ready);
+  const bool tool = (argc == 3 || argc == 5) && ParseNumber(argv[1], &pid) && pid <= 0xFFFFFFFFull &&
+                    ParseNumber(argv[2], &created);
+  const bool handles = argc == 5 && ParseNumber(argv[3], &mapping) && ParseNumber(argv[4], &ready);
   ::LocalFree(argv);
-  if (!parsed) return false;
+  if (!tool || (argc == 5 && !handles)) return Role::kRefused;
   *handoff = GuardianHandoff{static_cast<uint32_t>(pid), created, AsHandle(mapping), AsHandle(ready)};
-  return true;
+  return argc == 5 ? Role::kGuardian : Role::kStandIn;
 }
 
 UniqueHandle TakeHandle(HANDLE from, HANDLE value, DWORD access, DWORD options) {
@@ -56,13 +61,16 @@ UniqueHandle TakeHandle(HANDLE from, HANDLE value, DWORD access, DWORD options) 
 
 int RunGuardian() {
   GuardianHandoff handoff;
-  if (!ParseHandoff(&handoff)) return 2;
+  const Role role = ParseHandoff(&handoff);
+  if (role == Role::kRefused) return 2;
 
   // The tool by PID, then by creation time: should it have ended before this
   // started, its PID may already name another process.
-  UniqueProcessHandle tool(::OpenProcess(SYNCHRONIZE | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION,
-                                         FALSE, handoff.toolPid));
+  const DWORD access = role == Role::kStandIn ? SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+                                              : SYNCHRONIZE | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION;
+  UniqueProcessHandle tool(::OpenProcess(access, FALSE, handoff.toolPid));
   if (!tool || CreationTimeOfProcess(tool.get()) != handoff.toolCreated) return 3;
+  if (role == Role::kStandIn) return ::WaitForSingleObject(tool.get(), INFINITE) == WAIT_OBJECT_0 ? 0 : 4;
   LedgerMapping ledger =
       LedgerMapping::Open(TakeHandle(tool.get(), handoff.mapping, 0, DUPLICATE_SAME_ACCESS).release());
   UniqueHandle ready = TakeHandle(tool.get(), handoff.ready, EVENT_MODIFY_STATE, 0);

@@ -1,8 +1,6 @@
 // Shared memory of the suspension ledger and the guardian process's launch.
 #include "engine/ledger_host.h"
 
-#include <tlhelp32.h>
-
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
@@ -80,56 +78,8 @@ constexpr DWORD kReadyWaitMs = 5000;
 // fail: a guardian that keeps dying must not make the keeper a busy loop.
 constexpr DWORD kRelaunchDelayMs = 250;
 constexpr DWORD kRetryMs = 5000;
-
-// User and integrity level of a process's token, to compare two processes.
-struct TokenKind {
-  unsigned char user[SECURITY_MAX_SID_SIZE] = {};
-  DWORD integrity = 0;
-  bool known = false;
-};
-
-TokenKind TokenKindOf(HANDLE process) {
-  TokenKind kind;
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &raw)) return kind;
-  UniqueHandle token(raw);
-  alignas(TOKEN_USER) unsigned char userBuffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-  alignas(TOKEN_MANDATORY_LABEL) unsigned char labelBuffer[sizeof(TOKEN_MANDATORY_LABEL) + SECURITY_MAX_SID_SIZE];
-  DWORD size = 0;
-  if (!::GetTokenInformation(token.get(), TokenUser, userBuffer, sizeof(userBuffer), &size)) return kind;
-  if (!::GetTokenInformation(token.get(), TokenIntegrityLevel, labelBuffer, sizeof(labelBuffer), &size)) {
-    return kind;
-  }
-  PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
-  PSID label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(labelBuffer)->Label.Sid;
-  if (!::IsValidSid(user) || !::CopySid(sizeof(kind.user), kind.user, user)) return kind;
-  if (!::IsValidSid(label) || *::GetSidSubAuthorityCount(label) == 0) return kind;
-  kind.integrity = *::GetSidSubAuthority(label, *::GetSidSubAuthorityCount(label) - 1U);
-  kind.known = true;
-  return kind;
-}
-
-bool SameTokenKind(const TokenKind& a, const TokenKind& b) {
-  return a.known && b.known && a.integrity == b.integrity &&
-         ::EqualSid(const_cast<unsigned char*>(a.user), const_cast<unsigned char*>(b.user));
-}
-
-DWORD WindowProcessId(HWND window) {
-  DWORD pid = 0;
-  if (window != nullptr) ::GetWindowThreadProcessId(window, &pid);
-  return pid;
-}
-
-DWORD ParentProcessId(DWORD pid) {
-  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot) return 0;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok; ok = ::Process32NextW(snapshot.get(), &entry)) {
-    if (entry.th32ProcessID == pid) return entry.th32ParentProcessID;
-  }
-  return 0;
-}
+// Bound on the wait for an ended stand-in parent to be gone.
+constexpr DWORD kStandInEndMs = 2000;
 
 // A one-entry attribute list naming the parent of a new process.
 class ParentAttribute {
@@ -166,42 +116,14 @@ class ParentAttribute {
 
 }  // namespace
 
-UniqueProcessHandle GuardianParent() {
-  const DWORD self = ::GetCurrentProcessId();
-  const TokenKind own = TokenKindOf(::GetCurrentProcess());
-  const uint64_t selfCreated = CreationTimeOfProcess(::GetCurrentProcess());
-  struct Candidate {
-    DWORD pid;
-    bool mustBeOlder;  // a parent PID may since name a later process
-  };
-  // The shell; the desktop's owner (Wine's shell, which sets no shell
-  // window; on Windows a system process that refuses the open); the parent.
-  const Candidate candidates[] = {{WindowProcessId(::GetShellWindow()), false},
-                                  {WindowProcessId(::GetDesktopWindow()), false},
-                                  {ParentProcessId(self), true}};
-  for (const Candidate& c : candidates) {
-    if (c.pid == 0 || c.pid == self) continue;
-    UniqueProcessHandle process(
-        ::OpenProcess(PROCESS_CREATE_PROCESS | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, c.pid));
-    if (!process) continue;
-    if (c.mustBeOlder) {
-      const uint64_t created = CreationTimeOfProcess(process.get());
-      if (created == 0 || created > selfCreated) continue;
-    }
-    if (!SameTokenKind(own, TokenKindOf(process.get()))) continue;
-    return process;
-  }
-  return UniqueProcessHandle();
-}
+namespace {
 
-UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& handoff, HANDLE parent,
-                                   DWORD* pid) {
+// Starts zarvik-guard.exe with arguments, as a child of parent (the caller
+// when null). Nothing is inherited.
+UniqueProcessHandle StartGuardProcess(const wchar_t* path, const wchar_t* arguments, HANDLE parent, DWORD* pid) {
   wchar_t commandLine[MAX_PATH + 128];
-  std::swprintf(commandLine, std::size(commandLine), L"\"%ls\" %lu %llu %llu %llu", path,
-                static_cast<unsigned long>(handoff.toolPid), static_cast<unsigned long long>(handoff.toolCreated),
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.mapping)),
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.ready)));
-
+  const int length = std::swprintf(commandLine, std::size(commandLine), L"\"%ls\" %ls", path, arguments);
+  if (length < 0) return UniqueProcessHandle();
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup.StartupInfo);
   DWORD flags = CREATE_NO_WINDOW | DETACHED_PROCESS;
@@ -212,14 +134,42 @@ UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& h
     startup.lpAttributeList = attribute.get();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
-  // No handle is inherited: the guardian takes its two from the tool.
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr,
-                                        &startup.StartupInfo, &info);
-  if (!started) return UniqueProcessHandle();
+  if (!::CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup.StartupInfo,
+                        &info)) {
+    return UniqueProcessHandle();
+  }
   UniqueHandle thread(info.hThread);
   if (pid != nullptr) *pid = info.dwProcessId;
   return UniqueProcessHandle(info.hProcess);
+}
+
+}  // namespace
+
+UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& handoff, HANDLE parent,
+                                   DWORD* pid) {
+  wchar_t arguments[96];
+  std::swprintf(arguments, std::size(arguments), L"%lu %llu %llu %llu", static_cast<unsigned long>(handoff.toolPid),
+                static_cast<unsigned long long>(handoff.toolCreated),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.mapping)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.ready)));
+  return StartGuardProcess(path, arguments, parent, pid);
+}
+
+UniqueProcessHandle LaunchGuardianOutsideTree(const wchar_t* path, const GuardianHandoff& handoff, DWORD* pid) {
+  // The stand-in waits on the tool, so it ends by itself should the tool
+  // die before ending it here.
+  wchar_t arguments[48];
+  std::swprintf(arguments, std::size(arguments), L"%lu %llu", static_cast<unsigned long>(handoff.toolPid),
+                static_cast<unsigned long long>(handoff.toolCreated));
+  UniqueProcessHandle standIn = StartGuardProcess(path, arguments, nullptr, nullptr);
+  if (!standIn) return UniqueProcessHandle();
+  UniqueProcessHandle guardian = LaunchGuardian(path, handoff, standIn.get(), pid);
+  // Gone before this returns: while listed, the stand-in would link the
+  // guardian to the tool's tree.
+  ::TerminateProcess(standIn.get(), 0);
+  ::WaitForSingleObject(standIn.get(), kStandInEndMs);
+  return guardian;
 }
 
 GuardianKeeper* GuardianKeeper::Start() {
@@ -245,21 +195,20 @@ bool GuardianKeeper::Launch() {
   if (!GuardianPath(path, static_cast<DWORD>(std::size(path)))) return false;
   const GuardianHandoff handoff{::GetCurrentProcessId(), created_, ledger_.handle(), ready_.get()};
   DWORD pid = 0;
-  UniqueProcessHandle parent;
-  if (outsideTree_) parent = GuardianParent();
   ::ResetEvent(ready_.get());
+  const bool outside = outsideTree_;
   UniqueProcessHandle guardian;
-  if (parent) guardian = LaunchGuardian(path, handoff, parent.get(), &pid);
-  // Where no other parent is allowed, the guardian is the tool's child.
+  if (outside) guardian = LaunchGuardianOutsideTree(path, handoff, &pid);
+  // Where the system refuses another parent, the guardian is the tool's child.
   if (!guardian) guardian = LaunchGuardian(path, handoff, nullptr, &pid);
   if (!guardian) return false;
   GuardianProcessId.store(pid);
   const HANDLE waits[] = {stop_.get(), ready_.get(), guardian.get()};
   if (::WaitForMultipleObjects(3, waits, FALSE, kReadyWaitMs) == WAIT_OBJECT_0 + 2) {
-    // It ended before taking its handles; under another parent it runs with
-    // that parent's token, which may not reach the tool: use the tool's own.
+    // It ended before taking its handles: should the other parent be the
+    // cause, the tool's own child is the way left.
     GuardianProcessId.store(0);
-    if (!parent) return false;
+    if (!outside) return false;
     outsideTree_ = false;
     return Launch();
   }

@@ -54,7 +54,8 @@ class LedgerMapping {
 // Keeps one guardian process running beside the tool: starts it, and starts
 // a new one if it dies or could not start. The guardian is zarvik-guard.exe
 // in the tool's own folder, started outside the tool's process tree where
-// the system allows, so that ending the tool's tree leaves it running.
+// the system allows, so that ending the tool's process tree leaves it
+// running.
 class GuardianKeeper {
  public:
   // Creates the ledger, publishes it to the workers, starts the first
@@ -103,11 +104,12 @@ struct GuardianHandoff {
 UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& handoff, HANDLE parent,
                                    DWORD* pid);
 
-// A process outside the caller's tree to start the guardian under: the
-// shell's, else the desktop window's, else the caller's own parent; only one
-// running as the same user at the same integrity level, since the guardian
-// takes its token. Empty when there is none.
-UniqueProcessHandle GuardianParent();
+// Starts the guardian outside the caller's process tree: its parent is a
+// stand-in (zarvik-guard.exe waiting on the tool) that is ended at once, so
+// a tree walked down from the tool by parent PIDs never reaches it. The
+// stand-in is the tool's own child, so the guardian gets the tool's token
+// and job as before. Empty when the system refuses.
+UniqueProcessHandle LaunchGuardianOutsideTree(const wchar_t* path, const GuardianHandoff& handoff, DWORD* pid);
 
 // Creation time of a process (100 ns units since 1601); 0 if unreadable.
 uint64_t CreationTimeOfProcess(HANDLE process);

@@ -70,8 +70,7 @@ class GuardianTest : public ::testing::Test {
     ASSERT_NE(handoff.mapping, nullptr);
     ASSERT_NE(handoff.ready, nullptr);
     path = WindowsPath(ZARVIK_GUARD_EXE);
-    parent = GuardianParent();
-    guardian = LaunchGuardian(path.c_str(), handoff, parent.get(), &guardianPid);
+    guardian = LaunchGuardianOutsideTree(path.c_str(), handoff, &guardianPid);
     ASSERT_TRUE(guardian);
     // It reports in once it waits on the tool.
     ASSERT_EQ(::WaitForSingleObject(ready.get(), 5000), WAIT_OBJECT_0);
@@ -101,16 +100,21 @@ class GuardianTest : public ::testing::Test {
   UniqueHandle ready;
   GuardianHandoff handoff;
   std::wstring path;
-  UniqueProcessHandle parent;
   UniqueProcessHandle guardian;
   DWORD guardianPid = 0;
 };
 
-// Ending the caller's process tree must leave the guardian running.
+// Ending the caller's process tree must leave the guardian running: its
+// parent is the stand-in, which has ended (or its PID names a later process).
 TEST_F(GuardianTest, RunsOutsideTheCallersTree) {
-  ASSERT_TRUE(parent) << "no process to start the guardian under";
-  EXPECT_EQ(ReportedParent(guardianPid), ::GetProcessId(parent.get()));
-  EXPECT_NE(ReportedParent(guardianPid), ::GetCurrentProcessId());
+  const DWORD parent = ReportedParent(guardianPid);
+  ASSERT_NE(parent, 0u) << "the guardian is not listed";
+  EXPECT_NE(parent, ::GetCurrentProcessId());
+  UniqueProcessHandle listed(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, parent));
+  if (listed && ::WaitForSingleObject(listed.get(), 0) == WAIT_TIMEOUT) {
+    EXPECT_GT(CreationTimeOfProcess(listed.get()), CreationTimeOfProcess(guardian.get()))
+        << "the guardian's parent still runs";
+  }
 }
 
 TEST_F(GuardianTest, KilledToolLeavesOnlyItsOwnHoldsResumed) {
@@ -179,7 +183,7 @@ int32_t GuardianExitCode(const std::wstring& args) {
 
 TEST(GuardianArguments, RefusesToRunWithoutItsHandles) {
   for (const wchar_t* args : {L"", L" 12", L" x y z w", L" 0 0 0 0", L" 4 8 12", L" 4 8 12 16 20", L" -4 8 12 16",
-                              L" 99999999999 8 12 16"}) {
+                              L" 99999999999 8 12 16", L" 0 8", L" 4 x"}) {
     const int32_t code = GuardianExitCode(args);
     EXPECT_GT(code, 0) << "args:" << std::string(args, args + wcslen(args));
   }
@@ -200,6 +204,9 @@ TEST(GuardianArguments, RefusesAProcessOfAnotherCreationTime) {
   };
   EXPECT_EQ(GuardianExitCode(args(created + 1)), 3);
   EXPECT_EQ(::WaitForSingleObject(ready.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  // The stand-in parent likewise.
+  EXPECT_EQ(GuardianExitCode(L" " + std::to_wstring(::GetCurrentProcessId()) + L" " + std::to_wstring(created + 1)),
+            3);
   // With the right identity the same command line gets the guardian going;
   // it reports ready and then waits on this process, so end it by hand.
   std::wstring path = WindowsPath(ZARVIK_GUARD_EXE);
