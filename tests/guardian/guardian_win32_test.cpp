@@ -70,10 +70,12 @@ class GuardianTest : public ::testing::Test {
     ASSERT_NE(handoff.mapping, nullptr);
     ASSERT_NE(handoff.ready, nullptr);
     path = WindowsPath(ZARVIK_GUARD_EXE);
+    const int64_t t0 = MonotonicMs();
     guardian = LaunchGuardianOutsideTree(path.c_str(), handoff, &guardianPid);
     ASSERT_TRUE(guardian);
     // It reports in once it waits on the tool.
     ASSERT_EQ(::WaitForSingleObject(ready.get(), 5000), WAIT_OBJECT_0);
+    std::printf("guardian ready %lld ms after the launch began\n", static_cast<long long>(MonotonicMs() - t0));
     ASSERT_EQ(ledger.table()->guardianPid.load(), guardianPid);
   }
 
@@ -162,6 +164,39 @@ TEST_F(GuardianTest, WaitsWithoutEndingWhileTheToolRuns) {
   EXPECT_EQ(::WaitForSingleObject(guardian.get(), 1000), static_cast<DWORD>(WAIT_TIMEOUT));
   ::TerminateProcess(tool.Handle(), 0);
   ExpectGuardianEnds();
+}
+
+int ThreadCount() {
+  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  int count = 0;
+  for (BOOL ok = ::Thread32First(snapshot.get(), &entry); ok; ok = ::Thread32Next(snapshot.get(), &entry)) {
+    if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++count;
+  }
+  return count;
+}
+
+// No zarvik-guard.exe beside this test: the keeper runs all the same,
+// waiting to try again, and the clean finish ends it at once.
+TEST(GuardianKeeperTest, RunsWithoutAGuardianAndEndsAtOnce) {
+  const int before = ThreadCount();
+  GuardianKeeper* keeper = GuardianKeeper::Start();
+  ASSERT_NE(keeper, nullptr);
+  EXPECT_EQ(ActiveLedger.load()->toolPid.load(), ::GetCurrentProcessId());
+  EXPECT_EQ(GuardianProcessId.load(), 0u);
+  ::Sleep(200);
+  ASSERT_EQ(ThreadCount(), before + 1) << "no keeper thread";
+  const int64_t t0 = MonotonicMs();
+  keeper->FinishCleanly();
+  while (ThreadCount() > before && MonotonicMs() - t0 < 3000) ::Sleep(1);
+  const int64_t ms = MonotonicMs() - t0;
+  std::printf("keeper ended %lld ms after the clean finish\n", static_cast<long long>(ms));
+  EXPECT_EQ(ThreadCount(), before);
+  // A poll would take up to its period (5 s while no guardian can start).
+  EXPECT_LE(ms, 1000);
+  EXPECT_EQ(ActiveLedger.load()->cleanExit.load(), 1u);
+  ActiveLedger.store(nullptr);
 }
 
 int32_t GuardianExitCode(const std::wstring& args) {
