@@ -114,10 +114,6 @@ class ParentAttribute {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-}  // namespace
-
-namespace {
-
 // Starts zarvik-guard.exe with arguments, as a child of parent (the caller
 // when null). Nothing is inherited.
 UniqueProcessHandle StartGuardProcess(const wchar_t* path, const wchar_t* arguments, HANDLE parent, DWORD* pid) {
@@ -156,20 +152,21 @@ UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& h
   return StartGuardProcess(path, arguments, parent, pid);
 }
 
-UniqueProcessHandle LaunchGuardianOutsideTree(const wchar_t* path, const GuardianHandoff& handoff, DWORD* pid) {
-  // The stand-in waits on the tool, so it ends by itself should the tool
-  // die before ending it here.
+StandInParent::StandInParent(const wchar_t* path, const GuardianHandoff& handoff) {
+  // It waits on the tool, so it ends by itself should the tool die before
+  // ending it.
   wchar_t arguments[48];
   std::swprintf(arguments, std::size(arguments), L"%lu %llu", static_cast<unsigned long>(handoff.toolPid),
                 static_cast<unsigned long long>(handoff.toolCreated));
-  UniqueProcessHandle standIn = StartGuardProcess(path, arguments, nullptr, nullptr);
-  if (!standIn) return UniqueProcessHandle();
-  UniqueProcessHandle guardian = LaunchGuardian(path, handoff, standIn.get(), pid);
-  // Gone before this returns: while listed, the stand-in would link the
-  // guardian to the tool's tree.
-  ::TerminateProcess(standIn.get(), 0);
-  ::WaitForSingleObject(standIn.get(), kStandInEndMs);
-  return guardian;
+  process_ = StartGuardProcess(path, arguments, nullptr, nullptr);
+}
+
+StandInParent::~StandInParent() {
+  if (!process_) return;
+  // Gone before the caller goes on: while listed, the stand-in would link
+  // the guardian to the tool's tree.
+  ::TerminateProcess(process_.get(), 0);
+  ::WaitForSingleObject(process_.get(), kStandInEndMs);
 }
 
 GuardianKeeper* GuardianKeeper::Start() {
@@ -196,21 +193,23 @@ bool GuardianKeeper::Launch() {
   const GuardianHandoff handoff{::GetCurrentProcessId(), created_, ledger_.handle(), ready_.get()};
   DWORD pid = 0;
   ::ResetEvent(ready_.get());
-  const bool outside = outsideTree_;
   UniqueProcessHandle guardian;
-  if (outside) guardian = LaunchGuardianOutsideTree(path, handoff, &pid);
+  {
+    StandInParent standIn(path, handoff);
+    if (standIn) guardian = LaunchGuardian(path, handoff, standIn.get(), &pid);
+    // Never throttled, from its first instant.
+    if (guardian) GuardianProcessId.store(pid);
+  }
   // Where the system refuses another parent, the guardian is the tool's child.
-  if (!guardian) guardian = LaunchGuardian(path, handoff, nullptr, &pid);
-  if (!guardian) return false;
-  GuardianProcessId.store(pid);
+  if (!guardian) {
+    guardian = LaunchGuardian(path, handoff, nullptr, &pid);
+    if (!guardian) return false;
+    GuardianProcessId.store(pid);
+  }
   const HANDLE waits[] = {stop_.get(), ready_.get(), guardian.get()};
   if (::WaitForMultipleObjects(3, waits, FALSE, kReadyWaitMs) == WAIT_OBJECT_0 + 2) {
-    // It ended before taking its handles: should the other parent be the
-    // cause, the tool's own child is the way left.
-    GuardianProcessId.store(0);
-    if (!outside) return false;
-    outsideTree_ = false;
-    return Launch();
+    GuardianProcessId.store(0);  // it ended before taking its handles
+    return false;
   }
   guardian_ = std::move(guardian);
   return true;

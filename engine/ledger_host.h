@@ -81,7 +81,6 @@ class GuardianKeeper {
   uint64_t created_ = 0;
   // Touched by Start, then only by the keeper thread.
   UniqueProcessHandle guardian_;
-  bool outsideTree_ = true;
 };
 
 // Path of zarvik-guard.exe beside the running executable.
@@ -104,12 +103,26 @@ struct GuardianHandoff {
 UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& handoff, HANDLE parent,
                                    DWORD* pid);
 
-// Starts the guardian outside the caller's process tree: its parent is a
-// stand-in (zarvik-guard.exe waiting on the tool) that is ended at once, so
-// a tree walked down from the tool by parent PIDs never reaches it. The
-// stand-in is the tool's own child, so the guardian gets the tool's token
-// and job as before. Empty when the system refuses.
-UniqueProcessHandle LaunchGuardianOutsideTree(const wchar_t* path, const GuardianHandoff& handoff, DWORD* pid);
+// The parent a guardian is started under, so that it is outside the tool's
+// process tree: a zarvik-guard.exe that only waits on the tool, started as
+// the tool's child and ended (and waited for) on destruction, right after
+// the guardian is created. The guardian's parent PID then names an ended
+// process, so a tree walked down from the tool by parent PIDs never reaches
+// it; and, the stand-in being the tool's child, the guardian still gets the
+// tool's token and job. Empty when it could not start.
+class StandInParent {
+ public:
+  StandInParent(const wchar_t* path, const GuardianHandoff& handoff);
+  ~StandInParent();
+  StandInParent(const StandInParent&) = delete;
+  StandInParent& operator=(const StandInParent&) = delete;
+
+  HANDLE get() const { return process_.get(); }
+  explicit operator bool() const { return static_cast<bool>(process_); }
+
+ private:
+  UniqueProcessHandle process_;
+};
 
 // Creation time of a process (100 ns units since 1601); 0 if unreadable.
 uint64_t CreationTimeOfProcess(HANDLE process);

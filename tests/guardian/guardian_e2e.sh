@@ -104,7 +104,7 @@ for trial in $(seq 1 "$tree_trials"); do
   ms="$(field resumed_ms "$out")"
   ended="$(sed -n 's/^ended=//p' <<<"$out" | tr '\n' ',')"
   if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then
-    pass "tree trial $trial (ended ${ended%,}): running again after $ms ms"
+    pass "tree trial $trial (ended ${ended%,} in $(field tree_ms "$out") ms): running again $ms ms after the tool"
   else
     fail "tree trial $trial (ended ${ended%,}): $(tr '\n' ' ' <<<"$out")"
   fi

@@ -71,7 +71,11 @@ class GuardianTest : public ::testing::Test {
     ASSERT_NE(handoff.ready, nullptr);
     path = WindowsPath(ZARVIK_GUARD_EXE);
     const int64_t t0 = MonotonicMs();
-    guardian = LaunchGuardianOutsideTree(path.c_str(), handoff, &guardianPid);
+    {
+      StandInParent standIn(path.c_str(), handoff);
+      ASSERT_TRUE(standIn);
+      guardian = LaunchGuardian(path.c_str(), handoff, standIn.get(), &guardianPid);
+    }
     ASSERT_TRUE(guardian);
     // It reports in once it waits on the tool.
     ASSERT_EQ(::WaitForSingleObject(ready.get(), 5000), WAIT_OBJECT_0);

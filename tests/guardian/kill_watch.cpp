@@ -5,7 +5,8 @@
 //   kill_watch held PID...       the same once every PID looks suspended
 //   kill_watch tree PID...       once every PID looks suspended, ends
 //                                zarvik.exe's process tree as a task manager
-//                                does (descendants first), then time
+//                                does (descendants first), then time from
+//                                the tool's end
 //   kill_watch observe PID...    print "ready", wait for zarvik.exe to end, time
 //   kill_watch suspend PID | resume PID | state PID...
 //   kill_watch ps                every process: pid, parent pid, name
@@ -86,14 +87,20 @@ std::vector<ProcessEntry> TreeDeepestFirst(DWORD root) {
   return order;
 }
 
-// Ends each process and waits for it to be gone before its parent.
-void EndTree(const std::vector<ProcessEntry>& tree) {
+LONGLONG NowMs();
+
+// Ends each process and waits for it to be gone before its parent. Returns
+// when the last one (the root) was ended.
+LONGLONG EndTree(const std::vector<ProcessEntry>& tree) {
+  LONGLONG last = NowMs();
   for (const ProcessEntry& e : tree) {
     UniqueProcessHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.pid));
+    last = NowMs();
     const bool ended = process && ::TerminateProcess(process.get(), 1) &&
                        ::WaitForSingleObject(process.get(), 2000) == WAIT_OBJECT_0;
     std::printf("ended=%s %lu%s\n", e.name, e.pid, ended ? "" : " (failed)");
   }
+  return last;
 }
 
 // Threads opened once before the kill, so that polling them afterwards
@@ -182,11 +189,15 @@ int main(int argc, char** argv) {
       std::printf("never all suspended\n");
       return 1;
     }
-    const LONGLONG t0 = NowMs();
+    LONGLONG t0 = NowMs();
     if (std::strcmp(mode, "held") == 0) {
       ::TerminateProcess(tool.get(), 9);
     } else {
-      EndTree(TreeDeepestFirst(toolPid));
+      // Timed from the tool's end, as the other kills; the whole tree's
+      // end is reported too.
+      const LONGLONG began = t0;
+      t0 = EndTree(TreeDeepestFirst(toolPid));
+      std::printf("tree_ms=%lld\n", NowMs() - began);
     }
     return TimeResume(t0, watched, pids);
   }
