@@ -78,8 +78,7 @@ int RunGuardian() {
     return 3;
   }
   // Only the wait is needed from here on.
-  tool = UniqueProcessHandle(
-      TakeHandle(::GetCurrentProcess(), tool.get(), SYNCHRONIZE, 0).release());
+  tool = UniqueProcessHandle(TakeHandle(::GetCurrentProcess(), tool.get(), SYNCHRONIZE, 0).release());
   if (!tool) return 3;
 
   // It sleeps nearly always; when it wakes, its few calls must come first.
