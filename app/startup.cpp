@@ -20,17 +20,11 @@ namespace {
 // handler, written only by the watch loop.
 HashTable* watchedSet = nullptr;
 
-// The suspension ledger and the guardian beside the tool. They live until
-// the process ends: worker threads may still read the ledger while the
-// exit routine and static destructors run.
+// The suspension ledger and the guardian beside the tool, in the keeper that
+// owns them; it lives until the process ends, since worker threads may
+// still mark the ledger while the exit routine and static destructors run.
+// Null when no ledger could be made: throttling works the same without it.
 GuardianKeeper* guardianKeeper = nullptr;
-
-void StartGuardian() {
-  auto* ledger = new LedgerMapping(LedgerMapping::Create());
-  if (!*ledger) return;  // throttling works the same without the cover
-  guardianKeeper = new GuardianKeeper();
-  guardianKeeper->Start(*ledger);
-}
 
 void ExitRoutine() {
   // The close sequence has let every worker resume its process: the
@@ -52,7 +46,7 @@ int ProgramMain(HINSTANCE instance) {
   RegisterExitRoutine(ExitRoutine);
   InitHashModule();
   TitleCodePage = kCodePageGbk;
-  StartGuardian();
+  guardianKeeper = GuardianKeeper::Start();
   if (!LoadMainWindow(instance, *watchedSet)) {
     ExitRoutine();
     return 1;

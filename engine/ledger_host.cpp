@@ -31,10 +31,8 @@ void LedgerMapping::Reset() {
 }
 
 LedgerMapping LedgerMapping::Create() {
-  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   LedgerMapping ledger;
-  // Unnamed: only the guardian that inherits the handle can reach it.
-  ledger.mapping_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0,
+  ledger.mapping_.reset(::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                              sizeof(LedgerTable), nullptr));
   if (!ledger.mapping_) return LedgerMapping();
   void* view = ::MapViewOfFile(ledger.mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(LedgerTable));
@@ -65,83 +63,179 @@ bool GuardianPath(wchar_t* path, DWORD capacity) {
   return true;
 }
 
-bool GuardianKeeper::Start(LedgerMapping& ledger) {
-  if (!ledger) return false;
-  ledger_ = &ledger;
-  ActiveLedger.store(ledger.table());
-  // A handle the guardian can wait on; inherited, so it is valid there even
-  // if the tool dies before the guardian has looked at it.
-  HANDLE self = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentProcess(), ::GetCurrentProcess(), &self,
-                         SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, TRUE, 0)) {
-    return false;
-  }
-  selfForGuardian_.reset(self);
-  if (!Launch()) return false;
-  return StartThreadWithContext(KeeperEntry, this);
+uint64_t CreationTimeOfProcess(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
-UniqueProcessHandle LaunchGuardian(const wchar_t* path, HANDLE tool, HANDLE mapping, DWORD* pid) {
-  wchar_t commandLine[MAX_PATH + 96];
-  std::swprintf(commandLine, std::size(commandLine), L"\"%ls\" %llu %llu", path,
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(tool)),
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(mapping)));
+namespace {
 
-  // Only the two handles the guardian needs are inherited.
-  HANDLE inherited[2] = {tool, mapping};
-  SIZE_T attributeBytes = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attributeBytes);
-  std::unique_ptr<unsigned char[]> attributeBuffer(new (std::nothrow) unsigned char[attributeBytes]);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeBuffer.get());
-  const bool haveList = attributes != nullptr &&
-                        ::InitializeProcThreadAttributeList(attributes, 1, 0, &attributeBytes);
-  const bool listSet = haveList && ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                               inherited, sizeof(inherited), nullptr, nullptr);
+// How long a new guardian may take to report in before the keeper stops
+// waiting for it (it is kept all the same).
+constexpr DWORD kReadyWaitMs = 5000;
+// Pause before replacing a guardian that ended, and between launches that
+// fail: a guardian that keeps dying must not make the keeper a busy loop.
+constexpr DWORD kRelaunchDelayMs = 250;
+constexpr DWORD kRetryMs = 5000;
+// Bound on the wait for an ended stand-in parent to be gone.
+constexpr DWORD kStandInEndMs = 2000;
+
+// A one-entry attribute list naming the parent of a new process.
+class ParentAttribute {
+ public:
+  explicit ParentAttribute(HANDLE parent) : parent_(parent) {
+    if (parent_ == nullptr) return;
+    SIZE_T bytes = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &bytes);
+    buffer_.reset(new (std::nothrow) unsigned char[bytes]);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
+    if (list == nullptr || !::InitializeProcThreadAttributeList(list, 1, 0, &bytes)) return;
+    initialised_ = list;
+    // The list keeps a pointer to the value: parent_ lives as long as it.
+    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PARENT_PROCESS, &parent_, sizeof(parent_),
+                                    nullptr, nullptr)) {
+      list_ = list;
+    }
+  }
+  ~ParentAttribute() {
+    if (initialised_ != nullptr) ::DeleteProcThreadAttributeList(initialised_);
+  }
+  ParentAttribute(const ParentAttribute&) = delete;
+  ParentAttribute& operator=(const ParentAttribute&) = delete;
+
+  // Null unless the parent is set.
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  HANDLE parent_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST initialised_ = nullptr;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Starts zarvik-guard.exe with arguments, as a child of parent (the caller
+// when null). Nothing is inherited.
+UniqueProcessHandle StartGuardProcess(const wchar_t* path, const wchar_t* arguments, HANDLE parent, DWORD* pid) {
+  wchar_t commandLine[MAX_PATH + 128];
+  const int length = std::swprintf(commandLine, std::size(commandLine), L"\"%ls\" %ls", path, arguments);
+  if (length < 0) return UniqueProcessHandle();
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup.StartupInfo);
   DWORD flags = CREATE_NO_WINDOW | DETACHED_PROCESS;
-  if (listSet) {
+  ParentAttribute attribute(parent);
+  if (parent != nullptr) {
+    if (attribute.get() == nullptr) return UniqueProcessHandle();
     startup.StartupInfo.cb = sizeof(startup);
-    startup.lpAttributeList = attributes;
+    startup.lpAttributeList = attribute.get();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessW(path, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                        &startup.StartupInfo, &info);
-  if (haveList) ::DeleteProcThreadAttributeList(attributes);
-  if (!started) return UniqueProcessHandle();
+  if (!::CreateProcessW(path, commandLine, nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup.StartupInfo,
+                        &info)) {
+    return UniqueProcessHandle();
+  }
   UniqueHandle thread(info.hThread);
   if (pid != nullptr) *pid = info.dwProcessId;
   return UniqueProcessHandle(info.hProcess);
 }
 
+}  // namespace
+
+UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& handoff, HANDLE parent,
+                                   DWORD* pid) {
+  wchar_t arguments[96];
+  std::swprintf(arguments, std::size(arguments), L"%lu %llu %llu %llu", static_cast<unsigned long>(handoff.toolPid),
+                static_cast<unsigned long long>(handoff.toolCreated),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.mapping)),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.ready)));
+  return StartGuardProcess(path, arguments, parent, pid);
+}
+
+StandInParent::StandInParent(const wchar_t* path, const GuardianHandoff& handoff) {
+  // It waits on the tool, so it ends by itself should the tool die before
+  // ending it.
+  wchar_t arguments[48];
+  std::swprintf(arguments, std::size(arguments), L"%lu %llu", static_cast<unsigned long>(handoff.toolPid),
+                static_cast<unsigned long long>(handoff.toolCreated));
+  process_ = StartGuardProcess(path, arguments, nullptr, nullptr);
+}
+
+StandInParent::~StandInParent() {
+  if (!process_) return;
+  // Gone before the caller goes on: while listed, the stand-in would link
+  // the guardian to the tool's tree.
+  ::TerminateProcess(process_.get(), 0);
+  ::WaitForSingleObject(process_.get(), kStandInEndMs);
+}
+
+GuardianKeeper* GuardianKeeper::Start() {
+  std::unique_ptr<GuardianKeeper> keeper(new (std::nothrow) GuardianKeeper());
+  if (!keeper) return nullptr;
+  keeper->ledger_ = LedgerMapping::Create();
+  keeper->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  keeper->ready_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  keeper->created_ = CreationTimeOfProcess(::GetCurrentProcess());
+  if (!keeper->ledger_ || !keeper->stop_ || !keeper->ready_ || keeper->created_ == 0) return nullptr;
+  // Workers mark the ledger from now on: the keeper outlives them all.
+  GuardianKeeper* kept = keeper.release();
+  ActiveLedger.store(kept->ledger_.table());
+  // The first guardian has its handles before any worker can suspend.
+  kept->Launch();
+  // Without the thread, a guardian that runs still covers; none replaces it.
+  StartThreadWithContext(KeeperEntry, kept);
+  return kept;
+}
+
 bool GuardianKeeper::Launch() {
   wchar_t path[MAX_PATH + 32];
   if (!GuardianPath(path, static_cast<DWORD>(std::size(path)))) return false;
+  const GuardianHandoff handoff{::GetCurrentProcessId(), created_, ledger_.handle(), ready_.get()};
   DWORD pid = 0;
-  guardian_ = LaunchGuardian(path, selfForGuardian_.get(), ledger_->handle(), &pid);
-  if (!guardian_) return false;
-  GuardianProcessId.store(pid);
+  ::ResetEvent(ready_.get());
+  UniqueProcessHandle guardian;
+  {
+    StandInParent standIn(path, handoff);
+    if (standIn) guardian = LaunchGuardian(path, handoff, standIn.get(), &pid);
+    // Never throttled, from its first instant.
+    if (guardian) GuardianProcessId.store(pid);
+  }
+  // Where the system refuses another parent, the guardian is the tool's child.
+  if (!guardian) {
+    guardian = LaunchGuardian(path, handoff, nullptr, &pid);
+    if (!guardian) return false;
+    GuardianProcessId.store(pid);
+  }
+  const HANDLE waits[] = {stop_.get(), ready_.get(), guardian.get()};
+  if (::WaitForMultipleObjects(3, waits, FALSE, kReadyWaitMs) == WAIT_OBJECT_0 + 2) {
+    GuardianProcessId.store(0);  // it ended before taking its handles
+    return false;
+  }
+  guardian_ = std::move(guardian);
   return true;
 }
 
-void GuardianKeeper::KeeperEntry(void* context) {
-  auto* self = static_cast<GuardianKeeper*>(context);
+void GuardianKeeper::KeeperEntry(void* context) { static_cast<GuardianKeeper*>(context)->Run(); }
+
+void GuardianKeeper::Run() {
+  // One kernel wait at a time, each ended at once by the stop event.
   for (;;) {
-    if (self->guardian_) ::WaitForSingleObject(self->guardian_.get(), INFINITE);
-    GuardianProcessId.store(0);
-    self->guardian_.reset();
-    if (self->stopping_.load()) return;
-    // A guardian that keeps dying, or cannot start, must not make this a
-    // busy loop.
-    ::Sleep(250);
-    while (!self->stopping_.load() && !self->Launch()) ::Sleep(5000);
+    if (guardian_) {
+      const HANDLE waits[] = {stop_.get(), guardian_.get()};
+      if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+      GuardianProcessId.store(0);
+      guardian_.reset();
+      if (::WaitForSingleObject(stop_.get(), kRelaunchDelayMs) != WAIT_TIMEOUT) return;
+    }
+    while (!Launch()) {
+      if (::WaitForSingleObject(stop_.get(), kRetryMs) != WAIT_TIMEOUT) return;
+    }
   }
 }
 
 void GuardianKeeper::FinishCleanly() {
-  stopping_.store(true);
-  if (ledger_ != nullptr && ledger_->table() != nullptr) LedgerFinish(*ledger_->table());
+  ::SetEvent(stop_.get());
+  if (ledger_.table() != nullptr) LedgerFinish(*ledger_.table());
 }
 
 }  // namespace zarvik

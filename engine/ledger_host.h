@@ -35,9 +35,10 @@ class LedgerMapping {
   LedgerMapping(LedgerMapping&& other) noexcept;
   LedgerMapping& operator=(LedgerMapping&& other) noexcept;
 
-  // New zero-filled ledger for this process, its handle inheritable.
+  // New zero-filled ledger for this process. Unnamed and not inheritable:
+  // only a process that may duplicate handles from the tool can reach it.
   static LedgerMapping Create();
-  // Maps the ledger behind a handle that a guardian inherited.
+  // Maps the ledger behind a handle; takes the handle over.
   static LedgerMapping Open(HANDLE mapping);
 
   LedgerTable* table() const { return table_; }
@@ -51,34 +52,80 @@ class LedgerMapping {
 };
 
 // Keeps one guardian process running beside the tool: starts it, and starts
-// a new one if it dies while the tool runs. The guardian is
-// zarvik-guard.exe in the tool's own folder.
+// a new one if it dies or could not start. The guardian is zarvik-guard.exe
+// in the tool's own folder, started outside the tool's process tree where
+// the system allows, so that ending the tool's process tree leaves it
+// running.
 class GuardianKeeper {
  public:
-  // Publishes the ledger to the workers and starts the first guardian.
-  // False when no guardian could start; throttling works the same.
-  bool Start(LedgerMapping& ledger);
-  // At the end of the close sequence: the guardian stands down unless some
-  // process is still marked suspended, which it then resumes.
+  // Creates the ledger, publishes it to the workers, starts the first
+  // guardian and the keeper thread. Null when no ledger could be made
+  // (throttling works the same, uncovered). The keeper returned owns the
+  // ledger and is never destroyed: detached workers may mark it until the
+  // process ends.
+  static GuardianKeeper* Start();
+  // At the end of the close sequence: the keeper ends, and the guardian
+  // stands down unless some process is still marked suspended, which it then
+  // resumes.
   void FinishCleanly();
 
  private:
+  GuardianKeeper() = default;
   static void KeeperEntry(void* self);
+  void Run();
   bool Launch();
 
-  LedgerMapping* ledger_ = nullptr;
-  UniqueHandle selfForGuardian_;
+  LedgerMapping ledger_;
+  UniqueHandle stop_;   // set once, at the clean finish
+  UniqueHandle ready_;  // a new guardian has taken its handles
+  uint64_t created_ = 0;
+  // Touched by Start, then only by the keeper thread.
   UniqueProcessHandle guardian_;
-  std::atomic<bool> stopping_{false};
 };
 
 // Path of zarvik-guard.exe beside the running executable.
 bool GuardianPath(wchar_t* path, DWORD capacity);
 
-// Starts the guardian at path to watch tool (a handle with SYNCHRONIZE) and
-// the ledger behind mapping; both handles must be inheritable. Only those
-// two handles are passed on. Returns the guardian's process, or empty.
-UniqueProcessHandle LaunchGuardian(const wchar_t* path, HANDLE tool, HANDLE mapping, DWORD* pid);
+// What a guardian is told on its command line: the tool to watch, named by
+// PID and creation time (a PID reused after the tool's end names another
+// process), and the tool's own values of the two handles the guardian
+// duplicates from it: the ledger, and an event it sets once it has them.
+struct GuardianHandoff {
+  uint32_t toolPid = 0;
+  uint64_t toolCreated = 0;
+  HANDLE mapping = nullptr;
+  HANDLE ready = nullptr;
+};
+
+// Starts the guardian at path, as a child of parent (a handle with
+// PROCESS_CREATE_PROCESS) or, when parent is null, of the caller. Nothing is
+// inherited. Returns the guardian's process, or empty.
+UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& handoff, HANDLE parent,
+                                   DWORD* pid);
+
+// The parent a guardian is started under, so that it is outside the tool's
+// process tree: a zarvik-guard.exe that only waits on the tool, started as
+// the tool's child and ended (and waited for) on destruction, right after
+// the guardian is created. The guardian's parent PID then names an ended
+// process, so a tree walked down from the tool by parent PIDs never reaches
+// it; and, the stand-in being the tool's child, the guardian still gets the
+// tool's token and job. Empty when it could not start.
+class StandInParent {
+ public:
+  StandInParent(const wchar_t* path, const GuardianHandoff& handoff);
+  ~StandInParent();
+  StandInParent(const StandInParent&) = delete;
+  StandInParent& operator=(const StandInParent&) = delete;
+
+  HANDLE get() const { return process_.get(); }
+  explicit operator bool() const { return static_cast<bool>(process_); }
+
+ private:
+  UniqueProcessHandle process_;
+};
+
+// Creation time of a process (100 ns units since 1601); 0 if unreadable.
+uint64_t CreationTimeOfProcess(HANDLE process);
 
 }  // namespace zarvik
 #endif  // _WIN32

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # End to end under Wine: zarvik.exe throttles busy processes at 99 % and is
 # killed at random moments, by TerminateProcess and by SIGKILL of its Wine
-# process; every busy process must run again within 100 ms. Then: the
-# guardian killed (the tool goes on throttling and starts a new one), and a
-# normal close (the guardian stands down and resumes nothing).
-# usage: guardian_e2e.sh ZARVIK_EXE PROBE_EXE BUSY_EXE KILL_WATCH_EXE [TRIALS]
+# process; every busy process must run again within 100 ms. Its process tree
+# is ended as a task manager does, descendants first, during a suspended
+# half: the same. Then: the guardian killed (the tool goes on throttling and
+# starts a new one), a normal close (the guardian stands down and resumes
+# nothing), and the tool started with no guardian beside it (one runs within
+# 5 s of being put in place, and does its job).
+# usage: guardian_e2e.sh ZARVIK_EXE PROBE_EXE BUSY_EXE KILL_WATCH_EXE [TRIALS] [TREE_TRIALS]
 set -uo pipefail
-zarvik_exe="$1"; probe_exe="$2"; busy_exe="$3"; kill_watch_exe="$4"; trials="${5:-20}"
+zarvik_exe="$1"; probe_exe="$2"; busy_exe="$3"; kill_watch_exe="$4"; trials="${5:-20}"; tree_trials="${6:-10}"
+guard_exe="$(dirname "$zarvik_exe")/zarvik-guard.exe"
 e2e_locale=en
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
 e2e_extra_cleanup() {
@@ -83,6 +87,34 @@ for trial in $(seq 1 "$trials"); do
 done
 echo "worst resume after a kill: $worst ms over $trials trials"
 
+# Every busy process runs again: a trial that failed must not spoil the next.
+release_busy() {
+  local p i
+  for p in "${win_pids[@]}"; do
+    for i in 1 2 3; do kw state "$p" | grep -q suspended || break; kw resume "$p" >/dev/null; done
+  done
+}
+
+# "End process tree" from a task manager, during a suspended half.
+tree_ms=()
+for trial in $(seq 1 "$tree_trials"); do
+  start_tool || { fail "tree trial $trial: start"; continue; }
+  sleep "0.$(( RANDOM % 10 ))$(( RANDOM % 10 ))"
+  out="$(kw tree "${win_pids[@]}")"
+  ms="$(field resumed_ms "$out")"
+  ended="$(sed -n 's/^ended=//p' <<<"$out" | tr '\n' ',')"
+  if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then
+    pass "tree trial $trial (ended ${ended%,} in $(field tree_ms "$out") ms): running again $ms ms after the tool"
+  else
+    fail "tree trial $trial (ended ${ended%,}): $(tr '\n' ' ' <<<"$out")"
+  fi
+  [ -n "$ms" ] && tree_ms+=("$ms")
+  wait_tool_gone || fail "tree trial $trial: the tool did not end"
+  wait_no_guardian || fail "tree trial $trial: the guardian did not end"
+  release_busy
+done
+echo "resume after an ended process tree (ms, sorted): $(printf '%s\n' "${tree_ms[@]}" | sort -n | tr '\n' ' ')"
+
 # The guardian killed: throttling goes on and a new guardian takes over.
 start_tool || exit 1
 sleep 1
@@ -116,6 +148,34 @@ for p in "${win_pids[@]:1}"; do
   grep -q "^$p running" <<<"$out" && pass "$p running after close" || fail "$p: $out"
 done
 kw resume "${win_pids[0]}" >/dev/null
+
+# No guardian beside the tool at start-up: the tool runs without one, keeps
+# trying, and a guardian put in place later runs within the 5 s retry period
+# (plus its own start-up) and resumes what a killed tool held.
+lone="$work/lone"
+mkdir -p "$lone"
+cp "$zarvik_exe" "$lone/zarvik.exe"
+zarvik_exe="$lone/zarvik.exe"
+if start_tool; then
+  sleep 1
+  [ "$(guardian_count)" = 0 ] && pass "no guardian while its file is missing" || fail "a guardian runs without its file"
+  cp "$guard_exe" "$lone/zarvik-guard.exe"
+  t0="$(now_ms)"
+  for i in $(seq 1 80); do [ "$(guardian_count)" -ge 1 ] && break; sleep 0.1; done
+  took=$(( $(now_ms) - t0 ))
+  if [ "$(guardian_count)" -ge 1 ] && [ "$took" -le 6000 ]; then pass "guardian running $took ms after it was put in place"
+  else fail "no guardian $took ms after it was put in place"; fi
+  sleep 0.5
+  out="$(kw held "${win_pids[@]}")"
+  ms="$(field resumed_ms "$out")"
+  if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then pass "late guardian: running again after $ms ms"
+  else fail "late guardian: $(tr '\n' ' ' <<<"$out")"; fi
+  wait_tool_gone || fail "late guardian: the tool did not end"
+  wait_no_guardian || fail "late guardian: the guardian did not end"
+  release_busy
+else
+  fail "the tool did not start without its guardian"
+fi
 
 if [ "$failures" -eq 0 ]; then echo "PASSED guardian end to end"; exit 0; fi
 echo "FAILED guardian end to end: $failures check(s)"; exit 1

@@ -2,14 +2,22 @@
 // waits for something else to end it) and reports how long it took until
 // every given process ran again.
 //   kill_watch terminate PID...  TerminateProcess on zarvik.exe, then time
+//   kill_watch held PID...       the same once every PID looks suspended
+//   kill_watch tree PID...       once every PID looks suspended, ends
+//                                zarvik.exe's process tree as a task manager
+//                                does (descendants first), then time from
+//                                the tool's end
 //   kill_watch observe PID...    print "ready", wait for zarvik.exe to end, time
 //   kill_watch suspend PID | resume PID | state PID...
+//   kill_watch ps                every process: pid, parent pid, name
 // Prints "resumed_ms=N" (-1: some process still suspended after 3 s).
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -30,6 +38,69 @@ DWORD FindTool() {
     if (_wcsicmp(entry.szExeFile, L"zarvik.exe") == 0) return entry.th32ProcessID;
   }
   return 0;
+}
+
+struct ProcessEntry {
+  DWORD pid;
+  DWORD parent;
+  char name[MAX_PATH];
+};
+
+std::vector<ProcessEntry> ListProcesses() {
+  std::vector<ProcessEntry> list;
+  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL ok = ::Process32First(snapshot.get(), &entry); ok; ok = ::Process32Next(snapshot.get(), &entry)) {
+    ProcessEntry e{entry.th32ProcessID, entry.th32ParentProcessID, {}};
+    std::snprintf(e.name, sizeof(e.name), "%s", entry.szExeFile);
+    list.push_back(e);
+  }
+  return list;
+}
+
+uint64_t CreationTime(DWORD pid) {
+  UniqueProcessHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!process || !::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+}
+
+// The process tree under root, deepest first, root last. A process counts as
+// a child only if it was created after its parent: its parent PID may name a
+// later process that reused the number, as task managers also check.
+std::vector<ProcessEntry> TreeDeepestFirst(DWORD root) {
+  const std::vector<ProcessEntry> all = ListProcesses();
+  std::vector<ProcessEntry> order;
+  std::function<void(const ProcessEntry&)> visit = [&](const ProcessEntry& parent) {
+    const uint64_t parentCreated = CreationTime(parent.pid);
+    for (const ProcessEntry& e : all) {
+      if (e.parent != parent.pid || e.pid == parent.pid || e.pid == 0) continue;
+      if (parentCreated != 0 && CreationTime(e.pid) < parentCreated) continue;
+      visit(e);
+    }
+    order.push_back(parent);
+  };
+  for (const ProcessEntry& e : all) {
+    if (e.pid == root) visit(e);
+  }
+  return order;
+}
+
+LONGLONG NowMs();
+
+// Ends each process and waits for it to be gone before its parent. Returns
+// when the last one (the root) was ended.
+LONGLONG EndTree(const std::vector<ProcessEntry>& tree) {
+  LONGLONG last = NowMs();
+  for (const ProcessEntry& e : tree) {
+    UniqueProcessHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.pid));
+    last = NowMs();
+    const bool ended = process && ::TerminateProcess(process.get(), 1) &&
+                       ::WaitForSingleObject(process.get(), 2000) == WAIT_OBJECT_0;
+    std::printf("ended=%s %lu%s\n", e.name, e.pid, ended ? "" : " (failed)");
+  }
+  return last;
 }
 
 // Threads opened once before the kill, so that polling them afterwards
@@ -56,6 +127,18 @@ LONGLONG NowMs() {
   return c.QuadPart * 1000 / f.QuadPart;
 }
 
+// Waits (up to 3 s) until every process looks suspended: a suspended half.
+bool WaitAllSuspended(Watched& watched) {
+  const LONGLONG t0 = NowMs();
+  while (NowMs() - t0 < 3000) {
+    bool all = true;
+    for (auto& process : watched) all = all && process.Suspended();
+    if (all) return true;
+    ::Sleep(1);
+  }
+  return false;
+}
+
 int TimeResume(LONGLONG t0, Watched& watched, const std::vector<DWORD>& pids) {
   while (NowMs() - t0 < 3000) {
     if (AllRunning(watched)) {
@@ -73,7 +156,11 @@ int TimeResume(LONGLONG t0, Watched& watched, const std::vector<DWORD>& pids) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kill_watch terminate|observe|suspend|resume|state PID...\n");
+    if (argc == 2 && std::strcmp(argv[1], "ps") == 0) {
+      for (const ProcessEntry& e : ListProcesses()) std::printf("%lu %lu %s\n", e.pid, e.parent, e.name);
+      return 0;
+    }
+    std::fprintf(stderr, "usage: kill_watch terminate|held|tree|observe|suspend|resume|state PID... | ps\n");
     return 2;
   }
   std::vector<DWORD> pids;
@@ -95,6 +182,23 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "terminate") == 0) {
     const LONGLONG t0 = NowMs();
     ::TerminateProcess(tool.get(), 9);
+    return TimeResume(t0, watched, pids);
+  }
+  if (std::strcmp(mode, "held") == 0 || std::strcmp(mode, "tree") == 0) {
+    if (!WaitAllSuspended(watched)) {
+      std::printf("never all suspended\n");
+      return 1;
+    }
+    LONGLONG t0 = NowMs();
+    if (std::strcmp(mode, "held") == 0) {
+      ::TerminateProcess(tool.get(), 9);
+    } else {
+      // Timed from the tool's end, as the other kills; the whole tree's
+      // end is reported too.
+      const LONGLONG began = t0;
+      t0 = EndTree(TreeDeepestFirst(toolPid));
+      std::printf("tree_ms=%lld\n", NowMs() - began);
+    }
     return TimeResume(t0, watched, pids);
   }
   if (std::strcmp(mode, "observe") == 0) {
