@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
-# native under ASan/UBSan, win64 under Wine (own prefix, persistent wineserver,
-# Xvfb display), win32 built only. Last line: "N passed, N failed".
+# native under ASan/UBSan, linux32 (-m32, ASan/UBSan) through qemu-i386, win64
+# under Wine (own prefix, persistent wineserver, Xvfb display), win32 built
+# only. Last line: "N passed, N failed".
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ZARVIK_ROOT"
@@ -40,7 +41,7 @@ build() {
 }
 
 mkdir -p build
-presets=(linux linux-release win64 win32)
+presets=(linux linux-release linux32 win64 win32)
 [ -f tests/fuzz/CMakeLists.txt ] && presets+=(linux-fuzz)
 declare -A built
 for p in "${presets[@]}"; do
@@ -51,6 +52,12 @@ if [ -n "${built[linux]:-}" ]; then
   echo "== test linux (native, sanitizers)"
   ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/linux --output-on-failure -j 2 2>&1 | tee build/linux.test.log
   tally_ctest build/linux.test.log linux
+fi
+
+if [ -n "${built[linux32]:-}" ]; then
+  echo "== test linux32 (-m32 under qemu-i386, sanitizers)"
+  ctest --test-dir build/linux32 --output-on-failure -j 2 2>&1 | tee build/linux32.test.log
+  tally_ctest build/linux32.test.log linux32
 fi
 
 if [ -n "${built[linux-fuzz]:-}" ] && [ -x scripts/fuzz.sh ]; then

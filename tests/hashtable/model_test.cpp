@@ -121,7 +121,13 @@ TEST(HashTableInit, HugeCapacityAsksForTwoToTheThirtyBuckets) {
     HashTable t;
     Peer::SetHeapRoutines(t, &Recorder::Alloc, detail::gHeapFunctions.free, detail::gHeapFunctions.realloc);
     EXPECT_EQ(t.Init(3, 3, capacity), 0);
-    EXPECT_EQ(largest, (size_t{1} << 30) * sizeof(void*));
+    if (sizeof(void*) == 4) {
+      // 2^30 four-byte buckets are the whole 32-bit address space (the byte
+      // count wraps to 0 in 32 bits): refused without asking the heap.
+      EXPECT_EQ(largest, 0u);
+    } else {
+      EXPECT_EQ(largest, uint64_t{1} << 33);
+    }
     EXPECT_EQ(Peer::Heap(t), nullptr);
     EXPECT_FALSE(Peer::HasBuckets(t));
   }

@@ -134,6 +134,63 @@ TEST_F(PoolTest, TwelveByteNodesFillAPageThenTakeANewOne) {
   for (size_t i = 1; i < sorted.size(); ++i) EXPECT_EQ(sorted[i] - sorted[i - 1], 20);
 }
 
+TEST_F(PoolTest, EveryClassTakesANewPageRightAfterItsBlocksPerPage) {
+  // The class table's figures are the 32-bit layout's (20-byte page header):
+  // the 814th block of class 1 starts a new page. A 64-bit page header is 32
+  // bytes, one slot less in classes 1 and 6 (812 and 271).
+  const uint32_t* expected = sizeof(void*) == 4 ? kBlocksPerPage32 : kBlocksPerPage64;
+  for (int c = 0; c < 36; ++c) {
+    SCOPED_TRACE(c);
+    const uint32_t size = Class(c).blockSize;
+    const uint32_t slot = size + 4;
+    std::vector<uint8_t*> blocks;
+    PoolPage* first = nullptr;
+    while (Class(c).fullPages == nullptr) {
+      auto* b = static_cast<uint8_t*>(Peer::PoolAlloc(t, size));
+      ASSERT_NE(b, nullptr);
+      if (!first) first = Class(c).partialPages;
+      blocks.push_back(b);
+      ASSERT_LE(blocks.size(), 1024u);
+    }
+    ASSERT_EQ(blocks.size(), expected[c]);
+    ASSERT_EQ(Class(c).fullPages, first);
+    const uint8_t* page = reinterpret_cast<uint8_t*>(first);
+    // Header, bitmap, then slots of page reference and block, to the last
+    // byte within the 16 KiB.
+    EXPECT_EQ(blocks.front(), page + sizeof(PoolPage) + 4 * Class(c).bitmapWords + 4);
+    EXPECT_EQ(blocks.back() - blocks.front(), static_cast<ptrdiff_t>((expected[c] - 1) * slot));
+    EXPECT_LE(blocks.back() + size, page + 16384);
+    // The next allocation takes a new page.
+    auto* next = static_cast<uint8_t*>(Peer::PoolAlloc(t, size));
+    ASSERT_NE(next, nullptr);
+    ASSERT_NE(Class(c).partialPages, nullptr);
+    EXPECT_NE(Class(c).partialPages, first);
+    EXPECT_EQ(Class(c).partialPages->used, 1);
+    blocks.push_back(next);
+    for (uint8_t* b : blocks) Peer::PoolFree(t, b, size);
+  }
+}
+
+TEST_F(PoolTest, EachSlotLeadsBackToItsPage) {
+  // 32-bit: the 4 bytes before a block are its page's address. A 64-bit
+  // address does not fit them, so they hold the slot's offset in the page.
+  void* a = Peer::PoolAlloc(t, 12);
+  void* b = Peer::PoolAlloc(t, 12);
+  PoolPage* page = Class(1).partialPages;
+  for (void* block : {a, b}) {
+    uint32_t ref;
+    std::memcpy(&ref, static_cast<uint8_t*>(block) - 4, 4);
+    if (sizeof(void*) == 4) {
+      EXPECT_EQ(ref, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page)));
+    } else {
+      EXPECT_EQ(ref, static_cast<uint32_t>(static_cast<uint8_t*>(block) - 4 - reinterpret_cast<uint8_t*>(page)));
+    }
+  }
+  Peer::PoolFree(t, b, 12);
+  Peer::PoolFree(t, a, 12);
+  EXPECT_EQ(page->used, 0);
+}
+
 TEST_F(PoolTest, FreeingFromAFullPageReusesThatBlockNext) {
   SizeClass& sc = Class(3);
   std::vector<void*> blocks;
