@@ -71,9 +71,10 @@ ms="$(field resumed_ms "$out")"
 if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then pass "after SIGKILL of the tool both run again after $ms ms"
 else fail "after SIGKILL: $out"; fi
 
-mapfile -t free < <(shares 2 "${busy_pids[@]}")
+# Relative to the throttled share: other builds may leave the helpers little.
+mapfile -t free < <(shares 3 "${busy_pids[@]}")
 for i in 0 1; do
-  awk -v a="${free[$i]}" -v b="${held[$i]}" 'BEGIN { exit !(a >= 0.2 && a > 2 * b) }' &&
+  awk -v a="${free[$i]}" -v b="${held[$i]}" 'BEGIN { exit !(a >= 0.05 && a > 4 * b) }' &&
     pass "helper $i runs again: ${free[$i]} of a core" || fail "helper $i still held: ${free[$i]} of a core"
 done
 for i in $(seq 1 60); do [ -z "$(prefix_pids 'zarvik-guard.exe')" ] && break; sleep 0.1; done
