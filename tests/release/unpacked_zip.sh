@@ -2,7 +2,7 @@
 # The win64 zip as a Windows user gets it: unpacked into a new folder (a path
 # with a blank, as under Program Files) of a fresh Wine prefix, zarvik.exe is
 # started from there, from another working directory, and throttles two busy
-# helpers at strength 95. Then its Wine process is sent SIGKILL in the middle
+# helpers at strength 99. Then its Wine process is sent SIGKILL in the middle
 # of its cycles: the guardian, found beside it in the unpacked folder, must
 # let both helpers run again.
 # usage: unpacked_zip.sh ZIP PROBE_EXE BUSY_EXE KILL_WATCH_EXE
@@ -13,9 +13,17 @@ export WINEPREFIX="$fresh/prefix"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 t0="$(date +%s)"
 zarvik_wine_prefix
-zarvik_start_wineserver
 echo "fresh prefix made in $(( $(date +%s) - t0 )) s"
-e2e_extra_cleanup() { wineserver -k >/dev/null 2>&1; rm -rf "$fresh"; }
+# The display first: Wine's desktop process, started with the wineserver,
+# keeps the display it found.
+fresh_xvfb=""
+if [ -z "${DISPLAY:-}" ]; then zarvik_start_xvfb || exit 1; fresh_xvfb="$ZARVIK_XVFB_PID"; fi
+zarvik_start_wineserver
+e2e_extra_cleanup() {
+  wineserver -k >/dev/null 2>&1
+  [ -n "$fresh_xvfb" ] && kill "$fresh_xvfb" 2>/dev/null
+  rm -rf "$fresh"
+}
 e2e_locale=en
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
 kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }
@@ -37,18 +45,18 @@ for f in zarvik.exe zarvik-guard.exe README.txt LICENSE.txt; do
   [ -f "$app/$f" ] && pass "unpacked $f" || fail "no $f in the zip"
 done
 
-write_ini 95 "$busy_name" "$v_false"
+write_ini 99 "$busy_name" "$v_false"
 start_busy 2 120
 (cd "$work" && wine_bg "$app/zarvik.exe") >/dev/null 2>&1 &
 tool_pid=$!; started_pids+=($!); disown "$tool_pid"
 
 win_pids=()
-for i in $(seq 1 80); do
+for i in $(seq 1 160); do
   s="$(state)"
   if [ "$(field rows "$s")" = 2 ]; then mapfile -t win_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$s"); break; fi
   sleep 0.25
 done
-[ "${#win_pids[@]}" = 2 ] && pass "the unpacked tool lists both helpers" || { fail "the helpers are not listed"; exit 1; }
+[ "${#win_pids[@]}" = 2 ] && pass "the unpacked tool lists both helpers" || { fail "the helpers are not listed: $s"; exit 1; }
 
 guard="$(prefix_pids 'Program Files\Zarvik\zarvik-guard.exe' | head -1)"
 [ -n "$guard" ] && pass "its guardian runs from the unpacked folder: $(tr '\0' ' ' <"/proc/$guard/cmdline")" ||
