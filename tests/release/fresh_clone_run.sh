@@ -7,7 +7,8 @@
 # terminal sends it) then closes the tool through its own close sequence (the
 # settings file appears) and leaves no Wine process of the clone's prefix, no
 # Xvfb and no X socket behind. Then --exit-after-screenshot must end the same
-# way by itself.
+# way by itself, and the default run must end the same way when the window's
+# close button is clicked.
 # usage: fresh_clone_run.sh WORKDIR   (clones into WORKDIR/clone, kept for the
 #                                      next steps)
 set -uo pipefail
@@ -146,6 +147,30 @@ if wait_run_end 180; then
   pgrep -f "^Xvfb $display " >/dev/null && fail "Xvfb $display still running" || pass "Xvfb ended"
 else
   fail "--exit-after-screenshot did not end within 180 s"; tail -30 "$work/run.log"
+fi
+
+# 3. The default again, ended by the window's close button this time.
+rm -f "$ini"
+start_run
+if wait_line '^screenshot: ' 180; then
+  display="$(sed -n 's/^no display: started Xvfb on \(:[0-9]*\)$/\1/p' "$work/run.log")"
+  xvfb_pid="$(pgrep -f "^Xvfb $display " | head -1)"
+  window="$(DISPLAY="$display" xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1)"
+  position="$(DISPLAY="$display" xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Position: \([0-9]*,[0-9]*\).*/\1/p')"
+  if [ -n "$position" ]; then
+    DISPLAY="$display" xdotool mousemove "$(( ${position%,*} + 328 ))" "$(( ${position#*,} + 13 ))" click 1
+    if wait_run_end 30; then
+      [ "$run_status" -eq 0 ] && pass "closing the window ended run.sh" || fail "run.sh ended with status $run_status after the close button"
+    else
+      fail "run.sh still running 30 s after the close button"
+    fi
+    [ -f "$ini" ] && pass "the close sequence ran" || fail "no settings file after the close button"
+    check_nothing_left
+  else
+    fail "no window to close"
+  fi
+else
+  fail "no screenshot line (third run)"; tail -30 "$work/run.log"
 fi
 
 if [ "$failures" -eq 0 ]; then echo "PASSED fresh clone run"; exit 0; fi
