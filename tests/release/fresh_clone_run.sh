@@ -105,7 +105,9 @@ check_nothing_left() {
   [ -z "$left" ] && pass "no process of the clone's prefix left" || fail "left running: $left"
   [ -n "${xvfb_pid:-}" ] && ! kill -0 "$xvfb_pid" 2>/dev/null && pass "Xvfb ended" || fail "Xvfb still running"
   local n="${display#:}"
-  [ ! -e "/tmp/.X11-unix/X$n" ] && pass "no X socket left" || fail "X socket /tmp/.X11-unix/X$n left"
+  # Another test on the machine may have taken the freed display number.
+  if [ ! -e "/tmp/.X11-unix/X$n" ] || pgrep -f "^Xvfb :$n " >/dev/null; then pass "no X socket of ours left"
+  else fail "X socket /tmp/.X11-unix/X$n left"; fi
 }
 ini="$prefix/drive_c/users/$(id -un)/Temp/ROVarurizurconfig.ini"
 
