@@ -63,12 +63,22 @@ trap 'stop; exit 143' TERM
 # terminal reaches only this script, which then closes them in order.
 zarvik_wine_prefix
 if [ -z "${DISPLAY:-}" ]; then
-  n="$(zarvik_free_display)"
-  setsid Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  # Xvfb picks a free display itself and names it once it listens, so two
+  # scripts starting at once never share one.
+  displayfile="$(mktemp)"
+  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
   own_xvfb=$!
+  n=""
+  for _ in $(seq 1 100); do
+    n="$(tr -dc 0-9 <"$displayfile")"
+    [ -n "$n" ] && break
+    kill -0 "$own_xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$displayfile"
+  [ -n "$n" ] || { echo "Xvfb did not start"; exit 1; }
   export DISPLAY=":$n"
-  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-  echo "no display: started Xvfb on $DISPLAY"
+  echo "no display: started Xvfb on $DISPLAY (PID $own_xvfb)"
   # Xvfb has no window manager; unmanaged windows hide without waiting for one.
   "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
 fi

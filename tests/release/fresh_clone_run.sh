@@ -80,9 +80,8 @@ wait_run_end() {  # seconds; sets run_status
 # The screenshot printed by run.sh shows the window; the window is mapped on
 # the Xvfb display run.sh started.
 check_window() {
-  local shot display window geometry blue green
-  display="$(sed -n 's/^no display: started Xvfb on \(:[0-9]*\)$/\1/p' "$work/run.log")"
-  xvfb_pid="$(pgrep -f "^Xvfb $display " | head -1)"
+  local shot window geometry blue green
+  read_display
   [ -n "$display" ] && [ -n "$xvfb_pid" ] && pass "run.sh started Xvfb on $display" || fail "no Xvfb of run.sh"
   shot="$(sed -n 's/^screenshot: //p' "$work/run.log")"
   [ -f "$shot" ] && pass "screenshot at $shot" || { fail "no screenshot file ($shot)"; return; }
@@ -98,6 +97,13 @@ check_window() {
   if [ "$blue" -ge 5000 ] && [ "$green" -ge 50000 ]; then pass "the screenshot shows the window ($blue title-bar, $green list pixels)"
   else fail "the screenshot does not show the window ($blue title-bar, $green list pixels)"; fi
 }
+# The display and Xvfb PID that run.sh reported.
+read_display() {
+  local line
+  line="$(grep -m1 '^no display: started Xvfb on ' "$work/run.log")"
+  display="$(sed -n 's/.* on \(:[0-9]*\) .*/\1/p' <<<"$line")"
+  xvfb_pid="$(sed -n 's/.*(PID \([0-9]*\))$/\1/p' <<<"$line")"
+}
 check_nothing_left() {
   local left
   sleep 0.5
@@ -105,9 +111,14 @@ check_nothing_left() {
   [ -z "$left" ] && pass "no process of the clone's prefix left" || fail "left running: $left"
   [ -n "${xvfb_pid:-}" ] && ! kill -0 "$xvfb_pid" 2>/dev/null && pass "Xvfb ended" || fail "Xvfb still running"
   local n="${display#:}"
-  # Another test on the machine may have taken the freed display number.
-  if [ ! -e "/tmp/.X11-unix/X$n" ] || pgrep -f "^Xvfb :$n " >/dev/null; then pass "no X socket of ours left"
-  else fail "X socket /tmp/.X11-unix/X$n left"; fi
+  # Another X server on the machine may have taken the freed display number.
+  local owner
+  owner="$(tr -dc 0-9 2>/dev/null <"/tmp/.X$n-lock")"
+  if [ ! -e "/tmp/.X11-unix/X$n" ] || { [ -n "$owner" ] && [ "$owner" != "$xvfb_pid" ] && kill -0 "$owner" 2>/dev/null; }; then
+    pass "no X socket of ours left"
+  else
+    fail "X socket /tmp/.X11-unix/X$n left"
+  fi
 }
 ini="$prefix/drive_c/users/$(id -un)/Temp/ROVarurizurconfig.ini"
 
@@ -116,7 +127,6 @@ t0="$(date +%s)"
 start_run
 if wait_line '^screenshot: ' 900; then
   pass "screenshot printed after $(( $(date +%s) - t0 )) s (build included)"
-  display="$(sed -n 's/^no display: started Xvfb on \(:[0-9]*\)$/\1/p' "$work/run.log")"
   check_window
   sleep 1
   kill -0 "$run_pid" 2>/dev/null && pass "still running after the screenshot" || fail "run.sh ended by itself"
@@ -140,13 +150,13 @@ xvfb_pid=""
 start_run --exit-after-screenshot
 if wait_run_end 180; then
   [ "$run_status" -eq 0 ] && pass "--exit-after-screenshot ended by itself" || fail "--exit-after-screenshot: status $run_status"
-  display="$(sed -n 's/^no display: started Xvfb on \(:[0-9]*\)$/\1/p' "$work/run.log")"
+  read_display
   shot="$(sed -n 's/^screenshot: //p' "$work/run.log")"
   [ -f "$shot" ] && pass "screenshot printed: $shot" || fail "no screenshot"
   [ -f "$ini" ] && pass "the close sequence ran" || fail "no settings file after --exit-after-screenshot"
   left="$(leftovers)"
   [ -z "$left" ] && pass "no process of the clone's prefix left" || fail "left running: $left"
-  pgrep -f "^Xvfb $display " >/dev/null && fail "Xvfb $display still running" || pass "Xvfb ended"
+  [ -n "$xvfb_pid" ] && ! kill -0 "$xvfb_pid" 2>/dev/null && pass "Xvfb ended" || fail "Xvfb $display still running"
 else
   fail "--exit-after-screenshot did not end within 180 s"; tail -30 "$work/run.log"
 fi
@@ -155,8 +165,7 @@ fi
 rm -f "$ini"
 start_run
 if wait_line '^screenshot: ' 180; then
-  display="$(sed -n 's/^no display: started Xvfb on \(:[0-9]*\)$/\1/p' "$work/run.log")"
-  xvfb_pid="$(pgrep -f "^Xvfb $display " | head -1)"
+  read_display
   window="$(DISPLAY="$display" xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1)"
   position="$(DISPLAY="$display" xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Position: \([0-9]*,[0-9]*\).*/\1/p')"
   if [ -n "$position" ]; then
