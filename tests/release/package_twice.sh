@@ -64,11 +64,10 @@ for target, machine in (("win64", 0x8664), ("win32", 0x14C)):
                   f"{target}/{exe}: machine {machine:#x}")
             check(struct.unpack_from("<I", data, pe + 8)[0] == 0, f"{target}/{exe}: no time stamp")
             check(work.encode() not in data and b"/clone" not in data, f"{target}/{exe}: no build path")
-        tool = z.read("zarvik.exe")
-        wanted = "FileVersion\0".encode("utf-16-le")
-        at = tool.find(wanted)
-        shown = tool[at + len(wanted): at + len(wanted) + 64].decode("utf-16-le", "replace").lstrip("\0").split("\0")[0] if at >= 0 else None
-        check(shown == f"{version}.0", f"{target}: version resource FileVersion {shown}")
+            wanted = "FileVersion\0".encode("utf-16-le")
+            at = data.find(wanted)
+            shown = data[at + len(wanted): at + len(wanted) + 64].decode("utf-16-le", "replace").lstrip("\0").split("\0")[0] if at >= 0 else None
+            check(shown == f"{version}.0", f"{target}/{exe}: version resource FileVersion {shown}")
 sys.exit(1 if bad else 0)
 PY
 
