@@ -15,7 +15,11 @@ pass() { echo "ok: $*"; }
 
 version="$(sed -n 's/^project(zarvik VERSION \([0-9.]*\).*/\1/p' "$ZARVIK_ROOT/CMakeLists.txt")"
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt"; exit 1; }
-[ -d "$work/clone/.git" ] || git clone -q "$ZARVIK_ROOT" "$work/clone" || exit 1
+head="$(git -C "$ZARVIK_ROOT" rev-parse HEAD)"
+if [ "$(git -C "$work/clone" rev-parse HEAD 2>/dev/null)" != "$head" ]; then
+  rm -rf "$work/clone"
+  git clone -q "$ZARVIK_ROOT" "$work/clone" || exit 1
+fi
 rm -rf "$work/clone2"
 git clone -q "$ZARVIK_ROOT" "$work/clone2" || exit 1
 
