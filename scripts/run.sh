@@ -43,7 +43,9 @@ stop() {
     "$WINELOADER" taskkill /im zarvik.exe >/dev/null 2>&1 || true
     local i
     for i in $(seq 1 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$tool_pid" 2>/dev/null || true
+    # Closed or not within 10 s: a killed tool leaves the resuming to its
+    # guardian, which needs a moment before the prefix goes down.
+    kill -9 "$tool_pid" 2>/dev/null && sleep 0.5
   fi
   # The guardian, Wine's services and the wineserver of this prefix only.
   if [ -f "$WINEPREFIX/system.reg" ]; then
