@@ -14,17 +14,28 @@ fuzzdir="$build/tests/fuzz"
 work="$build/fuzz-work"
 mode="${1:---replay}"
 seconds="${2:-20}"
+
+if [ "$mode" = "--make-corpus" ]; then
+  # The seeds are replaced only once the maker has written the new ones.
+  maker="$fuzzdir/make_fuzz_corpus"
+  [ -x "$maker" ] || { echo "missing $maker (build preset linux-fuzz first)"; exit 1; }
+  fresh="$(mktemp -d)"
+  trap 'rm -rf "$fresh"' EXIT
+  "$maker" "$fresh" || { echo "the corpus maker failed; the seeds are unchanged"; exit 1; }
+  [ -n "$(ls -A "$fresh")" ] || { echo "the corpus maker wrote nothing; the seeds are unchanged"; exit 1; }
+  mkdir -p tests/fuzz/corpus/load
+  rm -f tests/fuzz/corpus/load/*
+  cp "$fresh"/* tests/fuzz/corpus/load/
+  echo "wrote $(ls "$fresh" | wc -l) seeds to tests/fuzz/corpus/load"
+  exit 0
+fi
+
 targets=(fuzz_load)
 [ -x "$fuzzdir/fuzz_operations" ] && targets+=(fuzz_operations)
 
 for t in "${targets[@]}"; do
   [ -x "$fuzzdir/$t" ] || { echo "missing $fuzzdir/$t (build preset linux-fuzz first)"; exit 1; }
 done
-
-if [ "$mode" = "--make-corpus" ]; then
-  rm -f tests/fuzz/corpus/load/*
-  exec "$fuzzdir/make_fuzz_corpus" tests/fuzz/corpus/load
-fi
 
 case "$mode" in
   --replay) seconds=20 ;;

@@ -6,7 +6,7 @@ ZARVIK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZARVIK_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 xvfb xdotool imagemagick fonts-wqy-microhei
-  x11-utils procps qemu-user g++-multilib
+  x11-utils procps qemu-user g++-multilib python3 git
 )
 
 # Installs whatever is missing; quiet when all is there.

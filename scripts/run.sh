@@ -1,47 +1,110 @@
 #!/usr/bin/env bash
-# Builds win64 and starts the tool under Wine, in a prefix of its own. Where
-# there is no display it starts Xvfb, says so, and saves a screenshot of the
-# window, whose path it prints; the tool then keeps running until Ctrl+C.
+# Builds win64 and starts the tool under Wine, in a prefix of its own
+# (build/run-prefix). Where there is no display it starts Xvfb, says so, and
+# saves a screenshot of the window, whose path it prints. The tool then runs
+# until its window is closed or Ctrl+C. Either way the tool is closed through
+# its own close sequence (so nothing stays suspended), then every Wine process
+# of the prefix and the Xvfb started here end.
+#   --exit-after-screenshot   take the screenshot on any display, then close
+#                             the tool the same way and end
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ZARVIK_ROOT"
+
+exit_after_shot=""
+for arg in "$@"; do
+  case "$arg" in
+    --exit-after-screenshot) exit_after_shot=1 ;;
+    *) echo "usage: $0 [--exit-after-screenshot]"; exit 2 ;;
+  esac
+done
+
 zarvik_install
+mkdir -p build
 cmake --preset win64 >build/win64.configure.log 2>&1 || { cat build/win64.configure.log; exit 1; }
 cmake --build --preset win64 --target zarvik >build/win64.run-build.log 2>&1 || {
   grep -E 'error' build/win64.run-build.log | head -20; echo "build failed: build/win64.run-build.log"; exit 1; }
 exe="$ZARVIK_ROOT/build/win64/app/zarvik.exe"
 
 export WINEPREFIX="$ZARVIK_ROOT/build/run-prefix"
-zarvik_wine_prefix
+zarvik_wine_env
+
+tool_pid=""
 own_xvfb=""
+stopped=""
+# Idempotent: runs on Ctrl+C, on the window's own close and on any failure.
+stop() {
+  [ -n "$stopped" ] && return 0
+  stopped=1
+  trap '' INT TERM  # a second Ctrl+C must not cut the clean-up short
+  if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then
+    echo "closing the tool"
+    # WM_CLOSE to its window: the close sequence lets every throttled process run.
+    "$WINELOADER" taskkill /im zarvik.exe >/dev/null 2>&1 || true
+    local i
+    for i in $(seq 1 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
+    # Closed or not within 10 s: a killed tool leaves the resuming to its
+    # guardian, which needs a moment before the prefix goes down.
+    kill -9 "$tool_pid" 2>/dev/null && sleep 0.5
+  fi
+  # The guardian, Wine's services and the wineserver of this prefix only.
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  if [ -n "$own_xvfb" ]; then
+    kill "$own_xvfb" 2>/dev/null || true
+    wait "$own_xvfb" 2>/dev/null || true
+  fi
+}
+trap stop EXIT
+trap 'stop; exit 130' INT
+trap 'stop; exit 143' TERM
+
+# Wine's processes and Xvfb get sessions of their own, so that Ctrl+C in the
+# terminal reaches only this script, which then closes them in order.
+zarvik_wine_prefix
 if [ -z "${DISPLAY:-}" ]; then
-  zarvik_start_xvfb
-  own_xvfb="$ZARVIK_XVFB_PID"
-  echo "no display: started Xvfb on $DISPLAY"
+  # Xvfb picks a free display itself and names it once it listens, so two
+  # scripts starting at once never share one.
+  displayfile="$(mktemp)"
+  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
+  own_xvfb=$!
+  n=""
+  for _ in $(seq 1 100); do
+    n="$(tr -dc 0-9 <"$displayfile")"
+    [ -n "$n" ] && break
+    kill -0 "$own_xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$displayfile"
+  [ -n "$n" ] || { echo "Xvfb did not start"; exit 1; }
+  export DISPLAY=":$n"
+  echo "no display: started Xvfb on $DISPLAY (PID $own_xvfb)"
   # Xvfb has no window manager; unmanaged windows hide without waiting for one.
   "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
 fi
 
-tool_pid=""
-stop() {
-  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
-  [ -n "$own_xvfb" ] && kill "$own_xvfb" 2>/dev/null || true
-}
-trap stop EXIT INT TERM
-
-"$WINELOADER" "$exe" >/dev/null 2>&1 &
+setsid "$WINELOADER" "$exe" >/dev/null 2>&1 &
 tool_pid=$!
 echo "zarvik.exe started (Linux PID $tool_pid, prefix $WINEPREFIX)"
 
-if [ -n "$own_xvfb" ]; then
-  for _ in $(seq 1 100); do
-    xdotool search --classname zarvik >/dev/null 2>&1 && break
+if [ -n "$own_xvfb" ] || [ -n "$exit_after_shot" ]; then
+  window=""
+  for _ in $(seq 1 150); do
+    window="$(xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1)" && [ -n "$window" ] && break
+    kill -0 "$tool_pid" 2>/dev/null || break
     sleep 0.2
   done
+  if [ -z "$window" ]; then echo "the window did not appear"; exit 1; fi
   sleep 2  # let the window draw
   shot="$ZARVIK_ROOT/build/zarvik-window.png"
   import -window root "$shot"
   echo "screenshot: $shot"
+  if [ -n "$exit_after_shot" ]; then
+    stop
+    exit 0
+  fi
 fi
 echo "close the window to end, or press Ctrl+C"
 wait "$tool_pid" || true

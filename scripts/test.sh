@@ -2,7 +2,8 @@
 # Installs what is missing, builds every configuration and runs every test:
 # native under ASan/UBSan, linux32 (-m32, ASan/UBSan) through qemu-i386, win64
 # under Wine (own prefix, persistent wineserver, Xvfb display), win32 built
-# only. Last line: "N passed, N failed".
+# only; then run.sh from a fresh clone and the release packages.
+# Last line: "N passed, N failed".
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ZARVIK_ROOT"
@@ -65,9 +66,11 @@ if [ -n "${built[linux-fuzz]:-}" ] && [ -x scripts/fuzz.sh ]; then
   if scripts/fuzz.sh --replay 2>&1 | tee build/fuzz.log; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("fuzz replay"); fi
 fi
 
+release_work=""
 cleanup() {
   if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
   if [ -n "${ZARVIK_XVFB_PID:-}" ]; then kill "$ZARVIK_XVFB_PID" 2>/dev/null || true; fi
+  if [ -n "$release_work" ]; then rm -rf "$release_work"; fi
 }
 trap cleanup EXIT
 
@@ -79,6 +82,27 @@ if [ -n "${built[win64]:-}" ]; then
   # Timing tests measure CPU shares: run Wine tests one at a time.
   ctest --test-dir build/win64 --output-on-failure 2>&1 | tee build/win64.test.log
   tally_ctest build/win64.test.log win64
+fi
+
+# As a newcomer and a Windows user meet it: run.sh in a fresh clone of HEAD,
+# the release zips built twice, the win64 zip unpacked into a fresh prefix.
+step() {  # name log command...
+  local name="$1" log="$2" t0=$SECONDS
+  shift 2
+  echo "== $name"
+  if "$@" 2>&1 | tee "$log"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$name"); fi
+  echo "($name: $((SECONDS - t0)) s)"
+}
+# Inside build/ rather than /tmp, so that a compiler cache serves the clones.
+release_work="$(mktemp -d "$ZARVIK_ROOT/build/release-test.XXXXXX")"
+step "fresh clone: run.sh" build/fresh-clone.log tests/release/fresh_clone_run.sh "$release_work"
+step "package twice" build/package-twice.log tests/release/package_twice.sh "$release_work"
+zips=("$release_work"/clone/dist/zarvik-*-win64.zip)
+if [ -n "${built[win64]:-}" ] && [ -f "${zips[0]}" ]; then
+  step "unpacked zip" build/unpacked-zip.log tests/release/unpacked_zip.sh "${zips[0]}" \
+    build/win64/tests/e2e/zarvik_probe.exe build/win64/tools/busy.exe build/win64/tests/guardian/zarvik_kill_watch.exe
+else
+  failed=$((failed + 1)); failures+=("unpacked zip: no win64 build or no zip")
 fi
 
 for f in "${failures[@]}"; do echo "FAILED: $f"; done

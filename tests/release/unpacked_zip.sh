@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The win64 zip as a Windows user gets it: unpacked into a new folder (a path
+# with a blank, as under Program Files) of a fresh Wine prefix, zarvik.exe is
+# started from there, from another working directory, and throttles two busy
+# helpers at strength 99. Then its Wine process is sent SIGKILL in the middle
+# of its cycles: the guardian, found beside it in the unpacked folder, must
+# let both helpers run again.
+# usage: unpacked_zip.sh ZIP PROBE_EXE BUSY_EXE KILL_WATCH_EXE
+set -uo pipefail
+zip="$1"; probe_exe="$2"; busy_exe="$3"; kill_watch_exe="$4"
+fresh="$(mktemp -d)"
+export WINEPREFIX="$fresh/prefix"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+t0="$(date +%s)"
+zarvik_wine_prefix
+echo "fresh prefix made in $(( $(date +%s) - t0 )) s"
+# The display first: Wine's desktop process, started with the wineserver,
+# keeps the display it found.
+fresh_xvfb=""
+if [ -z "${DISPLAY:-}" ]; then zarvik_start_xvfb || exit 1; fresh_xvfb="$ZARVIK_XVFB_PID"; fi
+zarvik_start_wineserver
+e2e_extra_cleanup() {
+  wineserver -k >/dev/null 2>&1
+  [ -n "$fresh_xvfb" ] && kill "$fresh_xvfb" 2>/dev/null
+  rm -rf "$fresh"
+}
+e2e_locale=en
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
+kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }
+
+# Linux PIDs of this prefix's Wine processes whose command line has $1.
+prefix_pids() {
+  local d
+  for d in /proc/[0-9]*; do
+    grep -qaF -- "$1" "$d/cmdline" 2>/dev/null || continue
+    tr '\0' '\n' 2>/dev/null <"$d/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    echo "${d#/proc/}"
+  done
+}
+
+app="$WINEPREFIX/drive_c/Program Files/Zarvik"
+mkdir -p "$app"
+python3 -m zipfile -e "$zip" "$app" || { echo "cannot unpack $zip"; exit 1; }
+for f in zarvik.exe zarvik-guard.exe README.txt LICENSE.txt; do
+  [ -f "$app/$f" ] && pass "unpacked $f" || fail "no $f in the zip"
+done
+
+write_ini 99 "$busy_name" "$v_false"
+start_busy 2 120
+(cd "$work" && wine_bg "$app/zarvik.exe") >/dev/null 2>&1 &
+tool_pid=$!; started_pids+=($!); disown "$tool_pid"
+
+win_pids=()
+for i in $(seq 1 160); do
+  s="$(state)"
+  if [ "$(field rows "$s")" = 2 ]; then mapfile -t win_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$s"); break; fi
+  sleep 0.25
+done
+[ "${#win_pids[@]}" = 2 ] && pass "the unpacked tool lists both helpers" || { fail "the helpers are not listed: $s"; exit 1; }
+
+guard="$(prefix_pids 'Program Files\Zarvik\zarvik-guard.exe' | head -1)"
+[ -n "$guard" ] && pass "its guardian runs from the unpacked folder: $(tr '\0' ' ' <"/proc/$guard/cmdline")" ||
+  fail "no guardian from the unpacked folder"
+
+sleep 1.5
+mapfile -t held < <(shares 3 "${busy_pids[@]}")
+for i in 0 1; do
+  between "${held[$i]}" 0 0.2 && pass "helper $i throttled: ${held[$i]} of a core" || fail "helper $i not throttled: ${held[$i]}"
+done
+
+kw observe "${win_pids[@]}" >"$work/observe" &
+watcher=$!
+for i in $(seq 1 100); do grep -q ready "$work/observe" 2>/dev/null && break; sleep 0.02; done
+sleep "0.$(( RANDOM % 10 ))"
+kill -9 "$tool_pid"
+wait "$watcher"
+out="$(tr -d '\r' <"$work/observe")"
+ms="$(field resumed_ms "$out")"
+if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then pass "after SIGKILL of the tool both run again after $ms ms"
+else fail "after SIGKILL: $out"; fi
+
+# Relative to the throttled share: other builds may leave the helpers little.
+mapfile -t free < <(shares 3 "${busy_pids[@]}")
+for i in 0 1; do
+  awk -v a="${free[$i]}" -v b="${held[$i]}" 'BEGIN { exit !(a >= 0.05 && a > 4 * b) }' &&
+    pass "helper $i runs again: ${free[$i]} of a core" || fail "helper $i still held: ${free[$i]} of a core"
+done
+for i in $(seq 1 60); do [ -z "$(prefix_pids 'zarvik-guard.exe')" ] && break; sleep 0.1; done
+[ -z "$(prefix_pids 'zarvik-guard.exe')" ] && pass "the guardian ended" || fail "the guardian still runs"
+
+if [ "$failures" -eq 0 ]; then echo "PASSED unpacked zip"; exit 0; fi
+echo "FAILED unpacked zip: $failures check(s)"; exit 1
