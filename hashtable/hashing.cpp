@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "hashtable/detail.h"
+#include "hashtable/block_pool.h"  // LowestSetBit
+#include "hashtable/x86.h"
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#define ZARVIK_X86 1
+#if ZARVIK_X86
 #include <immintrin.h>
 #endif
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <set>
 
-#include "hashtable/detail.h"
 #include "hashtable/hashtable.h"
+#include "hashtable/heap_blocks.h"
 
 #if defined(_WIN32)
 #include <windows.h>
