@@ -64,21 +64,11 @@ int32_t HashTable::Next(void* key, void* value) {
   return 1;
 }
 
-int32_t HashTable::NextKey(void* key) {
-  if (!buckets) return 0;
-  Node* n = AdvanceCursor(capacity, buckets, cursorBucket, cursorNode);
-  if (!n) return 0;
-  if (key) HandOut::KeyToVariable(*this, n, key);
-  return 1;
-}
+// The one-sided forms are Next itself (called directly, not through the
+// table's virtual slots).
+int32_t HashTable::NextKey(void* key) { return HashTable::Next(key, nullptr); }
 
-int32_t HashTable::NextValue(void* value) {
-  if (!buckets) return 0;
-  Node* n = AdvanceCursor(capacity, buckets, cursorBucket, cursorNode);
-  if (!n) return 0;
-  if (value) HandOut::ValueToVariable(*this, n, value);
-  return 1;
-}
+int32_t HashTable::NextValue(void* value) { return HashTable::Next(nullptr, value); }
 
 int32_t HashTable::GetObject(const void* key, void** object) {
   // Nothing could make or release an object: leave the variable alone.

@@ -7,6 +7,7 @@
 // appending shifts nothing. Positions are ordinal + 1.
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "hashtable/chain_edits.h"
 #include "hashtable/handout.h"
@@ -123,6 +124,22 @@ F CombineFloat(F v, F x, int32_t op) {
   }
 }
 
+// slot = slot op operand for a number of type T filling the slot; the new
+// value also goes to *result when given. False when the operation is refused.
+template <class T>
+bool ApplyInSlot(uint8_t* slot, const void* operand, int32_t op, void* result) {
+  using detail::LoadAt;
+  T r;
+  if constexpr (std::is_floating_point_v<T>) {
+    r = CombineFloat(LoadAt<T>(slot), LoadAt<T>(operand), op);
+  } else if (!Combine<T, std::make_unsigned_t<T>>(LoadAt<T>(slot), LoadAt<T>(operand), op, &r)) {
+    return false;
+  }
+  detail::StoreAt<T>(slot, r);
+  if (result) std::memcpy(result, slot, sizeof(T));
+  return true;
+}
+
 }  // namespace
 
 int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op, void* result) {
@@ -147,28 +164,10 @@ int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op
       if (result) std::memcpy(result, slot, 2);
       break;
     }
-    case kValueInt32: {
-      int32_t r;
-      if (!Combine<int32_t, uint32_t>(LoadAt<int32_t>(slot), LoadAt<int32_t>(operand), op, &r)) return 0;
-      StoreAt<int32_t>(slot, r);
-      if (result) std::memcpy(result, slot, 4);
-      break;
-    }
-    case kValueInt64: {
-      int64_t r;
-      if (!Combine<int64_t, uint64_t>(LoadAt<int64_t>(slot), LoadAt<int64_t>(operand), op, &r)) return 0;
-      StoreAt<int64_t>(slot, r);
-      if (result) std::memcpy(result, slot, 8);
-      break;
-    }
-    case kValueFloat32:
-      StoreAt<float>(slot, CombineFloat(LoadAt<float>(slot), LoadAt<float>(operand), op));
-      if (result) std::memcpy(result, slot, 4);
-      break;
-    default:
-      StoreAt<double>(slot, CombineFloat(LoadAt<double>(slot), LoadAt<double>(operand), op));
-      if (result) std::memcpy(result, slot, 8);
-      break;
+    case kValueInt32: return ApplyInSlot<int32_t>(slot, operand, op, result) ? 1 : 0;
+    case kValueInt64: return ApplyInSlot<int64_t>(slot, operand, op, result) ? 1 : 0;
+    case kValueFloat32: return ApplyInSlot<float>(slot, operand, op, result) ? 1 : 0;
+    default: return ApplyInSlot<double>(slot, operand, op, result) ? 1 : 0;
   }
   return 1;
 }
