@@ -21,9 +21,9 @@ namespace zarvik {
 namespace {
 
 using Peer = HashTableTestPeer;
-using testing::InitHolding;
 using testing::CountingHandler;
 using testing::FaultyHeap;
+using testing::InitHolding;
 
 // Every entry of an Int32-to-Int32 table handed out by Next until it says 0.
 std::vector<std::pair<int32_t, int32_t>> Drain(HashTable& t) {

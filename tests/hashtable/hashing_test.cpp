@@ -15,8 +15,8 @@ namespace zarvik {
 namespace {
 
 using Peer = HashTableTestPeer;
-using testing::InitHolding;
 using testing::GuardedPage;
+using testing::InitHolding;
 using testing::ReferenceCrc;
 using testing::ReferenceMultiplier;
 using testing::ScopedCpuFeatures;

@@ -16,9 +16,9 @@ namespace zarvik {
 namespace {
 
 using Peer = HashTableTestPeer;
-using testing::InitHolding;
 using testing::CountingHandler;
 using testing::FaultyHeap;
+using testing::InitHolding;
 
 TEST(HashTableInsert, WatchedSetResults) {
   HashTable watched;

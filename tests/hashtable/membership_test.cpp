@@ -17,8 +17,8 @@ namespace zarvik {
 namespace {
 
 using Peer = HashTableTestPeer;
-using testing::InitHolding;
 using testing::CountingHandler;
+using testing::InitHolding;
 
 TEST(HashTableMembership, UninitialisedOrClearedTablesAnswerZero) {
   HashTable t;
@@ -90,6 +90,21 @@ TEST(HashTableMembership, BytesTablesWithNullByteStrings) {
   EXPECT_EQ(t.Contains(&k), 0);
 }
 
+// An Object-value table holding a clone of one object under the key 1; the
+// caller's own object is `object`.
+struct OneObjectTable {
+  CountingHandler handler;  // outlives the table, which releases through it
+  HashTable table;
+  int32_t key = 1;
+  void* object = nullptr;
+
+  ::testing::AssertionResult Fill() {
+    Peer::SetValueHandler(table, &handler);
+    object = handler.Make(1);
+    return InitHolding(table, kKeyInt32, kValueObject, &key, &object);
+  }
+};
+
 // A table holding `zero` and a NaN finds -zero (+0 equals -0), never a NaN
 // (NaN equals nothing), and nothing else.
 template <class F>
@@ -152,16 +167,11 @@ TEST(HashTableContainsValue, WordKindsAndObjects) {
     EXPECT_EQ(t.ContainsValue(&same), 1);
     EXPECT_EQ(t.ContainsValue(&low), 0);  // the whole 32-bit word counts
   }
-  CountingHandler handler;
-  HashTable objects;
-  Peer::SetValueHandler(objects, &handler);
-  ASSERT_EQ(objects.Init(3, 99), 1);
-  int32_t k = 1;
-  void* o = handler.Make(1);
-  ASSERT_EQ(objects.Insert(&k, &o), 1);
-  void* stored = reinterpret_cast<void*>(static_cast<uintptr_t>(objects.Get(&k).payload));
-  EXPECT_EQ(objects.ContainsValue(&stored), 0);
-  handler.Release(o);
+  OneObjectTable objects;
+  ASSERT_TRUE(objects.Fill());
+  void* stored = reinterpret_cast<void*>(static_cast<uintptr_t>(objects.table.Get(&objects.key).payload));
+  EXPECT_EQ(objects.table.ContainsValue(&stored), 0);
+  objects.handler.Release(objects.object);
 }
 
 TEST(HashTableRemove, RenumbersOrdinalsWithoutGaps) {
@@ -204,18 +214,13 @@ TEST(HashTableRemove, ReleasesTextValuesAndObjects) {
     }
   }
 
-  CountingHandler handler;
-  HashTable objects;
-  Peer::SetValueHandler(objects, &handler);
-  ASSERT_EQ(objects.Init(3, 99), 1);
-  int32_t k = 1;
-  void* o = handler.Make(1);
-  ASSERT_EQ(objects.Insert(&k, &o), 1);
-  EXPECT_EQ(handler.live.size(), 2u);
-  EXPECT_EQ(objects.Remove(&k), 1);
-  EXPECT_EQ(handler.live.size(), 1u);
-  handler.Release(o);
-  EXPECT_EQ(handler.badReleases, 0);
+  OneObjectTable objects;
+  ASSERT_TRUE(objects.Fill());
+  EXPECT_EQ(objects.handler.live.size(), 2u);
+  EXPECT_EQ(objects.table.Remove(&objects.key), 1);
+  EXPECT_EQ(objects.handler.live.size(), 1u);
+  objects.handler.Release(objects.object);
+  EXPECT_EQ(objects.handler.badReleases, 0);
 }
 
 TEST(HashTableRemove, ShrinkThresholds) {

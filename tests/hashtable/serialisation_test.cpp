@@ -21,11 +21,11 @@ namespace zarvik {
 namespace {
 
 using Peer = HashTableTestPeer;
-using testing::InitHolding;
-using testing::FaultyHeap;
-using testing::GuardedPage;
 using testing::Entry;
+using testing::FaultyHeap;
 using testing::FixedValueSize;
+using testing::GuardedPage;
+using testing::InitHolding;
 using testing::RandomEntries;
 using testing::ScopedCpuFeatures;
 using testing::Variable;

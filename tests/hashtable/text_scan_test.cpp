@@ -228,38 +228,42 @@ class RandomDictionary {
   size_t longest_ = 0;
 };
 
-TEST(HashTableTextScan, RandomTextsAgreeWithAPlainSearch) {
+// Runs round(rng, r) for r below `rounds` in each hash family, the random
+// numbers seeded per family.
+template <class Round>
+void InEachFamily(uint32_t crcSeed, uint32_t multiplierSeed, int rounds, Round round) {
   for (const CpuFeatures& family : Families()) {
     ScopedCpuFeatures features(family);
-    std::mt19937 rng(family.hasSse42 ? 7 : 11);
-    for (int round = 0; round < 150; ++round) {
-      SCOPED_TRACE(round);
-      RandomDictionary d(rng, "abc\xB0\xA1\xFF");
-      for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) d.AddRandomKey(1 + rng() % 4);
-      std::string text = d.RandomText(1 + rng() % 60);
-      d.ExpectScanAgrees(text, static_cast<int32_t>(rng() % (text.size() + 2)));
+    std::mt19937 rng(family.hasSse42 ? crcSeed : multiplierSeed);
+    for (int r = 0; r < rounds; ++r) {
+      SCOPED_TRACE(r);
+      round(rng, r);
     }
   }
+}
+
+TEST(HashTableTextScan, RandomTextsAgreeWithAPlainSearch) {
+  InEachFamily(7, 11, 150, [](std::mt19937& rng, int) {
+    RandomDictionary d(rng, "abc\xB0\xA1\xFF");
+    for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) d.AddRandomKey(1 + rng() % 4);
+    std::string text = d.RandomText(1 + rng() % 60);
+    d.ExpectScanAgrees(text, static_cast<int32_t>(rng() % (text.size() + 2)));
+  });
 }
 
 // Long texts take the path that first summarises the keys; results must be
 // those of the plain search all the same.
 TEST(HashTableTextScan, LongTextsAgreeWithAPlainSearch) {
-  for (const CpuFeatures& family : Families()) {
-    ScopedCpuFeatures features(family);
-    std::mt19937 rng(family.hasSse42 ? 3 : 4);
-    for (int round = 0; round < 6; ++round) {
-      SCOPED_TRACE(round);
-      RandomDictionary d(rng, "abcd\xB0\xA1");
-      // Odd rounds: long keys, so that matches are rare and far apart.
-      for (int n = 0; n < 40; ++n) d.AddRandomKey(round % 2 ? 7 + rng() % 4 : 3 + rng() % 6);
-      std::string text = d.RandomText(30000);
-      for (int32_t start : {0, 1, 2, 5000, 29000, 29999, 30000}) {
-        SCOPED_TRACE(start);
-        d.ExpectScanAgrees(text, start);
-      }
+  InEachFamily(3, 4, 6, [](std::mt19937& rng, int round) {
+    RandomDictionary d(rng, "abcd\xB0\xA1");
+    // Odd rounds: long keys, so that matches are rare and far apart.
+    for (int n = 0; n < 40; ++n) d.AddRandomKey(round % 2 ? 7 + rng() % 4 : 3 + rng() % 6);
+    std::string text = d.RandomText(30000);
+    for (int32_t start : {0, 1, 2, 5000, 29000, 29999, 30000}) {
+      SCOPED_TRACE(start);
+      d.ExpectScanAgrees(text, start);
     }
-  }
+  });
 }
 
 }  // namespace
