@@ -2,7 +2,7 @@
 // the table's pool operations.
 #include "hashtable/block_pool.h"
 
-#include "hashtable/detail.h"
+#include "hashtable/heap_blocks.h"
 
 namespace zarvik::detail {
 

@@ -7,12 +7,12 @@
 // start, and Remove steps it back when it removes the node it stands on.
 #include "hashtable/handout.h"
 #include "hashtable/hashtable.h"
+#include "hashtable/key_search.h"
 
 namespace zarvik {
 
 using detail::HandOut;
 using detail::Node;
-using detail::TableAccess;
 
 int32_t HashTable::GetCapacity() { return capacity; }
 int32_t HashTable::GetCount() { return count; }
@@ -21,22 +21,19 @@ int32_t HashTable::GetValueKind() { return valueKind; }
 
 int32_t HashTable::KeysToArray(ResultArray** array) {
   if (keyKind == 0 || !array) return 0;
-  const HandOut::Elements kind =
-      detail::IsTextOrBytesKey(keyKind) ? HandOut::Elements::kBlocks : HandOut::Elements::kPlain;
+  const HandOut::Elements kind = HandOut::KeyElements(*this);
   HandOut::ReleaseArray(*this, *array, kind);
   *array = nullptr;
-  return HandOut::Export(*this, array, TableAccess::KeyElementSize(*this), kind,
+  return HandOut::Export(*this, array, detail::KeyElementSize(keyKind), kind,
                          [this](Node* n, uint8_t* element) { return HandOut::KeyToElement(*this, n, element); });
 }
 
 int32_t HashTable::ValuesToArray(ResultArray** array) {
   if (valueKind == 0 || !array) return 0;
-  HandOut::Elements kind = HandOut::Elements::kPlain;
-  if (detail::IsBlockValue(valueKind)) kind = HandOut::Elements::kBlocks;
-  if (valueKind == kValueObject) kind = HandOut::Elements::kObjects;
+  const HandOut::Elements kind = HandOut::ValueElements(*this);
   HandOut::ReleaseArray(*this, *array, kind);
   *array = nullptr;
-  return HandOut::Export(*this, array, HandOut::ValueElementSize(*this), kind,
+  return HandOut::Export(*this, array, static_cast<size_t>(detail::ValueSlotSize(valueKind)), kind,
                          [this](Node* n, uint8_t* element) { return HandOut::ValueToElement(*this, n, element); });
 }
 
@@ -67,21 +64,11 @@ int32_t HashTable::Next(void* key, void* value) {
   return 1;
 }
 
-int32_t HashTable::NextKey(void* key) {
-  if (!buckets) return 0;
-  Node* n = AdvanceCursor(capacity, buckets, cursorBucket, cursorNode);
-  if (!n) return 0;
-  if (key) HandOut::KeyToVariable(*this, n, key);
-  return 1;
-}
+// The one-sided forms are Next itself (called directly, not through the
+// table's virtual slots).
+int32_t HashTable::NextKey(void* key) { return HashTable::Next(key, nullptr); }
 
-int32_t HashTable::NextValue(void* value) {
-  if (!buckets) return 0;
-  Node* n = AdvanceCursor(capacity, buckets, cursorBucket, cursorNode);
-  if (!n) return 0;
-  if (value) HandOut::ValueToVariable(*this, n, value);
-  return 1;
-}
+int32_t HashTable::NextValue(void* value) { return HashTable::Next(nullptr, value); }
 
 int32_t HashTable::GetObject(const void* key, void** object) {
   // Nothing could make or release an object: leave the variable alone.
@@ -89,12 +76,9 @@ int32_t HashTable::GetObject(const void* key, void** object) {
   int32_t found = 0;
   void* stored = nullptr;
   if (valueKind == kValueObject && buckets) {
-    detail::KeyProbe k;
-    if (TableAccess::MakeProbe(*this, key, &k)) {
-      if (Node* n = TableAccess::Find(*this, k).node) {
-        found = 1;
-        stored = detail::LoadAt<void*>(detail::NodeValue(n));
-      }
+    if (Node* n = detail::KeySearch::FindNode(*this, key)) {
+      found = 1;
+      stored = detail::LoadAt<void*>(detail::NodeValue(n));
     }
   }
   if (*object) valueHandler->Release(*object);

@@ -1,40 +1,60 @@
-// Handing keys and values out of a table into caller variables and caller
-// arrays, and releasing the arrays a caller passes back in. Internal header
-// shared by enumeration, ordered access and the text scan.
+// Handing keys and values out of a table: caller copies of stored texts and
+// byte strings, writing them into caller variables and caller arrays, and
+// releasing the arrays a caller passes back in. Internal header.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "hashtable/detail.h"
 #include "hashtable/hashtable.h"
+#include "hashtable/heap_blocks.h"
+#include "hashtable/node_layout.h"
 
 namespace zarvik::detail {
 
 struct HandOut {
-  // Visits every node in bucket order, each chain from its head.
-  template <class F>
-  static void ForEachNode(HashTable& t, F&& visit) {
-    for (int32_t b = 0; b < t.capacity; ++b)
-      for (Node* n = t.buckets[b]; n; n = NodeNext(n)) visit(n);
+  // ---- Caller copies ----
+  // A new NUL-terminated text of n bytes, or null (also when n is 0).
+  static char* CallerText(HashTable& t, const uint8_t* bytes, uint32_t n) {
+    if (n == 0) return nullptr;
+    char* text = static_cast<char*>(HeapBlocks::CallerAlloc(t, size_t{n} + 1, false));
+    if (!text) return nullptr;
+    std::memcpy(text, bytes, n);
+    text[n] = '\0';
+    return text;
   }
-
-  static uint32_t Ordinal(HashTable& t, Node* n) {
-    return LoadAt<uint32_t>(TableAccess::NodeOrdinal(t, n));
+  // A new ByteString of n bytes, or null (also when n is 0).
+  static ByteString* CallerByteString(HashTable& t, const uint8_t* bytes, uint32_t n) {
+    if (n == 0) return nullptr;
+    auto* b = static_cast<ByteString*>(HeapBlocks::CallerAlloc(t, sizeof(ByteString) + n, false));
+    if (!b) return nullptr;
+    b->tag = 1;
+    b->length = n;
+    std::memcpy(b->Bytes(), bytes, n);
+    return b;
   }
-  static void SetOrdinal(HashTable& t, Node* n, uint32_t o) {
-    StoreAt<uint32_t>(TableAccess::NodeOrdinal(t, n), o);
+  // A caller copy of a stored value block: a text or a ByteString.
+  static void* CallerCopyOfBlock(HashTable& t, const uint8_t* block) {
+    if (!block) return nullptr;
+    if (t.valueKind == kValueText) return CallerText(t, BlockBytes(block), BlockLength(block));
+    return CallerByteString(t, BlockBytes(block), BlockLength(block));
   }
 
   // A caller copy of a node's Text or Bytes key; null when out of memory.
   static void* KeyCopy(HashTable& t, Node* n) {
     const uint8_t* area = NodeKey(n, t.valueSize);
     uint32_t length = LoadAt<uint32_t>(area);
-    if (t.keyKind == kKeyText) return TableAccess::CallerText(t, area + 4, length);
-    return TableAccess::CallerByteString(t, area + 4, length);
+    if (t.keyKind == kKeyText) return CallerText(t, area + 4, length);
+    return CallerByteString(t, area + 4, length);
   }
 
+  // Clone of a stored object, or Create() for a null one (a handler is set).
+  static void* ObjectCopy(HashTable& t, void* stored) {
+    return stored ? t.valueHandler->Clone(&stored) : t.valueHandler->Create();
+  }
+
+  // ---- Into caller variables ----
   // Writes the node's key into the caller's key variable; a text or
   // ByteString the variable held is freed first.
   static void KeyToVariable(HashTable& t, Node* n, void* variable) {
@@ -44,7 +64,7 @@ struct HandOut {
         break;
       case kKeyText:
       case kKeyBytes:
-        TableAccess::CallerFree(t, LoadAt<void*>(variable));
+        HeapBlocks::CallerFree(t, LoadAt<void*>(variable));
         StoreAt<void*>(variable, KeyCopy(t, n));
         break;
       default:
@@ -54,14 +74,15 @@ struct HandOut {
   }
 
   // Writes the node's value into the caller's value variable (the rules of
-  // TryGet). Without a handler an Object variable is left alone.
+  // TryGet). Without a handler nothing can make a copy: an Object variable is
+  // left alone.
   static void ValueToVariable(HashTable& t, Node* n, void* variable) {
     const uint8_t* slot = NodeValue(n);
     if (IsEightByteValue(t.valueKind)) {
       std::memcpy(variable, slot, 8);
     } else if (IsBlockValue(t.valueKind)) {
-      TableAccess::CallerFree(t, LoadAt<void*>(variable));
-      StoreAt<void*>(variable, TableAccess::CallerCopyOfBlock(t, TableAccess::SlotBlock(n)));
+      HeapBlocks::CallerFree(t, LoadAt<void*>(variable));
+      StoreAt<void*>(variable, CallerCopyOfBlock(t, SlotBlock(n)));
     } else if (t.valueKind == kValueObject) {
       if (!t.valueHandler) return;
       void* held = LoadAt<void*>(variable);
@@ -72,17 +93,7 @@ struct HandOut {
     }
   }
 
-  // Clone of a stored object, or Create() for a null one (a handler is set).
-  static void* ObjectCopy(HashTable& t, void* stored) {
-    return stored ? t.valueHandler->Clone(&stored) : t.valueHandler->Create();
-  }
-
-  static size_t ValueElementSize(HashTable& t) {
-    if (IsEightByteValue(t.valueKind)) return 8;
-    if (IsBlockValue(t.valueKind) || t.valueKind == kValueObject) return sizeof(void*);
-    return 4;
-  }
-
+  // ---- Into caller arrays ----
   // Fills one array element with the node's key; false when out of memory.
   static bool KeyToElement(HashTable& t, Node* n, uint8_t* element) {
     switch (t.keyKind) {
@@ -107,8 +118,8 @@ struct HandOut {
     if (IsEightByteValue(t.valueKind)) {
       std::memcpy(element, slot, 8);
     } else if (IsBlockValue(t.valueKind)) {
-      uint8_t* block = TableAccess::SlotBlock(n);
-      void* copy = TableAccess::CallerCopyOfBlock(t, block);
+      uint8_t* block = SlotBlock(n);
+      void* copy = CallerCopyOfBlock(t, block);
       StoreAt<void*>(element, copy);
       return !block || copy;
     } else if (t.valueKind == kValueObject) {
@@ -120,7 +131,16 @@ struct HandOut {
     return true;
   }
 
+  // What the elements of a caller array own.
   enum class Elements { kPlain, kBlocks, kObjects };
+  static Elements KeyElements(const HashTable& t) {
+    return IsTextOrBytesKey(t.keyKind) ? Elements::kBlocks : Elements::kPlain;
+  }
+  static Elements ValueElements(const HashTable& t) {
+    if (IsBlockValue(t.valueKind)) return Elements::kBlocks;
+    if (t.valueKind == kValueObject) return Elements::kObjects;
+    return Elements::kPlain;
+  }
 
   // Releases a caller array of any number of dimensions: word 0 is the number
   // of dimensions d, then d sizes, then the elements (pointers for blocks and
@@ -136,22 +156,21 @@ struct HandOut {
       for (uint64_t i = 0; i < total; ++i) {
         void* element = LoadAt<void*>(first + i * sizeof(void*));
         if (!element) continue;
-        if (elements == Elements::kBlocks) TableAccess::CallerFree(t, element);
+        if (elements == Elements::kBlocks) HeapBlocks::CallerFree(t, element);
         else if (t.valueHandler) t.valueHandler->Release(element);
       }
     }
-    TableAccess::CallerFree(t, array);
+    HeapBlocks::CallerFree(t, array);
   }
 
   // Hands out the keys (or values) of every node into a new one-dimensional
   // array stored in *variable: by ordinal on keepOrder tables, else in bucket
   // order. Out of memory leaves *variable null and gives 0.
   template <class Fill>
-  static int32_t Export(HashTable& t, ResultArray** variable, size_t elementSize, Elements kind,
-                        Fill fill) {
+  static int32_t Export(HashTable& t, ResultArray** variable, size_t elementSize, Elements kind, Fill fill) {
     uint32_t n = static_cast<uint32_t>(t.count);
     auto* array = static_cast<ResultArray*>(
-        TableAccess::CallerAlloc(t, sizeof(ResultArray) + size_t{n} * elementSize, true));
+        HeapBlocks::CallerAlloc(t, sizeof(ResultArray) + size_t{n} * elementSize, true));
     if (!array) return 0;
     array->tag = 1;
     array->count = n;
@@ -159,8 +178,8 @@ struct HandOut {
     uint32_t next = 0;
     bool ok = true;
     if (t.buckets) {
-      ForEachNode(t, [&](Node* node) {
-        uint32_t index = t.keepOrder ? Ordinal(t, node) : next++;
+      Nodes::ForEach(t, [&](Node* node) {
+        uint32_t index = t.keepOrder ? Nodes::Ordinal(t, node) : next++;
         if (!ok || index >= n) return;
         ok = fill(node, first + size_t{index} * elementSize);
       });

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "hashtable/detail.h"
+#include "hashtable/block_pool.h"  // LowestSetBit
+#include "hashtable/x86.h"
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#define ZARVIK_X86 1
+#if ZARVIK_X86
 #include <immintrin.h>
 #endif
 
@@ -37,6 +37,17 @@ inline uint32_t LoadWord(const uint8_t* p) {
 
 // Nonzero when one of the four bytes of x is zero; its lowest flagged byte is
 // the first zero byte.
+// Equality of the last n < 8 bytes: a word, then bytes.
+inline int32_t EqualBelowEight(const uint8_t* p, const uint8_t* q, uint32_t n) {
+  if (n >= 4) {
+    if (LoadWord(p) != LoadWord(q)) return 0;
+    p += 4, q += 4, n -= 4;
+  }
+  for (; n > 0; --n)
+    if (*p++ != *q++) return 0;
+  return 1;
+}
+
 inline uint32_t ZeroByteFlags(uint32_t x) { return (x - 0x01010101u) & ~x & 0x80808080u; }
 
 uint32_t MultiplierData(const uint8_t* p, uint32_t n) {
@@ -44,7 +55,6 @@ uint32_t MultiplierData(const uint8_t* p, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) h = h * kMultiplier + p[i];
   return h;
 }
-
 
 uint32_t CrcDataPlain(const uint8_t* p, uint32_t n) {
   uint32_t h = 0;
@@ -124,13 +134,7 @@ ZARVIK_TARGET("sse2") int32_t EqualBytesSse2(const uint8_t* p, const uint8_t* q,
     if (std::memcmp(p, q, 8) != 0) return 0;
     p += 8, q += 8, n -= 8;
   }
-  if (n >= 4) {
-    if (LoadWord(p) != LoadWord(q)) return 0;
-    p += 4, q += 4, n -= 4;
-  }
-  for (; n > 0; --n)
-    if (*p++ != *q++) return 0;
-  return 1;
+  return EqualBelowEight(p, q, n);
 }
 
 // Compares whole aligned 32-byte blocks against zero, ignoring the bytes of
@@ -171,13 +175,7 @@ ZARVIK_TARGET("sse2") ZARVIK_WHOLE_BLOCK_READS uint32_t LengthSse2(const char* t
 int32_t EqualBytesPlain(const uint8_t* p, const uint8_t* q, uint32_t n) {
   for (; n >= 8; n -= 8, p += 8, q += 8)
     if (std::memcmp(p, q, 8) != 0) return 0;
-  if (n >= 4) {
-    if (LoadWord(p) != LoadWord(q)) return 0;
-    p += 4, q += 4, n -= 4;
-  }
-  for (; n > 0; --n)
-    if (*p++ != *q++) return 0;
-  return 1;
+  return EqualBelowEight(p, q, n);
 }
 
 // Bytes singly up to a 4-byte boundary, then aligned words tested for a zero byte.

@@ -1,59 +1,9 @@
 // The typed hash table: construction, Init, Clear and the bucket array.
-//
-// Design
-// ------
-// A table is an array of chain heads over nodes that live in one private,
-// unserialised heap per table. Clearing the table destroys that heap: no walk
-// over the nodes, whatever their number. Small nodes and value blocks come
-// from a size-class pool (block_pool.h) carved out of 16 KiB pages of the same
-// heap, so one heap call serves hundreds of nodes.
-//
-//   HashTable
-//     heap ------------> private heap (Windows HeapCreate / native arena)
-//     buckets ---------> Node* [capacity]        capacity = 2^k, 16..2^30
-//     capacity, count, growThreshold = trunc(capacity * loadFactor) ...
-//     pool ------------> BlockPool { SizeClass[36]; page cache }
-//
-//   Node (packed, variable length; nothing aligned, fields read with memcpy)
-//     uint32_t hash;            // Int32 keys: the key itself
-//     Node*    next;            // rest of the chain, null at its end
-//     uint8_t  value[valueSize];// number, or pointer to ValueBlock / object
-//     key area                  // Int64: 8 bytes; Text: uint32 L, L bytes, NUL;
-//                               // Bytes: uint32 L, L bytes; Int32: nothing
-//     int32_t  ordinal;         // only with keepOrder: count before the add
-//
-//   ValueBlock: uint32 L, L bytes (a Text value without its NUL); an empty
-//   value is a null slot, never a block.
-//
-// The bucket of a hash is its low log2(capacity) bits. Hashes are not mixed:
-// Int32 keys are their own hash, so keys sharing low bits share a bucket.
-//
-// Find: hash the key (hashing.cpp), take the bucket, walk the chain comparing
-// the stored hash first, then for Int64 the 8 key bytes, for Text and Bytes
-// the stored length and then the bytes. The first match is the entry.
-//
-// Insert: the same walk, remembering the last link of the chain (the bucket
-// slot acts as the next field of an imaginary node in front). A new node is
-// made and its value prepared before anything is linked, so running out of
-// memory refuses the insert and changes nothing. New nodes go to the chain's
-// end: a chain keeps insertion order. Passing growThreshold doubles the array.
-//
-// Erase: the same walk keeping the link that points at the node; the link
-// takes the node's next, the value and node go back to the pool. A keepOrder
-// table renumbers the ordinals above the removed one. A sparse table (capacity
-// / count >= 8) halves its array.
-//
-// Resize moves nodes, never rehashes: doubling splits each chain into two
-// (bucket b and b + old capacity) in chain order; halving appends chain
-// b + new capacity after chain b. Either way nodes meeting in a bucket keep
-// the order in which the old array held them.
-//
-// Positions in 64-bit builds: the same fields in the same order, with
-// pointer-sized pointers (node header 12 bytes instead of 8; Text, Bytes and
-// Object slots 8 bytes).
 #include "hashtable/hashtable.h"
 
-#include "hashtable/detail.h"
+#include "hashtable/hashing.h"
+#include "hashtable/heap_blocks.h"
+#include "hashtable/node_layout.h"
 
 namespace zarvik {
 
@@ -184,12 +134,10 @@ void HashTable::Clear() {
 
 void HashTable::ReleaseObjectValues() {
   if (!buckets || !valueHandler) return;
-  for (int32_t b = 0; b < capacity; ++b) {
-    for (detail::Node* n = buckets[b]; n; n = detail::NodeNext(n)) {
-      void* object = detail::LoadAt<void*>(detail::NodeValue(n));
-      if (object) valueHandler->Release(object);
-    }
-  }
+  detail::Nodes::ForEach(*this, [this](detail::Node* n) {
+    void* object = detail::LoadAt<void*>(detail::NodeValue(n));
+    if (object) valueHandler->Release(object);
+  });
 }
 
 int32_t HashTable::ExactLog2(int32_t n) { return Log2IfPowerOfTwo(n); }

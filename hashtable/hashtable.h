@@ -1,8 +1,80 @@
 // The typed hash table: a separately chained table whose key and value kinds
 // are chosen by Init, with its own private heap, block pool and key hashing.
 // Keys and values are passed as the address of the caller's variable (for a
-// Text key, the address of a `const char*` variable). See hashtable.cpp for the
-// layout and how the operations walk it.
+// Text key, the address of a `const char*` variable).
+//
+// Design
+// ------
+// A table is an array of chain heads over nodes that live in one private,
+// unserialised heap per table. Clearing the table destroys that heap: no walk
+// over the nodes, whatever their number. Small nodes and value blocks come
+// from a size-class pool (block_pool.h) carved out of 16 KiB pages of the same
+// heap, so one heap call serves hundreds of nodes.
+//
+//   HashTable
+//     heap ------------> private heap (Windows HeapCreate / native arena)
+//     buckets ---------> Node* [capacity]        capacity = 2^k, 16..2^30
+//     capacity, count, growThreshold = trunc(capacity * loadFactor) ...
+//     pool ------------> BlockPool { SizeClass[36]; page cache }
+//
+//   Node (packed, variable length; nothing aligned, fields read with memcpy)
+//     uint32_t hash;            // Int32 keys: the key itself
+//     Node*    next;            // rest of the chain, null at its end
+//     uint8_t  value[valueSize];// number, or pointer to ValueBlock / object
+//     key area                  // Int64: 8 bytes; Text: uint32 L, L bytes, NUL;
+//                               // Bytes: uint32 L, L bytes; Int32: nothing
+//     int32_t  ordinal;         // only with keepOrder: count before the add
+//
+//   ValueBlock: uint32 L, L bytes (a Text value without its NUL); an empty
+//   value is a null slot, never a block.
+//
+// The bucket of a hash is its low log2(capacity) bits. Hashes are not mixed:
+// Int32 keys are their own hash, so keys sharing low bits share a bucket.
+//
+// Find: hash the key (hashing.cpp), take the bucket, walk the chain comparing
+// the stored hash first, then for Int64 the 8 key bytes, for Text and Bytes
+// the stored length and then the bytes. The first match is the entry.
+//
+// Insert: the same walk, remembering the last link of the chain (the bucket
+// slot acts as the next field of an imaginary node in front). A new node is
+// made and its value prepared before anything is linked, so running out of
+// memory refuses the insert and changes nothing. New nodes go to the chain's
+// end: a chain keeps insertion order. Passing growThreshold doubles the array.
+//
+// Erase: the same walk keeping the link that points at the node; the link
+// takes the node's next, the value and node go back to the pool. A keepOrder
+// table renumbers the ordinals above the removed one. A sparse table (capacity
+// / count >= 8) halves its array.
+//
+// Resize moves nodes, never rehashes: doubling splits each chain into two
+// (bucket b and b + old capacity) in chain order; halving appends chain
+// b + new capacity after chain b. Either way nodes meeting in a bucket keep
+// the order in which the old array held them.
+//
+// Positions in 64-bit builds: the same fields in the same order, with
+// pointer-sized pointers (node header 12 bytes instead of 8; Text, Bytes and
+// Object slots 8 bytes).
+//
+// Where things live
+// -----------------
+//   hashtable.cpp      construction, Init, Clear, Resize
+//   insert_lookup.cpp  Insert, InsertData, Set, Get, TryGet, FindKeysByValue
+//   membership.cpp     Contains, ContainsData, ContainsValue, Remove
+//   enumeration.cpp    getters, KeysToArray, ValuesToArray, the cursor, GetObject
+//   ordered.cpp        InsertAt, PositionOf, EntryAt, ApplyToValue
+//   text_scan.cpp      FindInText, FindInTextFrom
+//   serialisation.cpp  Save, Load (the TableImage format)
+//   hashing.cpp        key hashes, byte equality, text length
+//   block_pool.*       size-class pool for nodes and value blocks
+//   start_up.cpp       InitHashModule: processor features, heap binding
+//   heap_binding.cpp   the heap routines (ntdll's, or the native arena's) and
+//                      the caller-block functions
+//   native_arena.*     the private heap off Windows
+//   caller_blocks.h    owners for the blocks a table hands to C++ callers
+// Internal headers: node_layout.h (node bytes, kinds' sizes, node walks),
+// heap_blocks.h (where memory comes from), key_search.h (probes, chain
+// walks), value_slots.h (value slots), chain_edits.h (adding and removing
+// nodes), handout.h (keys and values handed to callers).
 #pragma once
 
 #include <cstddef>
@@ -139,10 +211,14 @@ using HeapFreeRoutine = uint8_t(ZARVIK_HEAP_API*)(void* heap, uint32_t flags, vo
 using ProcessHeapRoutine = void*(ZARVIK_HEAP_API*)();
 
 namespace detail {
-struct Node;       // variable-length packed record, see detail.h
-struct BlockPool;  // size-class pool state, see detail.h
-struct TableAccess;
-struct HandOut;  // hand-out of keys and values to callers, see handout.h
+struct Node;         // variable-length packed record, see node_layout.h
+struct BlockPool;    // size-class pool state, see block_pool.h
+struct Nodes;        // node fields placed by the kinds, walks: node_layout.h
+struct HeapBlocks;   // private-heap and caller blocks: heap_blocks.h
+struct KeySearch;    // key probes and chain walks: key_search.h
+struct ValueSlots;   // value slots: value_slots.h
+struct ChainEdits;   // adding and removing nodes: chain_edits.h
+struct HandOut;      // keys and values handed to callers: handout.h
 }  // namespace detail
 
 // <windows.h> defines GetObject as a macro; keep it off the member's name.
@@ -266,7 +342,11 @@ class HashTable {
   virtual int32_t Load(const ByteString* const* image);
 
  private:
-  friend struct detail::TableAccess;
+  friend struct detail::Nodes;
+  friend struct detail::HeapBlocks;
+  friend struct detail::KeySearch;
+  friend struct detail::ValueSlots;
+  friend struct detail::ChainEdits;
   friend struct detail::HandOut;
   friend struct HashTableTestPeer;  // tests inspect fields and swap heap routines
 
@@ -288,8 +368,8 @@ class HashTable {
   ValueHandler* valueHandler = nullptr;
   int32_t valueSize = 0;
   int32_t autoShrink = 0;
-  uint32_t maxKeyLength = 0;
-  uint32_t minKeyLength = 0;
+  uint32_t maxKeyLength = 0;  // longest Text key inserted since Init
+  uint32_t minKeyLength = 0;  // always 0, no lower bound: the text scan needs none
   int32_t useCrc32c = 0;
   HeapReAllocRoutine reallocFn = nullptr;
   detail::BlockPool* pool = nullptr;

@@ -1,48 +1,45 @@
 // Membership tests and removal: Contains, ContainsData, ContainsValue, Remove.
-#include "hashtable/detail.h"
+#include "hashtable/chain_edits.h"
 #include "hashtable/hashtable.h"
 
 namespace zarvik {
 
-using detail::TableAccess;
+using detail::ChainEdits;
+using detail::KeySearch;
 
 int32_t HashTable::Contains(const void* key) {
   if (!buckets) return 0;
-  if (keyKind != kKeyInt32 || !key) return TableAccess::ContainsGeneral(*this, key);
-  return TableAccess::FindInt32(*this, detail::LoadAt<uint32_t>(key)) ? 1 : 0;
+  if (keyKind != kKeyInt32 || !key) return ChainEdits::ContainsGeneral(*this, key);
+  return KeySearch::FindInt32(*this, detail::LoadAt<uint32_t>(key)) ? 1 : 0;
 }
 
 namespace detail {
-ZARVIK_NOINLINE int32_t TableAccess::ContainsGeneral(HashTable& t, const void* key) {
-  KeyProbe k;
-  if (!MakeProbe(t, key, &k)) return 0;
-  return Find(t, k).node ? 1 : 0;
+ZARVIK_NOINLINE int32_t ChainEdits::ContainsGeneral(HashTable& t, const void* key) {
+  return KeySearch::FindNode(t, key) ? 1 : 0;
 }
 }  // namespace detail
 
 int32_t HashTable::ContainsData(const void* data, int32_t length) {
   if (!buckets || length <= 0 || !data || !detail::IsTextOrBytesKey(keyKind)) return 0;
   detail::KeyProbe k;
-  if (!TableAccess::MakeRawProbe(*this, data, static_cast<uint32_t>(length), &k)) return 0;
-  return TableAccess::Find(*this, k).node ? 1 : 0;
+  if (!KeySearch::MakeRawProbe(*this, data, static_cast<uint32_t>(length), &k)) return 0;
+  return KeySearch::Find(*this, k).node ? 1 : 0;
 }
 
 int32_t HashTable::ContainsValue(const void* value) {
   if (!buckets || valueKind == kValueObject) return 0;
-  TableAccess::ValueProbe v;
-  if (!TableAccess::MakeValueProbe(*this, value, &v)) return 0;
-  for (int32_t b = 0; b < capacity; ++b)
-    for (detail::Node* n = buckets[b]; n; n = detail::NodeNext(n))
-      if (TableAccess::ValueMatches(*this, n, v)) return 1;
-  return 0;
+  detail::ValueProbe v;
+  if (!detail::ValueSlots::MakeProbe(*this, value, &v)) return 0;
+  auto matches = [&](detail::Node* n) { return detail::ValueSlots::Matches(*this, n, v); };
+  return detail::Nodes::WalkUntil(*this, matches) ? 1 : 0;
 }
 
 int32_t HashTable::Remove(const void* key) {
   using namespace detail;
   if (!buckets || count == 0) return 0;
-  if (!TableAccess::IsInt32WordTable(*this) || keepOrder || !key) return TableAccess::RemoveGeneral(*this, key);
+  if (!KeySearch::IsInt32WordTable(*this) || keepOrder || !key) return ChainEdits::RemoveGeneral(*this, key);
   const uint32_t hash = LoadAt<uint32_t>(key);
-  uint8_t* link = TableAccess::BucketLink(*this, hash);
+  uint8_t* link = KeySearch::BucketLink(*this, hash);
   Node* previous = nullptr;
   Node* n = LoadLink(link);
   while (n && NodeHash(n) != hash) {
@@ -52,36 +49,33 @@ int32_t HashTable::Remove(const void* key) {
   }
   if (!n) return 0;
   StoreLink(link, NodeNext(n));
-  if (cursorNode == n) TableAccess::StepCursorBack(*this, previous, hash);
-  TableAccess::FreeBlock(*this, n, static_cast<uint32_t>(kNodeHeaderSize) + 4);
+  if (cursorNode == n) ChainEdits::StepCursorBack(*this, previous, hash);
+  HeapBlocks::Free(*this, n, static_cast<uint32_t>(kNodeHeaderSize) + 4);
   --count;
-  TableAccess::ShrinkIfSparse(*this);
+  ChainEdits::ShrinkIfSparse(*this);
   return 1;
 }
 
 namespace detail {
 
-ZARVIK_NOINLINE int32_t TableAccess::RemoveGeneral(HashTable& t, const void* key) {
+ZARVIK_NOINLINE int32_t ChainEdits::RemoveGeneral(HashTable& t, const void* key) {
   KeyProbe k;
-  if (!MakeProbe(t, key, &k)) return 0;
-  ChainSpot spot = Find(t, k);
+  if (!KeySearch::MakeProbe(t, key, &k)) return 0;
+  ChainSpot spot = KeySearch::Find(t, k);
   if (!spot.node) return 0;
   Node* removed = spot.node;
   StoreLink(spot.link, NodeNext(removed));
   if (t.cursorNode == removed) StepCursorBack(t, spot.previous, k.hash);
 
   if (t.keepOrder) {
-    uint32_t gone = LoadAt<uint32_t>(NodeOrdinal(t, removed));
-    for (int32_t b = 0; b < t.capacity; ++b) {
-      for (Node* n = t.buckets[b]; n; n = NodeNext(n)) {
-        uint8_t* ordinal = NodeOrdinal(t, n);
-        uint32_t o = LoadAt<uint32_t>(ordinal);
-        if (o > gone) StoreAt<uint32_t>(ordinal, o - 1);
-      }
-    }
+    const uint32_t gone = Nodes::Ordinal(t, removed);
+    Nodes::ForEach(t, [&](Node* n) {
+      const uint32_t o = Nodes::Ordinal(t, n);
+      if (o > gone) Nodes::SetOrdinal(t, n, o - 1);
+    });
   }
 
-  ReleaseSlot(t, NodeValue(removed));
+  ValueSlots::Release(t, NodeValue(removed));
   FreeNode(t, removed);
   --t.count;
   ShrinkIfSparse(t);
@@ -90,7 +84,7 @@ ZARVIK_NOINLINE int32_t TableAccess::RemoveGeneral(HashTable& t, const void* key
 
 // The cursor must never rest on a released node: step it back so that the
 // walk goes on with the removed node's successor.
-void TableAccess::StepCursorBack(HashTable& t, Node* previous, uint32_t hash) {
+void ChainEdits::StepCursorBack(HashTable& t, Node* previous, uint32_t hash) {
   if (previous) {
     t.cursorNode = previous;
   } else {
@@ -101,7 +95,7 @@ void TableAccess::StepCursorBack(HashTable& t, Node* previous, uint32_t hash) {
 
 // After a removal: a sparse array (capacity / count >= 8) halves once. An
 // emptied table counts as sparse and halves like any other.
-void TableAccess::ShrinkIfSparse(HashTable& t) {
+void ChainEdits::ShrinkIfSparse(HashTable& t) {
   if (!t.autoShrink || t.capacity <= kMinCapacity) return;
   if (t.count != 0 && t.capacity / t.count < 8) return;
   int32_t before = t.capacity;

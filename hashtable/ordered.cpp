@@ -7,22 +7,27 @@
 // appending shifts nothing. Positions are ordinal + 1.
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
+#include "hashtable/chain_edits.h"
 #include "hashtable/handout.h"
 #include "hashtable/hashtable.h"
 
 namespace zarvik {
 
+using detail::ChainEdits;
 using detail::HandOut;
+using detail::KeySearch;
 using detail::Node;
-using detail::TableAccess;
+using detail::Nodes;
+using detail::ValueSlots;
 
 int32_t HashTable::InsertAt(const void* key, const void* value, int32_t position, int32_t keepExisting) {
   if (!buckets || !keepOrder) return 0;
   if (valueKind == kValueObject && !valueHandler) return 0;
   detail::KeyProbe k;
-  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;  // empty keys are never stored
-  detail::ChainSpot spot = TableAccess::Find(*this, k);
+  if (!KeySearch::MakeProbe(*this, key, &k)) return 0;  // empty keys are never stored
+  detail::ChainSpot spot = KeySearch::Find(*this, k);
   const uint32_t target = static_cast<uint32_t>(position) - 1u;  // 0 and negatives: very large
   const uint32_t entries = static_cast<uint32_t>(count);
 
@@ -30,69 +35,63 @@ int32_t HashTable::InsertAt(const void* key, const void* value, int32_t position
     if (keepExisting) return 3;
     // The new value is made first, so running out of memory changes nothing.
     detail::PreparedValue v;
-    if (!TableAccess::PrepareValue(*this, value, false, 0, &v)) return 0;
+    if (!ValueSlots::Prepare(*this, value, false, 0, &v)) return 0;
     Node* moved = spot.node;
-    TableAccess::ReleaseSlot(*this, detail::NodeValue(moved));
+    ValueSlots::Release(*this, detail::NodeValue(moved));
     const uint32_t to = target < entries ? target : entries - 1;
-    const uint32_t from = HandOut::Ordinal(*this, moved);
+    const uint32_t from = Nodes::Ordinal(*this, moved);
     if (from > to) {
-      HandOut::ForEachNode(*this, [&](Node* n) {
-        uint32_t o = HandOut::Ordinal(*this, n);
-        if (n != moved && o >= to && o < from) HandOut::SetOrdinal(*this, n, o + 1);
+      Nodes::ForEach(*this, [&](Node* n) {
+        uint32_t o = Nodes::Ordinal(*this, n);
+        if (n != moved && o >= to && o < from) Nodes::SetOrdinal(*this, n, o + 1);
       });
     } else if (from < to) {
-      HandOut::ForEachNode(*this, [&](Node* n) {
-        uint32_t o = HandOut::Ordinal(*this, n);
-        if (n != moved && o > from && o <= to) HandOut::SetOrdinal(*this, n, o - 1);
+      Nodes::ForEach(*this, [&](Node* n) {
+        uint32_t o = Nodes::Ordinal(*this, n);
+        if (n != moved && o > from && o <= to) Nodes::SetOrdinal(*this, n, o - 1);
       });
     }
-    HandOut::SetOrdinal(*this, moved, to);
-    TableAccess::StorePrepared(*this, moved, v);
+    Nodes::SetOrdinal(*this, moved, to);
+    ValueSlots::Store(*this, moved, v);
     return 2;
   }
 
-  Node* added = TableAccess::NewNode(*this, k);
+  Node* added = ChainEdits::NewNode(*this, k);
   if (!added) return 0;
   detail::PreparedValue v;
-  if (!TableAccess::PrepareValue(*this, value, false, 0, &v)) {
-    TableAccess::FreeNode(*this, added);
+  if (!ValueSlots::Prepare(*this, value, false, 0, &v)) {
+    ChainEdits::FreeNode(*this, added);
     return 0;
   }
   uint32_t place = entries;
   if (target < entries) {
     place = target;
-    HandOut::ForEachNode(*this, [&](Node* n) {
-      uint32_t o = HandOut::Ordinal(*this, n);
-      if (o >= place) HandOut::SetOrdinal(*this, n, o + 1);
+    Nodes::ForEach(*this, [&](Node* n) {
+      uint32_t o = Nodes::Ordinal(*this, n);
+      if (o >= place) Nodes::SetOrdinal(*this, n, o + 1);
     });
   }
-  HandOut::SetOrdinal(*this, added, place);
-  TableAccess::StorePrepared(*this, added, v);
-  TableAccess::LinkNew(*this, spot.link, added);
+  Nodes::SetOrdinal(*this, added, place);
+  ValueSlots::Store(*this, added, v);
+  ChainEdits::LinkNew(*this, spot.link, added);
   return 1;
 }
 
 int32_t HashTable::PositionOf(const void* key) {
   if (!buckets || !keepOrder) return 0;
-  detail::KeyProbe k;
-  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;
-  Node* n = TableAccess::Find(*this, k).node;
-  return n ? static_cast<int32_t>(HandOut::Ordinal(*this, n) + 1) : 0;
+  Node* n = KeySearch::FindNode(*this, key);
+  return n ? static_cast<int32_t>(Nodes::Ordinal(*this, n) + 1) : 0;
 }
 
 int32_t HashTable::EntryAt(int32_t position, void* key, void* value) {
   if (!buckets || !keepOrder || (!key && !value)) return 0;
   if (position == 0 || static_cast<uint32_t>(position) > static_cast<uint32_t>(count)) return 0;
   const uint32_t wanted = static_cast<uint32_t>(position) - 1;
-  for (int32_t b = 0; b < capacity; ++b) {
-    for (Node* n = buckets[b]; n; n = detail::NodeNext(n)) {
-      if (HandOut::Ordinal(*this, n) != wanted) continue;
-      if (key) HandOut::KeyToVariable(*this, n, key);
-      if (value) HandOut::ValueToVariable(*this, n, value);
-      return 1;
-    }
-  }
-  return 0;
+  Node* n = Nodes::WalkUntil(*this, [&](Node* node) { return Nodes::Ordinal(*this, node) == wanted; });
+  if (!n) return 0;
+  if (key) HandOut::KeyToVariable(*this, n, key);
+  if (value) HandOut::ValueToVariable(*this, n, value);
+  return 1;
 }
 
 namespace {
@@ -125,6 +124,22 @@ F CombineFloat(F v, F x, int32_t op) {
   }
 }
 
+// slot = slot op operand for a number of type T filling the slot; the new
+// value also goes to *result when given. False when the operation is refused.
+template <class T>
+bool ApplyInSlot(uint8_t* slot, const void* operand, int32_t op, void* result) {
+  using detail::LoadAt;
+  T r;
+  if constexpr (std::is_floating_point_v<T>) {
+    r = CombineFloat(LoadAt<T>(slot), LoadAt<T>(operand), op);
+  } else if (!Combine<T, std::make_unsigned_t<T>>(LoadAt<T>(slot), LoadAt<T>(operand), op, &r)) {
+    return false;
+  }
+  detail::StoreAt<T>(slot, r);
+  if (result) std::memcpy(result, slot, sizeof(T));
+  return true;
+}
+
 }  // namespace
 
 int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op, void* result) {
@@ -134,9 +149,7 @@ int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op
   if (valueKind != kValueInt16 && valueKind != kValueInt32 && valueKind != kValueInt64 &&
       valueKind != kValueFloat32 && valueKind != kValueFloat64)
     return 0;
-  detail::KeyProbe k;
-  if (!TableAccess::MakeProbe(*this, key, &k)) return 0;
-  Node* n = TableAccess::Find(*this, k).node;
+  Node* n = KeySearch::FindNode(*this, key);
   if (!n) return 0;
   uint8_t* slot = detail::NodeValue(n);
 
@@ -151,28 +164,10 @@ int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op
       if (result) std::memcpy(result, slot, 2);
       break;
     }
-    case kValueInt32: {
-      int32_t r;
-      if (!Combine<int32_t, uint32_t>(LoadAt<int32_t>(slot), LoadAt<int32_t>(operand), op, &r)) return 0;
-      StoreAt<int32_t>(slot, r);
-      if (result) std::memcpy(result, slot, 4);
-      break;
-    }
-    case kValueInt64: {
-      int64_t r;
-      if (!Combine<int64_t, uint64_t>(LoadAt<int64_t>(slot), LoadAt<int64_t>(operand), op, &r)) return 0;
-      StoreAt<int64_t>(slot, r);
-      if (result) std::memcpy(result, slot, 8);
-      break;
-    }
-    case kValueFloat32:
-      StoreAt<float>(slot, CombineFloat(LoadAt<float>(slot), LoadAt<float>(operand), op));
-      if (result) std::memcpy(result, slot, 4);
-      break;
-    default:
-      StoreAt<double>(slot, CombineFloat(LoadAt<double>(slot), LoadAt<double>(operand), op));
-      if (result) std::memcpy(result, slot, 8);
-      break;
+    case kValueInt32: return ApplyInSlot<int32_t>(slot, operand, op, result) ? 1 : 0;
+    case kValueInt64: return ApplyInSlot<int64_t>(slot, operand, op, result) ? 1 : 0;
+    case kValueFloat32: return ApplyInSlot<float>(slot, operand, op, result) ? 1 : 0;
+    default: return ApplyInSlot<double>(slot, operand, op, result) ? 1 : 0;
   }
   return 1;
 }

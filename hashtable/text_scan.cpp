@@ -11,16 +11,16 @@
 #include <cstdint>
 
 #include "hashtable/handout.h"
-#include "hashtable/hashtable.h"
 #include "hashtable/hashing.h"
+#include "hashtable/hashtable.h"
+#include "hashtable/key_search.h"
 
 namespace zarvik {
 
+using detail::KeySearch;
 using detail::Node;
-using detail::TableAccess;
 
 namespace {
-
 
 struct CrcStep {
   uint32_t operator()(uint32_t h, uint8_t b) const { return detail::CrcByte(h, b); }
@@ -74,7 +74,7 @@ Match Scan(HashTable& t, Node* const* buckets, uint32_t mask, uint32_t longest, 
       if constexpr (kFiltered) probe = filter->MayHold(h, i);
       if (probe) {
         for (Node* node = buckets[h & mask]; node; node = detail::NodeNext(node)) {
-          if (TableAccess::KeyMatches(t, node, detail::KeyProbe{h, i, start})) return {node, p, i};
+          if (KeySearch::KeyMatches(t, node, detail::KeyProbe{h, i, start})) return {node, p, i};
         }
       }
       if (p + i >= n) break;
@@ -100,8 +100,8 @@ Match ScanText(HashTable& t, int32_t useCrc, Node* const* buckets, int32_t capac
   if (probes < 4 * (uint64_t(capacity) + uint64_t(count)) + 4096)
     return ScanFamily<false>(t, useCrc, buckets, mask, longest, text, n, nullptr);
   KeyFilter filter{};
-  detail::HandOut::ForEachNode(t, [&](Node* node) {
-    filter.Add(detail::NodeHash(node), TableAccess::NodeKeyLength(t, node));
+  detail::Nodes::ForEach(t, [&](Node* node) {
+    filter.Add(detail::NodeHash(node), detail::Nodes::KeyLength(t, node));
   });
   return ScanFamily<true>(t, useCrc, buckets, mask, longest, text, n, &filter);
 }

@@ -23,6 +23,7 @@ namespace {
 using Peer = HashTableTestPeer;
 using testing::CountingHandler;
 using testing::FaultyHeap;
+using testing::InitHolding;
 
 // Every entry of an Int32-to-Int32 table handed out by Next until it says 0.
 std::vector<std::pair<int32_t, int32_t>> Drain(HashTable& t) {
@@ -127,10 +128,9 @@ TEST(HashTableEnumeration, NextReplacesTextsAndByteStringsTheVariablesHeld) {
 
 TEST(HashTableEnumeration, Int64KeysAndEightByteValuesComeOutWhole) {
   HashTable t;
-  ASSERT_EQ(t.Init(4, 8), 1);
   int64_t key = 0x1122334455667788LL;
   int64_t when = -0x0102030405060708LL;
-  ASSERT_EQ(t.Insert(&key, &when), 1);
+  ASSERT_TRUE(InitHolding(t, kKeyInt64, kValueDateTime, &key, &when));
   int64_t k = 0, v = 0;
   ASSERT_EQ(t.Next(&k, &v), 1);
   EXPECT_EQ(k, key);
@@ -191,10 +191,9 @@ ResultArray* TwoByThreeTexts() {
 
 TEST(HashTableEnumeration, OldArraysOfAnyShapeAreReleased) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 3), 1);
   const char* key = "k";
   int32_t one = 1;
-  ASSERT_EQ(t.Insert(&key, &one), 1);
+  ASSERT_TRUE(InitHolding(t, kKeyText, kValueInt32, &key, &one));
   UniqueResultArray keys(true);
   *keys.out() = TwoByThreeTexts();  // all six texts and the block must go
   ASSERT_EQ(t.KeysToArray(keys.out()), 1);

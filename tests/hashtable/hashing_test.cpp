@@ -16,6 +16,7 @@ namespace {
 
 using Peer = HashTableTestPeer;
 using testing::GuardedPage;
+using testing::InitHolding;
 using testing::ReferenceCrc;
 using testing::ReferenceMultiplier;
 using testing::ScopedCpuFeatures;
@@ -218,10 +219,9 @@ TEST(HashTableHashing, TablesOfOneProcessAgreeOnTheFamily) {
     SCOPED_TRACE(family.name);
     ScopedCpuFeatures scoped(family.features);
     HashTable t;
-    ASSERT_EQ(t.Init(10, 3), 1);
     const char* key = "abc";
     int32_t v = 1;
-    ASSERT_EQ(t.Insert(&key, &v), 1);
+    ASSERT_TRUE(InitHolding(t, kKeyText, kValueInt32, &key, &v));
     uint32_t hash = family.crc ? 0x562F9CCDu : 96354u;
     EXPECT_EQ(Peer::Chains(t)[hash & 15], std::vector<uint32_t>{hash});
   }

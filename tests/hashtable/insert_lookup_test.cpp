@@ -18,6 +18,7 @@ namespace {
 using Peer = HashTableTestPeer;
 using testing::CountingHandler;
 using testing::FaultyHeap;
+using testing::InitHolding;
 
 TEST(HashTableInsert, WatchedSetResults) {
   HashTable watched;
@@ -118,10 +119,9 @@ TEST(HashTableInsert, ValuesOfEveryFixedKindRoundTrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     HashTable t;
-    ASSERT_EQ(t.Init(3, c.kind), 1);
     int32_t k = 42;
     uint64_t value = c.bits;
-    ASSERT_EQ(t.Insert(&k, &value), 1);
+    ASSERT_TRUE(InitHolding(t, kKeyInt32, c.kind, &k, &value));
     int32_t found = 0;
     TypedValue r = t.Get(&k, &found);
     EXPECT_EQ(found, 1);
@@ -157,10 +157,9 @@ TEST(HashTableInsert, EmptyTextValueIsANullSlot) {
 
 TEST(HashTableGet, TextValuesComeAsFreshCopiesOwnedByTheCaller) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 10), 1);
   const char* key = "k";
   const char* value = "value";
-  ASSERT_EQ(t.Insert(&key, &value), 1);
+  ASSERT_TRUE(InitHolding(t, kKeyText, kValueText, &key, &value));
   UniqueText first = TakeText(t.Get(&key));
   UniqueText second = TakeText(t.Get(&key));
   ASSERT_TRUE(first && second);
@@ -196,10 +195,9 @@ TEST(HashTableGet, BytesValuesComeAsByteStrings) {
 
 TEST(HashTableTryGet, ReplacesAndFreesTheTargetsTextAndLeavesItForAbsentKeys) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 10), 1);
   const char* key = "k";
   const char* value = "stored";
-  ASSERT_EQ(t.Insert(&key, &value), 1);
+  ASSERT_TRUE(InitHolding(t, kKeyText, kValueText, &key, &value));
   UniqueText target;
   // The variable already holds a caller block: TryGet frees it (LeakSanitizer
   // would report it otherwise) and writes a new one.
@@ -322,10 +320,9 @@ TEST(HashTableFindKeysByValue, TextValuesAndInt64Keys) {
 
 TEST(HashTableInsertData, RawKeysMeetTextKeys) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 3), 1);
   const char* abc = "abc";
   int32_t one = 1, two = 2;
-  ASSERT_EQ(t.Insert(&abc, &one), 1);
+  ASSERT_TRUE(InitHolding(t, kKeyText, kValueInt32, &abc, &one));
   const char buffer[] = "abcdef";
   const char* raw = buffer;
   EXPECT_EQ(t.InsertData(&raw, 3, 1, &two, 0, 0), 2);  // same key, value replaced

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace {
 
 using Peer = HashTableTestPeer;
 using testing::CountingHandler;
+using testing::InitHolding;
 
 TEST(HashTableMembership, UninitialisedOrClearedTablesAnswerZero) {
   HashTable t;
@@ -50,10 +52,9 @@ TEST(HashTableMembership, Int32InsertContainsRemove) {
 
 TEST(HashTableMembership, ContainsDataLooksUpAPieceOfABuffer) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 3), 1);
   const char* abc = "abc";
   int32_t one = 1;
-  ASSERT_EQ(t.Insert(&abc, &one), 1);
+  ASSERT_TRUE(InitHolding(t, kKeyText, kValueInt32, &abc, &one));
   const char buffer[] = "abcdef";
   EXPECT_EQ(t.ContainsData(buffer, 3), 1);
   EXPECT_EQ(t.ContainsData(buffer, 0), 0);
@@ -89,37 +90,49 @@ TEST(HashTableMembership, BytesTablesWithNullByteStrings) {
   EXPECT_EQ(t.Contains(&k), 0);
 }
 
-TEST(HashTableContainsValue, FloatingPointCompareAsNumbers) {
-  HashTable t;
-  ASSERT_EQ(t.Init(3, 6), 1);
-  int32_t a = 1, b = 2;
-  double zero = 0.0, nan = std::nan("");
-  ASSERT_EQ(t.Insert(&a, &zero), 1);
-  ASSERT_EQ(t.Insert(&b, &nan), 1);
-  double negativeZero = -0.0;
-  EXPECT_EQ(t.ContainsValue(&negativeZero), 1);
-  EXPECT_EQ(t.ContainsValue(&nan), 0);
-  double one = 1.0;
-  EXPECT_EQ(t.ContainsValue(&one), 0);
+// An Object-value table holding a clone of one object under the key 1; the
+// caller's own object is `object`.
+struct OneObjectTable {
+  CountingHandler handler;  // outlives the table, which releases through it
+  HashTable table;
+  int32_t key = 1;
+  void* object = nullptr;
 
-  HashTable f;
-  ASSERT_EQ(f.Init(3, 5), 1);
-  float fz = -0.0f, fnan = std::nanf("");
-  ASSERT_EQ(f.Insert(&a, &fz), 1);
-  ASSERT_EQ(f.Insert(&b, &fnan), 1);
-  float pz = 0.0f;
-  EXPECT_EQ(f.ContainsValue(&pz), 1);
-  EXPECT_EQ(f.ContainsValue(&fnan), 0);
+  ::testing::AssertionResult Fill() {
+    Peer::SetValueHandler(table, &handler);
+    object = handler.Make(1);
+    return InitHolding(table, kKeyInt32, kValueObject, &key, &object);
+  }
+};
+
+// A table holding `zero` and a NaN finds -zero (+0 equals -0), never a NaN
+// (NaN equals nothing), and nothing else.
+template <class F>
+void ExpectFloatsCompareAsNumbers(int32_t valueKind, F zero) {
+  HashTable t;
+  int32_t a = 1, b = 2;
+  F nan = std::numeric_limits<F>::quiet_NaN();
+  ASSERT_TRUE(InitHolding(t, kKeyInt32, valueKind, &a, &zero));
+  ASSERT_EQ(t.Insert(&b, &nan), 1);
+  F otherZero = -zero;
+  EXPECT_EQ(t.ContainsValue(&otherZero), 1);
+  EXPECT_EQ(t.ContainsValue(&nan), 0);
+  F one = 1;
+  EXPECT_EQ(t.ContainsValue(&one), 0);
+}
+
+TEST(HashTableContainsValue, FloatingPointCompareAsNumbers) {
+  ExpectFloatsCompareAsNumbers<double>(kValueFloat64, 0.0);
+  ExpectFloatsCompareAsNumbers<float>(kValueFloat32, -0.0f);
 }
 
 TEST(HashTableContainsValue, EightByteKindsCompareBitForBit) {
   for (int32_t kind : {4, 8}) {
     SCOPED_TRACE(kind);
     HashTable t;
-    ASSERT_EQ(t.Init(3, kind), 1);
     int32_t k = 1;
     uint64_t stored = 0x0000000500000007ull;
-    ASSERT_EQ(t.Insert(&k, &stored), 1);
+    ASSERT_TRUE(InitHolding(t, kKeyInt32, kind, &k, &stored));
     uint64_t same = stored, lowOnly = 0x0000000000000007ull, highOnly = 0x0000000500000000ull;
     EXPECT_EQ(t.ContainsValue(&same), 1);
     EXPECT_EQ(t.ContainsValue(&lowOnly), 0);
@@ -147,24 +160,18 @@ TEST(HashTableContainsValue, WordKindsAndObjects) {
   for (int32_t kind : {2, 3, 7}) {
     SCOPED_TRACE(kind);
     HashTable t;
-    ASSERT_EQ(t.Init(3, kind), 1);
     int32_t k = 1;
     uint32_t v = 0x00010001u;
-    ASSERT_EQ(t.Insert(&k, &v), 1);
+    ASSERT_TRUE(InitHolding(t, kKeyInt32, kind, &k, &v));
     uint32_t same = 0x00010001u, low = 0x00000001u;
     EXPECT_EQ(t.ContainsValue(&same), 1);
     EXPECT_EQ(t.ContainsValue(&low), 0);  // the whole 32-bit word counts
   }
-  CountingHandler handler;
-  HashTable objects;
-  Peer::SetValueHandler(objects, &handler);
-  ASSERT_EQ(objects.Init(3, 99), 1);
-  int32_t k = 1;
-  void* o = handler.Make(1);
-  ASSERT_EQ(objects.Insert(&k, &o), 1);
-  void* stored = reinterpret_cast<void*>(static_cast<uintptr_t>(objects.Get(&k).payload));
-  EXPECT_EQ(objects.ContainsValue(&stored), 0);
-  handler.Release(o);
+  OneObjectTable objects;
+  ASSERT_TRUE(objects.Fill());
+  void* stored = reinterpret_cast<void*>(static_cast<uintptr_t>(objects.table.Get(&objects.key).payload));
+  EXPECT_EQ(objects.table.ContainsValue(&stored), 0);
+  objects.handler.Release(objects.object);
 }
 
 TEST(HashTableRemove, RenumbersOrdinalsWithoutGaps) {
@@ -207,18 +214,13 @@ TEST(HashTableRemove, ReleasesTextValuesAndObjects) {
     }
   }
 
-  CountingHandler handler;
-  HashTable objects;
-  Peer::SetValueHandler(objects, &handler);
-  ASSERT_EQ(objects.Init(3, 99), 1);
-  int32_t k = 1;
-  void* o = handler.Make(1);
-  ASSERT_EQ(objects.Insert(&k, &o), 1);
-  EXPECT_EQ(handler.live.size(), 2u);
-  EXPECT_EQ(objects.Remove(&k), 1);
-  EXPECT_EQ(handler.live.size(), 1u);
-  handler.Release(o);
-  EXPECT_EQ(handler.badReleases, 0);
+  OneObjectTable objects;
+  ASSERT_TRUE(objects.Fill());
+  EXPECT_EQ(objects.handler.live.size(), 2u);
+  EXPECT_EQ(objects.table.Remove(&objects.key), 1);
+  EXPECT_EQ(objects.handler.live.size(), 1u);
+  objects.handler.Release(objects.object);
+  EXPECT_EQ(objects.handler.badReleases, 0);
 }
 
 TEST(HashTableRemove, ShrinkThresholds) {

@@ -17,6 +17,7 @@ namespace zarvik {
 namespace {
 
 using Peer = HashTableTestPeer;
+using testing::InitHolding;
 
 // Keys of an Int32 keepOrder table by position, read through EntryAt.
 std::vector<int32_t> Order(HashTable& t) {
@@ -225,9 +226,8 @@ TEST(HashTableArithmetic, TableOfCases) {
   for (const ArithmeticCase& c : cases) {
     SCOPED_TRACE(c.name);
     HashTable t;
-    ASSERT_EQ(t.Init(3, c.valueKind), 1);
     int32_t key = 42;
-    ASSERT_EQ(t.Insert(&key, &c.stored), 1);
+    ASSERT_TRUE(InitHolding(t, kKeyInt32, c.valueKind, &key, &c.stored));
     const uint64_t untouched = 0x5A5A5A5A5A5A5A5Aull;
     uint64_t result = untouched;
     EXPECT_EQ(t.ApplyToValue(&key, &c.operand, c.op, &result), c.result);
@@ -245,10 +245,9 @@ TEST(HashTableArithmetic, TableOfCases) {
 
 TEST(HashTableArithmetic, RefusalsLeaveTheResultAlone) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 10), 1);
   const char* key = "k";
   const char* value = "v";
-  ASSERT_EQ(t.Insert(&key, &value), 1);
+  ASSERT_TRUE(InitHolding(t, kKeyText, kValueText, &key, &value));
   int32_t operand = 1, result = 77;
   EXPECT_EQ(t.ApplyToValue(&key, &operand, kOpAdd, &result), 0);  // Text values
   HashTable numbers;
@@ -262,9 +261,8 @@ TEST(HashTableArithmetic, RefusalsLeaveTheResultAlone) {
   EXPECT_EQ(numbers.Get(&present).payload, 2u);
   const float nan = std::nanf("");
   HashTable floats;
-  ASSERT_EQ(floats.Init(3, 5), 1);
   float one = 1.0f, out = 0.0f;
-  ASSERT_EQ(floats.Insert(&present, &one), 1);
+  ASSERT_TRUE(InitHolding(floats, kKeyInt32, kValueFloat32, &present, &one));
   EXPECT_EQ(floats.ApplyToValue(&present, &nan, kOpMultiply, &out), 1);
   EXPECT_TRUE(std::isnan(out));
 }

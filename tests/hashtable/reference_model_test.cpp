@@ -18,51 +18,8 @@ namespace {
 
 using Peer = HashTableTestPeer;
 using testing::FaultyHeap;
-
-// The key kinds seen through one interface: a model key is a std::string of
-// the key's bytes (numbers in memory order).
-class KeyMaker {
- public:
-  explicit KeyMaker(int32_t kind) : kind_(kind) {}
-
-  std::string Make(std::mt19937& rng) const {
-    switch (kind_) {
-      case kKeyInt32: {  // PID-like: multiples of 4 below 4096, crowding low buckets
-        uint32_t v = (rng() % 1024) * 4;
-        return std::string(reinterpret_cast<const char*>(&v), 4);
-      }
-      case kKeyInt64: {
-        uint64_t v = (uint64_t{rng() % 600} << 32) | (rng() % 3);
-        return std::string(reinterpret_cast<const char*>(&v), 8);
-      }
-      default: {  // texts (no NUL) or bytes (NULs allowed) of 1..40 bytes
-        size_t n = 1 + rng() % 40;
-        if (rng() % 4 == 0) n = 1 + rng() % 3;
-        std::string s(n, 'a');
-        for (char& c : s) c = static_cast<char>(kind_ == kKeyText ? 'a' + rng() % 3 : rng() % 3);
-        return s;
-      }
-    }
-  }
-
-  // Fills `holder` with the caller variable for the key and returns its address.
-  const void* Variable(const std::string& key, UniqueByteString& bytes, const char*& text) const {
-    switch (kind_) {
-      case kKeyText:
-        text = key.c_str();
-        return &text;
-      case kKeyBytes:
-        bytes = MakeByteString(key.data(), static_cast<uint32_t>(key.size()));
-        text = reinterpret_cast<const char*>(bytes.get());
-        return &text;
-      default:
-        return key.data();
-    }
-  }
-
- private:
-  int32_t kind_;
-};
+using testing::KeyMaker;
+using testing::Variable;
 
 struct ModelSetup {
   int32_t keyKind, direct, keepOrder;
@@ -83,9 +40,8 @@ void RunAgainstModel(const ModelSetup& s, uint32_t seed) {
 
   for (int step = 0; step < 4000; ++step) {
     std::string key = maker.Make(rng);
-    UniqueByteString bytes;
-    const char* text = nullptr;
-    const void* k = maker.Variable(key, bytes, text);
+    Variable keyVariable = Variable::ForKey(s.keyKind, key);
+    const void* k = keyVariable.address();
     std::string value = std::to_string(rng() % 50);
     if (rng() % 10 == 0) value.clear();
     const char* v = value.c_str();
@@ -148,10 +104,7 @@ void RunAgainstModel(const ModelSetup& s, uint32_t seed) {
     EXPECT_GT(refusals, 0);
   }
   for (const auto& [key, value] : model) {
-    UniqueByteString bytes;
-    const char* text = nullptr;
-    const void* k = maker.Variable(key, bytes, text);
-    ASSERT_EQ(t.Contains(k), 1);
+    ASSERT_EQ(t.Contains(Variable::ForKey(s.keyKind, key).address()), 1);
   }
   if (s.keepOrder) {
     // Ordinals follow insertion order among the surviving keys.
@@ -159,10 +112,7 @@ void RunAgainstModel(const ModelSetup& s, uint32_t seed) {
     for (const auto& [key, rank] : order) byRank[rank] = key;
     uint32_t expected = 0;
     for (const auto& [rank, key] : byRank) {
-      UniqueByteString bytes;
-      const char* text = nullptr;
-      const void* k = maker.Variable(key, bytes, text);
-      ASSERT_EQ(Peer::Ordinal(t, Peer::FindNode(t, k)), expected++);
+      ASSERT_EQ(Peer::Ordinal(t, Peer::FindNode(t, Variable::ForKey(s.keyKind, key).address())), expected++);
     }
   }
   FaultyHeap::Reset();

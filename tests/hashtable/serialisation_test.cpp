@@ -21,9 +21,14 @@ namespace zarvik {
 namespace {
 
 using Peer = HashTableTestPeer;
+using testing::Entry;
 using testing::FaultyHeap;
+using testing::FixedValueSize;
 using testing::GuardedPage;
+using testing::InitHolding;
+using testing::RandomEntries;
 using testing::ScopedCpuFeatures;
+using testing::Variable;
 
 std::vector<uint32_t> Words(const ByteString* b) {
   std::vector<uint32_t> words(b->length / 4);
@@ -69,10 +74,9 @@ TEST(HashTableSave, EmptyTableSavesItsSettings) {
 
 TEST(HashTableSave, TextToTextEntryBytes) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 10), 1);
   const char* key = "ab";
   const char* empty = "";
-  ASSERT_EQ(t.Insert(&key, &empty), 1);
+  ASSERT_TRUE(InitHolding(t, kKeyText, kValueText, &key, &empty));
   UniqueByteString image(t.Save());
   ASSERT_TRUE(image);
   ASSERT_EQ(image.get()->length, 56u);
@@ -130,75 +134,12 @@ TEST(HashTableSave, RefusedForObjectsUninitialisedTablesAndNoMemory) {
 
 // ---- Round trips ----
 
-// One entry as bytes: a number's memory bytes, or a text's or byte string's
-// contents (empty: an empty value).
-struct Entry {
-  std::string key;
-  std::string value;
-};
-
-bool IsBlockKey(int32_t kind) { return kind == kKeyText || kind == kKeyBytes; }
-bool IsBlockValue(int32_t kind) { return kind == kValueText || kind == kValueBytes; }
-size_t FixedValueSize(int32_t kind) {
-  return kind == kValueInt64 || kind == kValueFloat64 || kind == kValueDateTime ? 8 : 4;
-}
-
-// Caller variables for one side of an entry.
-struct Variable {
-  Variable(int32_t kind, bool block, bool bytes, const std::string& content) {
-    if (!block) {
-      std::memset(number, 0, sizeof number);
-      std::memcpy(number, content.data(), std::min(content.size(), sizeof number));
-      address = number;
-      return;
-    }
-    if (bytes) {
-      owned = MakeByteString(content.data(), static_cast<uint32_t>(content.size()));
-      pointer = owned.get();
-    } else {
-      pointer = content.c_str();
-    }
-    address = &pointer;
-  }
-  uint8_t number[8];
-  UniqueByteString owned;
-  const void* pointer = nullptr;
-  const void* address = nullptr;
-};
-
-std::string RandomBytes(std::mt19937& rng, size_t n, bool text) {
-  std::string s(n, 'x');
-  for (char& c : s) c = static_cast<char>(text ? 1 + rng() % 255 : rng() % 256);
-  return s;
-}
-
-std::vector<Entry> RandomEntries(std::mt19937& rng, int32_t keyKind, int32_t valueKind, int n) {
-  std::vector<Entry> entries;
-  std::set<std::string> seen;
-  while (static_cast<int>(entries.size()) < n) {
-    Entry e;
-    switch (keyKind) {
-      case kKeyInt32: e.key = RandomBytes(rng, 4, false); break;
-      case kKeyInt64: e.key = RandomBytes(rng, 8, false); break;
-      default: e.key = RandomBytes(rng, 1 + rng() % 20, keyKind == kKeyText); break;
-    }
-    if (!seen.insert(e.key).second) continue;
-    if (IsBlockValue(valueKind)) {
-      e.value = rng() % 4 == 0 ? std::string() : RandomBytes(rng, 1 + rng() % 30, valueKind == kValueText);
-    } else {
-      e.value = RandomBytes(rng, FixedValueSize(valueKind), false);
-    }
-    entries.push_back(e);
-  }
-  return entries;
-}
-
 void InsertAll(HashTable& t, const std::vector<Entry>& entries) {
   const int32_t keyKind = t.GetKeyKind(), valueKind = t.GetValueKind();
   for (const Entry& e : entries) {
-    Variable key(keyKind, IsBlockKey(keyKind), keyKind == kKeyBytes, e.key);
-    Variable value(valueKind, IsBlockValue(valueKind), valueKind == kValueBytes, e.value);
-    ASSERT_EQ(t.Insert(key.address, value.address), 1);
+    Variable key = Variable::ForKey(keyKind, e.key);
+    Variable value = Variable::ForValue(valueKind, e.value);
+    ASSERT_EQ(t.Insert(key.address(), value.address()), 1);
   }
 }
 
@@ -209,12 +150,12 @@ void ExpectHolds(HashTable& t, const std::vector<Entry>& entries) {
   ASSERT_EQ(t.GetCount(), static_cast<int32_t>(entries.size()));
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    Variable key(keyKind, IsBlockKey(keyKind), keyKind == kKeyBytes, e.key);
+    Variable key = Variable::ForKey(keyKind, e.key);
     if (Peer::KeepOrder(t)) {
-      EXPECT_EQ(t.PositionOf(key.address), static_cast<int32_t>(i + 1));
+      EXPECT_EQ(t.PositionOf(key.address()), static_cast<int32_t>(i + 1));
     }
     int32_t found = 0;
-    TypedValue v = t.Get(key.address, &found);
+    TypedValue v = t.Get(key.address(), &found);
     ASSERT_EQ(found, 1) << i;
     if (valueKind == kValueText) {
       UniqueText text = TakeText(v);
@@ -265,10 +206,9 @@ TEST(HashTableSaveLoad, RoundTripsEveryKind) {
 
 TEST(HashTableSaveLoad, LoadReplacesWhatTheTableHeld) {
   HashTable source;
-  ASSERT_EQ(source.Init(10, 3), 1);
   const char* word = "word";
   int32_t one = 1;
-  ASSERT_EQ(source.Insert(&word, &one), 1);
+  ASSERT_TRUE(InitHolding(source, kKeyText, kValueInt32, &word, &one));
   UniqueByteString image(source.Save());
 
   HashTable t;
@@ -348,8 +288,8 @@ TEST(HashTableSaveLoad, TablesOfUpTo2To20BucketsComeBackByteForByte) {
     std::vector<Entry> entries = RandomEntries(rng, s.keyKind, s.valueKind, s.entries);
     InsertAll(t, entries);
     for (int32_t i = 0; i < s.removed; ++i) {
-      Variable key(s.keyKind, IsBlockKey(s.keyKind), s.keyKind == kKeyBytes, entries.front().key);
-      ASSERT_EQ(t.Remove(key.address), 1);
+      Variable key = Variable::ForKey(s.keyKind, entries.front().key);
+      ASSERT_EQ(t.Remove(key.address()), 1);
       entries.erase(entries.begin());
     }
     ASSERT_EQ(t.GetCapacity(), s.savedCapacity);
@@ -664,9 +604,8 @@ TEST(HashTableLoad, FixedValuesKeepEveryBit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.valueKind);
     HashTable t;
-    ASSERT_EQ(t.Init(3, c.valueKind), 1);
     int32_t key = 3;
-    ASSERT_EQ(t.Insert(&key, &c.bits), 1);
+    ASSERT_TRUE(InitHolding(t, kKeyInt32, c.valueKind, &key, &c.bits));
     UniqueByteString image(t.Save());
     HashTable loaded;
     const ByteString* view = image.get();

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "hashtable/detail.h"
 #include "hashtable/hashtable.h"
+#include "hashtable/key_search.h"
+#include "hashtable/node_layout.h"
 
 namespace zarvik {
 
@@ -70,14 +71,12 @@ struct HashTableTestPeer {
   }
 
   static uint32_t Ordinal(HashTable& t, detail::Node* n) {
-    return detail::LoadAt<uint32_t>(detail::TableAccess::NodeOrdinal(t, n));
+    return detail::Nodes::Ordinal(t, n);
   }
 
   // Node holding the key at `key` (the caller's variable), or null.
   static detail::Node* FindNode(HashTable& t, const void* key) {
-    detail::KeyProbe k;
-    if (!t.buckets || !detail::TableAccess::MakeProbe(t, key, &k)) return nullptr;
-    return detail::TableAccess::Find(t, k).node;
+    return t.buckets ? detail::KeySearch::FindNode(t, key) : nullptr;
   }
 
   // Checks the structure: every node sits in the bucket of its hash, the count

@@ -3,6 +3,7 @@
 // against a plain search in both hash families.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -17,6 +18,7 @@
 namespace zarvik {
 namespace {
 
+using testing::InitHolding;
 using testing::ScopedCpuFeatures;
 
 constexpr int32_t kNoStart = -12345;  // marks "call FindInText"
@@ -110,9 +112,8 @@ TEST(HashTableTextScan, Refusals) {
   HashTable empty;
   ASSERT_EQ(empty.Init(10, 3), 1);
   HashTable numbers;
-  ASSERT_EQ(numbers.Init(3, 3), 1);
   int32_t k = 1;
-  ASSERT_EQ(numbers.Insert(&k, &k), 1);
+  ASSERT_TRUE(InitHolding(numbers, kKeyInt32, kValueInt32, &k, &k));
   HashTable words;
   Fill(words, {"a"});
   HashTable uninitialised;
@@ -181,89 +182,88 @@ int32_t ReferenceFind(const std::set<std::string>& keys, size_t longest, const s
   return -1;
 }
 
-TEST(HashTableTextScan, RandomTextsAgreeWithAPlainSearch) {
-  const char alphabet[] = {'a', 'b', 'c', '\xB0', '\xA1', '\xFF'};
-  for (const CpuFeatures& family : Families()) {
-    ScopedCpuFeatures features(family);
-    std::mt19937 rng(family.hasSse42 ? 7 : 11);
-    for (int round = 0; round < 150; ++round) {
-      SCOPED_TRACE(round);
-      std::set<std::string> keys;
-      size_t longest = 0;
-      HashTable t;
-      ASSERT_EQ(t.Init(10, 3), 1);
-      for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) {
-        std::string key(1 + rng() % 4, 'a');
-        for (char& ch : key) ch = alphabet[rng() % sizeof alphabet];
-        const char* text = key.c_str();
-        int32_t one = 1;
-        ASSERT_NE(t.Insert(&text, &one), 0);
-        keys.insert(key);
-        longest = std::max(longest, key.size());
-      }
-      std::string text(1 + rng() % 60, 'a');
-      for (char& ch : text) ch = alphabet[rng() % sizeof alphabet];
-      const int32_t start = static_cast<int32_t>(rng() % (text.size() + 2));
-      std::string expectedKey;
-      const size_t from = start > 0 ? static_cast<size_t>(start) - 1 : 0;
-      const int32_t expected = static_cast<size_t>(start) > text.size()
-                                   ? -1
-                                   : ReferenceFind(keys, longest, text, from, &expectedKey);
-      const char* p = text.c_str();
-      char* key = nullptr;
-      int32_t length = 0;
-      ASSERT_EQ(t.FindInTextFrom(&p, &key, start, &length), expected) << text;
-      if (expected > 0) {
-        EXPECT_EQ(std::string(key), expectedKey);
-        EXPECT_EQ(length, static_cast<int32_t>(expectedKey.size()));
-      }
-      FreeCallerBlock(key);
+// A Text-key table of random keys over an alphabet, with the keys kept for
+// the plain search.
+class RandomDictionary {
+ public:
+  RandomDictionary(std::mt19937& rng, const std::string& alphabet) : rng_(rng), alphabet_(alphabet) {
+    EXPECT_EQ(table_.Init(10, 3), 1);
+  }
+
+  std::string RandomText(size_t n) {
+    std::string text(n, 'a');
+    for (char& ch : text) ch = alphabet_[rng_() % alphabet_.size()];
+    return text;
+  }
+  void AddRandomKey(size_t length) {
+    std::string key = RandomText(length);
+    const char* text = key.c_str();
+    int32_t one = 1;
+    EXPECT_NE(table_.Insert(&text, &one), 0);
+    keys_.insert(key);
+    longest_ = std::max(longest_, key.size());
+  }
+
+  // FindInTextFrom from start agrees with the plain search: position, key and length.
+  void ExpectScanAgrees(const std::string& text, int32_t start) {
+    std::string expectedKey;
+    const size_t from = start > 0 ? static_cast<size_t>(start) - 1 : 0;
+    const int32_t expected =
+        static_cast<size_t>(start) > text.size() ? -1 : ReferenceFind(keys_, longest_, text, from, &expectedKey);
+    const char* p = text.c_str();
+    UniqueText key;
+    int32_t length = 0;
+    ASSERT_EQ(table_.FindInTextFrom(&p, key.out(), start, &length), expected) << text.substr(0, 80);
+    if (expected > 0) {
+      EXPECT_EQ(std::string(key.get()), expectedKey);
+      EXPECT_EQ(length, static_cast<int32_t>(expectedKey.size()));
     }
   }
+
+ private:
+  std::mt19937& rng_;
+  std::string alphabet_;
+  HashTable table_;
+  std::set<std::string> keys_;
+  size_t longest_ = 0;
+};
+
+// Runs round(rng, r) for r below `rounds` in each hash family, the random
+// numbers seeded per family.
+template <class Round>
+void InEachFamily(uint32_t crcSeed, uint32_t multiplierSeed, int rounds, Round round) {
+  for (const CpuFeatures& family : Families()) {
+    ScopedCpuFeatures features(family);
+    std::mt19937 rng(family.hasSse42 ? crcSeed : multiplierSeed);
+    for (int r = 0; r < rounds; ++r) {
+      SCOPED_TRACE(r);
+      round(rng, r);
+    }
+  }
+}
+
+TEST(HashTableTextScan, RandomTextsAgreeWithAPlainSearch) {
+  InEachFamily(7, 11, 150, [](std::mt19937& rng, int) {
+    RandomDictionary d(rng, "abc\xB0\xA1\xFF");
+    for (int n = 1 + static_cast<int>(rng() % 12); n > 0; --n) d.AddRandomKey(1 + rng() % 4);
+    std::string text = d.RandomText(1 + rng() % 60);
+    d.ExpectScanAgrees(text, static_cast<int32_t>(rng() % (text.size() + 2)));
+  });
 }
 
 // Long texts take the path that first summarises the keys; results must be
 // those of the plain search all the same.
 TEST(HashTableTextScan, LongTextsAgreeWithAPlainSearch) {
-  const char alphabet[] = {'a', 'b', 'c', 'd', '\xB0', '\xA1'};
-  for (const CpuFeatures& family : Families()) {
-    ScopedCpuFeatures features(family);
-    std::mt19937 rng(family.hasSse42 ? 3 : 4);
-    for (int round = 0; round < 6; ++round) {
-      SCOPED_TRACE(round);
-      std::set<std::string> keys;
-      size_t longest = 0;
-      HashTable t;
-      ASSERT_EQ(t.Init(10, 3), 1);
-      for (int n = 0; n < 40; ++n) {
-        // Odd rounds: long keys, so that matches are rare and far apart.
-        std::string key(round % 2 ? 7 + rng() % 4 : 3 + rng() % 6, 'a');
-        for (char& ch : key) ch = alphabet[rng() % sizeof alphabet];
-        const char* text = key.c_str();
-        int32_t one = 1;
-        ASSERT_NE(t.Insert(&text, &one), 0);
-        keys.insert(key);
-        longest = std::max(longest, key.size());
-      }
-      std::string text(30000, 'a');
-      for (char& ch : text) ch = alphabet[rng() % sizeof alphabet];
-      for (int32_t start : {0, 1, 2, 5000, 29000, 29999, 30000}) {
-        SCOPED_TRACE(start);
-        std::string expectedKey;
-        const int32_t expected =
-            ReferenceFind(keys, longest, text, start > 0 ? static_cast<size_t>(start) - 1 : 0, &expectedKey);
-        const char* p = text.c_str();
-        char* key = nullptr;
-        int32_t length = 0;
-        ASSERT_EQ(t.FindInTextFrom(&p, &key, start, &length), expected);
-        if (expected > 0) {
-          EXPECT_EQ(std::string(key), expectedKey);
-          EXPECT_EQ(length, static_cast<int32_t>(expectedKey.size()));
-        }
-        FreeCallerBlock(key);
-      }
+  InEachFamily(3, 4, 6, [](std::mt19937& rng, int round) {
+    RandomDictionary d(rng, "abcd\xB0\xA1");
+    // Odd rounds: long keys, so that matches are rare and far apart.
+    for (int n = 0; n < 40; ++n) d.AddRandomKey(round % 2 ? 7 + rng() % 4 : 3 + rng() % 6);
+    std::string text = d.RandomText(30000);
+    for (int32_t start : {0, 1, 2, 5000, 29000, 29999, 30000}) {
+      SCOPED_TRACE(start);
+      d.ExpectScanAgrees(text, start);
     }
-  }
+  });
 }
 
 }  // namespace
