@@ -62,15 +62,17 @@ class QuitHolder {
   int32_t code_ = 0;
 };
 
-// The fallback when the timer fails: waits on the queue alone, with
-// timeouts, until the deadline has passed.
-void WaitByClock(int64_t deadline, QuitHolder& quit) {
+// The fallback when the timer fails: waits on the queue (and the stop
+// event) alone, with timeouts, until the deadline has passed.
+bool WaitByClock(int64_t deadline, HANDLE stop, QuitHolder& quit) {
+  const DWORD count = stop != nullptr ? 1 : 0;
   for (;;) {
     const int64_t left = deadline - MonotonicNow();
-    if (left <= 0) return;
+    if (left <= 0) return true;
     const int64_t ms = (left + 9999) / 10000;
     const DWORD timeout = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms);
-    const DWORD result = ::MsgWaitForMultipleObjectsEx(0, nullptr, timeout, kWakeMask, MWMO_INPUTAVAILABLE);
+    const DWORD result = ::MsgWaitForMultipleObjectsEx(count, &stop, timeout, kWakeMask, MWMO_INPUTAVAILABLE);
+    if (count == 1 && result == WAIT_OBJECT_0) return false;
     if (result == WAIT_FAILED) ::Sleep(timeout < 10 ? timeout : 10);
     quit.Pump();
   }
@@ -92,30 +94,30 @@ int64_t MonotonicNow() {
 
 DeadlineTimer::DeadlineTimer() : timer_(CreateTimer()) {}
 
-void DeadlineTimer::WaitUntil(int64_t deadline) {
+bool DeadlineTimer::WaitUntil(int64_t deadline, HANDLE stop) {
   QuitHolder quit;
-  HANDLE handle = timer_.get();
+  const HANDLE handles[2] = {timer_.get(), stop};
+  const DWORD count = stop != nullptr ? 2 : 1;
   for (;;) {
     const int64_t left = deadline - MonotonicNow();
-    if (left <= 0) return;
+    if (left <= 0) return true;
     // Armed relative to now for the time left: the deadline lies on the
     // monotonic clock, which a change of the system time does not move.
     LARGE_INTEGER dueTime{};
     dueTime.QuadPart = -left;
-    if (!timer_ || !::SetWaitableTimer(handle, &dueTime, 0, nullptr, nullptr, FALSE)) {
-      WaitByClock(deadline, quit);
-      return;
+    if (!timer_ || !::SetWaitableTimer(handles[0], &dueTime, 0, nullptr, nullptr, FALSE)) {
+      return WaitByClock(deadline, stop, quit);
     }
     for (;;) {
-      const DWORD result = ::MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, kWakeMask, MWMO_INPUTAVAILABLE);
+      const DWORD result = ::MsgWaitForMultipleObjectsEx(count, handles, INFINITE, kWakeMask, MWMO_INPUTAVAILABLE);
       if (result == WAIT_OBJECT_0) break;
-      if (result == WAIT_OBJECT_0 + 1) {
+      if (count == 2 && result == WAIT_OBJECT_0 + 1) return false;
+      if (result == WAIT_OBJECT_0 + count) {
         quit.Pump();
         continue;
       }
       // The wait itself failed: finish by the clock instead of looping.
-      WaitByClock(deadline, quit);
-      return;
+      return WaitByClock(deadline, stop, quit);
     }
     // A timer that fired a little before the deadline is armed again for the rest.
   }

@@ -29,8 +29,9 @@ class DeadlineTimer {
   DeadlineTimer();
   // Waits until MonotonicNow() reaches deadline, dispatching the thread's
   // messages as they arrive; returns at once for a deadline already passed.
-  // Always ends, even when the timer cannot be created or armed.
-  void WaitUntil(int64_t deadline);
+  // Always ends, even when the timer cannot be created or armed. With a stop
+  // event, returns false as soon as it is set.
+  bool WaitUntil(int64_t deadline, HANDLE stop = nullptr);
 
  private:
   UniqueHandle timer_;
