@@ -18,8 +18,10 @@ cmake --build "$build" -j 2 --target zarvik_throttle_bench zarvik_throttle_calls
 
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
 zarvik_wine_prefix
+# A display for the window thread of the call costs, before any Wine process.
+zarvik_start_xvfb
 zarvik_start_wineserver
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; kill "$ZARVIK_XVFB_PID" 2>/dev/null || true' EXIT
 
 # The wineserver of this prefix: suspends and resumes are carried out there.
 server_pid() {
@@ -49,9 +51,7 @@ if [ -n "$server" ]; then
   echo "wineserver CPU over the whole run (${elapsed} s, every worker and helper): $(( (after - before) * 10 )) ms" | tee -a "$out"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"
-# What each call of a cycle costs (a window thread is needed for the slider).
-zarvik_start_xvfb
-trap 'wineserver -k >/dev/null 2>&1 || true; kill "$ZARVIK_XVFB_PID" 2>/dev/null || true' EXIT
+# What each call of a cycle costs.
 echo "calls of one cycle, load average $(cut -d' ' -f1-3 /proc/loadavg):" | tee -a "$out"
 "$WINELOADER" "$build/tools/throttle_bench/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"
 cp "$csv" docs/throttle.csv

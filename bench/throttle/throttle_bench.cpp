@@ -142,8 +142,11 @@ int main(int argc, char** argv) {
   // of this program (the workers; the main thread sleeps) and the wineserver,
   // which carries out most of each process call under Wine.
   std::printf("own cost (position 50, idle processes, CPU on a core per watched process per minute):\n");
+  // server ms: the wineserver's CPU beyond what it spent with no worker
+  // (Wine's own service processes keep it a little busy), shared out.
   std::printf("%9s %9s %12s %12s %12s %10s\n", "processes", "seconds", "tool ms", "server ms", "total ms",
               "% of core");
+  double serverIdleMsPerMin = 0;
   for (int count : kCostCounts) {
     std::vector<std::unique_ptr<HelperProcess>> idle;
     std::vector<std::unique_ptr<SamplingPosition>> sources;
@@ -165,7 +168,9 @@ int main(int argc, char** argv) {
     idle.clear();
     const double per = count > 0 ? count : 1;
     const double toolMs = static_cast<double>(tool1 - tool0) / 1.0e6 / minutes / per;
-    const double serverMs = static_cast<double>(server1 - server0) / 1.0e6 / minutes / per;
+    const double serverAll = static_cast<double>(server1 - server0) / 1.0e6 / minutes;
+    if (count == 0) serverIdleMsPerMin = serverAll;
+    const double serverMs = count == 0 ? serverAll : (serverAll - serverIdleMsPerMin) / per;
     std::printf("%9d %9.1f %12.2f %12.2f %12.2f %10.4f\n", count, minutes * 60.0, toolMs, serverMs,
                 toolMs + serverMs, (toolMs + serverMs) / 600.0);
     std::fflush(stdout);
