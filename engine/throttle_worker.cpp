@@ -25,10 +25,10 @@ void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
 
 // The one place where a worker stops its process, and the matching resume.
 // The ledger is marked first, so a guardian that finds the tool dead at any
-// moment of the suspended half knows to resume the process.
-// Only a suspend that succeeded is paired with a resume: after a failed one
-// (another program's holds at their limit, rights refused) the resume would
-// release a hold that is not ours, and so would a guardian reading the mark.
+// moment of the suspended half knows to resume the process. Only a suspend
+// that succeeded is paired with a resume: after a failed one (another
+// program's holds at their limit, the right refused) the resume would release
+// a hold that is not ours, and so would a guardian reading the mark.
 void SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
   held_ = false;
   // Identity 0: the process could not be queried, so it is not throttled.
