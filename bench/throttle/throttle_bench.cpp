@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   // queued for one), what the throttle decides; cpu: share of one core it
   // got; cpu/runnable: how much of its allowed time the machine's load left
   // it (100 % on a quiet machine, where the two shares agree).
-  // cycle: mean time from one cycle's slider read to the next (ideal 1000).
+  // cycle: mean time from one cycle's slider read to the next (ideal 1000),
+  // the slope of the read times.
   std::printf("%8s %7s %10s %9s %7s %9s %13s %9s\n", "position", "ideal%", "runnable%", "error pp", "cpu%", "error pp",
               "cpu/runnable%", "cycle ms");
   zarvik::MemoryTrimEnabled = 0;
@@ -126,7 +127,15 @@ int main(int argc, char** argv) {
     const double cpuOfRunnable = runnable > 0 ? 100.0 * cpu / runnable : 0;
     if (std::abs(runnableError) > std::abs(worstRunnable)) worstRunnable = runnableError;
     if (std::abs(cpuError) > std::abs(worstCpu)) worstCpu = cpuError;
-    const double cycleMs = wallMs / seconds;
+    // Least-squares slope of the read times: a late first or last read (a
+    // busy machine) would otherwise shift the mean by its lateness / seconds.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const int n = seconds + 1;
+    for (int i = 0; i < n; ++i) {
+      const double x = i, y = static_cast<double>(s[static_cast<std::size_t>(i) + 1].wall - first.wall) / 1.0e4;
+      sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    const double cycleMs = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f %9.2f\n", position, ideal, runnable, runnableError, cpu,
                 cpuError, cpuOfRunnable, cycleMs);
     std::fflush(stdout);
