@@ -56,7 +56,9 @@ echo "calls of one cycle, load average $(cut -d' ' -f1-3 /proc/loadavg):" | tee 
 "$WINELOADER" "$build/tools/throttle_bench/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"
 cp "$csv" docs/throttle.csv
 
-gnuplot <<'PLOT'
+# The error panel shows the goals and stretches to the largest error.
+span="$(awk -F, '!/^#/ { e = $4 < 0 ? -$4 : $4; if (e > m) m = e } END { s = m + 0.2; print (s < 0.6 ? 0.6 : s) }' "$csv")"
+gnuplot -e "span=$span" - <<'PLOT'
 set terminal pngcairo size 900,760 font ",11" noenhanced
 set output "docs/throttle.png"
 set datafile separator ","
@@ -76,8 +78,8 @@ set size 1,0.36
 set origin 0,0
 set xlabel "strength position (% of each second suspended)"
 set ylabel "error (pp)"
-set yrange [-0.6:0.6]
-set key top left
+set yrange [-span:span]
+set key bottom right
 plot 0.1 with lines dt 3 lc rgb "#888888" title "goals: within 0.1 pp (quiet), 0.3 pp (loaded)", \
      -0.1 with lines dt 3 lc rgb "#888888" notitle, 0.3 with lines dt 2 lc rgb "#bbbbbb" notitle, \
      -0.3 with lines dt 2 lc rgb "#bbbbbb" notitle, \
