@@ -4,7 +4,6 @@
 
 #include <windows.h>
 
-#include <cmath>
 #include <cstdint>
 
 #include "platform/handles.h"
@@ -45,18 +44,6 @@ UniqueHandle CreateTimer() {
   return UniqueHandle(::CreateWaitableTimerW(nullptr, FALSE, nullptr));
 }
 
-int64_t Now() {
-  LARGE_INTEGER now{};
-  ::QueryPerformanceCounter(&now);
-  return now.QuadPart;
-}
-
-int64_t Frequency() {
-  LARGE_INTEGER frequency{};
-  ::QueryPerformanceFrequency(&frequency);
-  return frequency.QuadPart > 0 ? frequency.QuadPart : 1;
-}
-
 class QuitHolder {
  public:
   void Pump() {
@@ -75,16 +62,17 @@ class QuitHolder {
   int32_t code_ = 0;
 };
 
-// The fallback when the timer fails: waits on the queue alone, with
-// timeouts, until the deadline has passed.
-void WaitUntil(int64_t deadline, QuitHolder& quit) {
-  const int64_t frequency = Frequency();
+// The fallback when the timer fails: waits on the queue (and the stop
+// event) alone, with timeouts, until the deadline has passed.
+bool WaitByClock(int64_t deadline, HANDLE stop, QuitHolder& quit) {
+  const DWORD count = stop != nullptr ? 1 : 0;
   for (;;) {
-    const int64_t left = deadline - Now();
-    if (left <= 0) return;
-    const int64_t ms = (left * 1000 + frequency - 1) / frequency;
+    const int64_t left = deadline - MonotonicNow();
+    if (left <= 0) return true;
+    const int64_t ms = (left + 9999) / 10000;
     const DWORD timeout = ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms);
-    const DWORD result = ::MsgWaitForMultipleObjectsEx(0, nullptr, timeout, kWakeMask, MWMO_INPUTAVAILABLE);
+    const DWORD result = ::MsgWaitForMultipleObjectsEx(count, &stop, timeout, kWakeMask, MWMO_INPUTAVAILABLE);
+    if (count == 1 && result == WAIT_OBJECT_0) return false;
     if (result == WAIT_FAILED) ::Sleep(timeout < 10 ? timeout : 10);
     quit.Pump();
   }
@@ -92,37 +80,57 @@ void WaitUntil(int64_t deadline, QuitHolder& quit) {
 
 }  // namespace
 
+int64_t MonotonicNow() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f{};
+    ::QueryPerformanceFrequency(&f);
+    return f.QuadPart > 0 ? f.QuadPart : 1;
+  }();
+  LARGE_INTEGER now{};
+  ::QueryPerformanceCounter(&now);
+  // Split so that the product cannot overflow.
+  return now.QuadPart / frequency * 10000000 + now.QuadPart % frequency * 10000000 / frequency;
+}
+
+DeadlineTimer::DeadlineTimer() : timer_(CreateTimer()) {}
+
+bool DeadlineTimer::WaitUntil(int64_t deadline, HANDLE stop) {
+  QuitHolder quit;
+  const HANDLE handles[2] = {timer_.get(), stop};
+  const DWORD count = stop != nullptr ? 2 : 1;
+  for (;;) {
+    const int64_t left = deadline - MonotonicNow();
+    if (left <= 0) return true;
+    // Armed relative to now for the time left: the deadline lies on the
+    // monotonic clock, which a change of the system time does not move.
+    LARGE_INTEGER dueTime{};
+    dueTime.QuadPart = -left;
+    if (!timer_ || !::SetWaitableTimer(handles[0], &dueTime, 0, nullptr, nullptr, FALSE)) {
+      return WaitByClock(deadline, stop, quit);
+    }
+    for (;;) {
+      const DWORD result = ::MsgWaitForMultipleObjectsEx(count, handles, INFINITE, kWakeMask, MWMO_INPUTAVAILABLE);
+      if (result == WAIT_OBJECT_0) break;
+      if (count == 2 && result == WAIT_OBJECT_0 + 1) return false;
+      if (result == WAIT_OBJECT_0 + count) {
+        quit.Pump();
+        continue;
+      }
+      // The wait itself failed: finish by the clock instead of looping.
+      return WaitByClock(deadline, stop, quit);
+    }
+    // A timer that fired a little before the deadline is armed again for the rest.
+  }
+}
+
 bool PreciseWait(int64_t duration, int32_t unit) {
   if (duration <= 0) return true;
-  const double ms = static_cast<double>(duration) * MillisecondsPerUnit(unit);
-  // Due time in 100 ns units, negative = relative; held within int64.
-  const double due = std::fmax(ms * -10000.0, -9.0e18);
-  const int64_t start = Now();
-  const double ticks = ms / 1000.0 * static_cast<double>(Frequency());
+  const double units = static_cast<double>(duration) * MillisecondsPerUnit(unit) * 10000.0;
+  const int64_t start = MonotonicNow();
   const double room = static_cast<double>(INT64_MAX - start);
-  const int64_t deadline = ticks >= room ? INT64_MAX : start + static_cast<int64_t>(ticks);
-
-  QuitHolder quit;
-  UniqueHandle timer = CreateTimer();
-  LARGE_INTEGER dueTime{};
-  dueTime.QuadPart = static_cast<int64_t>(due);
-  if (!timer || !::SetWaitableTimer(timer.get(), &dueTime, 0, nullptr, nullptr, FALSE)) {
-    WaitUntil(deadline, quit);
-    return true;
-  }
-
-  HANDLE handle = timer.get();
-  for (;;) {
-    const DWORD result = ::MsgWaitForMultipleObjectsEx(1, &handle, INFINITE, kWakeMask, MWMO_INPUTAVAILABLE);
-    if (result == WAIT_OBJECT_0) break;
-    if (result == WAIT_OBJECT_0 + 1) {
-      quit.Pump();
-      continue;
-    }
-    // The wait itself failed: finish by the clock instead of looping.
-    WaitUntil(deadline, quit);
-    break;
-  }
+  const int64_t deadline = units >= room ? INT64_MAX : start + static_cast<int64_t>(units);
+  DeadlineTimer timer;
+  timer.WaitUntil(deadline);
   return true;
 }
 

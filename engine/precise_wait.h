@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/handles.h"
+
 namespace zarvik {
 
 // Unit codes of PreciseWait.
@@ -16,5 +18,23 @@ inline constexpr int32_t kWaitHours = 3;
 // milliseconds), dispatching the thread's messages as they arrive. A duration
 // of 0 or less returns at once. Always ends and always returns true.
 bool PreciseWait(int64_t duration, int32_t unit = kWaitMilliseconds);
+
+// Performance-counter time in 100 ns units: the clock of DeadlineTimer.
+int64_t MonotonicNow();
+
+// One waitable timer (high resolution where the system offers one), created
+// once and armed again for every wait of its owner's thread.
+class DeadlineTimer {
+ public:
+  DeadlineTimer();
+  // Waits until MonotonicNow() reaches deadline, dispatching the thread's
+  // messages as they arrive; returns at once for a deadline already passed.
+  // Always ends, even when the timer cannot be created or armed. With a stop
+  // event, returns false as soon as it is set.
+  bool WaitUntil(int64_t deadline, HANDLE stop = nullptr);
+
+ private:
+  UniqueHandle timer_;
+};
 
 }  // namespace zarvik

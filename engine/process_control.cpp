@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <utility>
+
 #include "engine/pid_list.h"
 #include "platform/handles.h"
 
@@ -44,13 +46,6 @@ uint64_t CreationTimeOf(HANDLE process) {
   return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
-bool SuspendOrResumeHandle(HANDLE process, bool suspend) {
-  const NtProcessRoutines& r = Routines();
-  NtProcessRoutine routine = suspend ? r.suspend : r.resume;
-  if (routine == nullptr) return false;
-  return routine(process) == 0;  // STATUS_SUCCESS
-}
-
 bool TrimHandle(HANDLE process) {
   // -1 for both sizes: remove as many pages as possible.
   return ::SetProcessWorkingSetSize(process, static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1)) == 1;
@@ -60,10 +55,17 @@ constexpr DWORD kTrimAccess = PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMAT
 
 }  // namespace
 
+bool SuspendOrResumeProcess(HANDLE process, bool suspend) {
+  const NtProcessRoutines& r = Routines();
+  NtProcessRoutine routine = suspend ? r.suspend : r.resume;
+  if (routine == nullptr || process == nullptr) return false;
+  return routine(process) == 0;  // STATUS_SUCCESS
+}
+
 bool SuspendOrResume(uint32_t pid, bool suspend) {
   UniqueProcessHandle process = Open(pid, PROCESS_SUSPEND_RESUME);
   if (!process) return false;
-  return SuspendOrResumeHandle(process.get(), suspend);
+  return SuspendOrResumeProcess(process.get(), suspend);
 }
 
 bool TrimWorkingSet(uint32_t pid) {
@@ -91,7 +93,7 @@ bool SuspendOrResumeIfSame(uint32_t pid, uint64_t creationTime, bool suspend) {
   if (creationTime == 0) return false;
   UniqueProcessHandle process = Open(pid, PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION);
   if (!process || CreationTimeOf(process.get()) != creationTime) return false;
-  return SuspendOrResumeHandle(process.get(), suspend);
+  return SuspendOrResumeProcess(process.get(), suspend);
 }
 
 bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime) {
@@ -99,6 +101,24 @@ bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime) {
   UniqueProcessHandle process = Open(pid, kTrimAccess);
   if (!process || CreationTimeOf(process.get()) != creationTime) return false;
   return TrimHandle(process.get());
+}
+
+ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle& process) {
+  process.reset();
+  if (pid == 0) return ProcessState::kGone;
+  UniqueProcessHandle opened = Open(pid, PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
+  // A process that refuses suspension may still tell who it is.
+  if (!opened) opened = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
+  DWORD state = WAIT_FAILED;
+  if (opened) state = ::WaitForSingleObject(opened.get(), 0);
+  // An ended process stays open while anyone holds a handle to it.
+  if (state == WAIT_OBJECT_0) return ProcessState::kGone;
+  // Without a handle that can answer, the process list decides.
+  if (state != WAIT_TIMEOUT && !IsProcessAlive(pid)) return ProcessState::kGone;
+  const uint64_t created = opened ? CreationTimeOf(opened.get()) : 0;
+  if (created != creationTime) return ProcessState::kOther;
+  process = std::move(opened);
+  return ProcessState::kSame;
 }
 
 }  // namespace zarvik

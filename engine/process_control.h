@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "engine/throttle_cycle.h"
+#include "platform/handles.h"
+
 namespace zarvik {
 
 // Suspends (or resumes) every thread of the process. Suspension nests: each
@@ -28,5 +31,17 @@ uint64_t ProcessCreationTime(uint32_t pid);
 // not match, creationTime is 0, or the action fails.
 bool SuspendOrResumeIfSame(uint32_t pid, uint64_t creationTime, bool suspend);
 bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime);
+
+// The alive and identity checks of one throttle cycle with one open: gone
+// when no process has the PID or it has ended, other when the PID names a
+// process not created at creationTime (or one whose creation time cannot be
+// read while creationTime is known). On kSame, process receives the handle
+// (suspend and resume rights where granted) through which the cycle acts; it
+// pins the process, so no reuse of the PID can redirect it. The process list
+// is only consulted when the process cannot be opened.
+ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle& process);
+
+// Suspends or resumes the process behind a handle. True on success.
+bool SuspendOrResumeProcess(HANDLE process, bool suspend);
 
 }  // namespace zarvik

@@ -2,8 +2,10 @@
 // test, PreciseWait, uptime and the process-wide switches.
 #pragma once
 
+#include "engine/precise_wait.h"
 #include "engine/throttle_cycle.h"
 #include "engine/throttle_worker.h"
+#include "platform/handles.h"
 
 namespace zarvik {
 
@@ -13,12 +15,13 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
 
   uint64_t Identify(uint32_t pid) override;
   bool IsHung(uint32_t pid) override;
-  bool IsAlive(uint32_t pid) override;
+  ProcessState Check(uint32_t pid, uint64_t identity) override;
   void Resume(uint32_t pid, uint64_t identity) override;
   void SuspendForCycle(uint32_t pid, uint64_t identity) override;
   void ResumeAfterCycle(uint32_t pid, uint64_t identity) override;
   void Trim(uint32_t pid, uint64_t identity) override;
-  void Wait(int64_t milliseconds) override;
+  int64_t Now() override;
+  void WaitUntil(int64_t deadline) override;
   uint32_t Tick() override;
   int32_t Position() override;
   bool Running() override;
@@ -26,9 +29,14 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
 
  private:
   PositionSource& position_;
+  // The process as the cycle's check opened it; the suspend and resume of
+  // the cycle act through it, and it is closed after the resume.
+  UniqueProcessHandle cycleProcess_;
   // Whether this worker's last SuspendForCycle really suspended, so that
-  // ResumeAfterCycle never resumes what it did not suspend.
+  // ResumeAfterCycle never releases a hold that belongs to someone else.
   bool held_ = false;
+  // One timer for every wait of the worker.
+  DeadlineTimer timer_;
 };
 
 }  // namespace zarvik

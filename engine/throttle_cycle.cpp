@@ -26,29 +26,42 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
   uint32_t lastTrim = env.Tick();
   if (env.TrimEnabled()) env.Trim(pid, identity);
 
+  constexpr int64_t kCycle = kCycleMs * kClockUnitsPerMs;
+  int64_t start = env.Now();
   for (;;) {
     // Unsigned difference: right across the tick counter's wrap.
     if (env.TrimEnabled() && env.Tick() - lastTrim >= kTrimIntervalMs) {
       env.Trim(pid, identity);
       lastTrim = env.Tick();
     }
-    if (!env.IsAlive(pid)) {
-      env.Resume(pid, identity);
-      return WorkerEnd::kProcessGone;
+    switch (env.Check(pid, identity)) {
+      case ProcessState::kGone:
+        env.Resume(pid, identity);
+        return WorkerEnd::kProcessGone;
+      case ProcessState::kOther:
+        return WorkerEnd::kProcessReplaced;
+      case ProcessState::kSame:
+        break;
     }
-    if (env.Identify(pid) != identity) return WorkerEnd::kProcessReplaced;
 
     const int32_t position = ClampPosition(env.Position());
     // No suspended half begins during shutdown: nothing can be left stopped.
     if (!env.Running()) return WorkerEnd::kStopped;
 
-    const int64_t suspendedMs = static_cast<int64_t>(position) * (kCycleMs / 100);
+    const int64_t suspended = static_cast<int64_t>(position) * (kCycleMs / 100) * kClockUnitsPerMs;
+    // A cycle so late that its whole suspended half has passed (the machine
+    // stalled) starts afresh now: catching up would run a burst of cycles
+    // with no suspended half at all.
+    const int64_t now = env.Now();
+    if (now - start >= suspended) start = now;
+
     env.SuspendForCycle(pid, identity);
-    env.Wait(suspendedMs);
+    env.WaitUntil(start + suspended);
     env.ResumeAfterCycle(pid, identity);
-    env.Wait(kCycleMs - suspendedMs);
+    env.WaitUntil(start + kCycle);
 
     if (!env.Running()) return WorkerEnd::kStopped;
+    start += kCycle;
   }
 }
 

@@ -12,6 +12,15 @@ inline constexpr uint32_t kTrimIntervalMs = 180000;
 inline constexpr int32_t kCycleMs = 1000;
 inline constexpr int32_t kMinPosition = 1;
 inline constexpr int32_t kMaxPosition = 99;
+// The worker's clock counts 100 ns units, as Windows timers do.
+inline constexpr int64_t kClockUnitsPerMs = 10000;
+
+// What a PID names at the check of a cycle.
+enum class ProcessState {
+  kSame,   // still the process of the recorded identity
+  kGone,   // no process has the PID any more, or it has ended
+  kOther,  // the PID names another process, or one whose identity cannot be read
+};
 
 // Identity 0 means "unknown": the identity-checked actions then do nothing.
 class ThrottleEnvironment {
@@ -22,7 +31,9 @@ class ThrottleEnvironment {
   virtual uint64_t Identify(uint32_t pid) = 0;
   // True while the process's top-level window does not answer.
   virtual bool IsHung(uint32_t pid) = 0;
-  virtual bool IsAlive(uint32_t pid) = 0;
+  // The alive check and the identity check of one cycle, answered together.
+  // Gone comes before other: a PID that is gone reads as gone.
+  virtual ProcessState Check(uint32_t pid, uint64_t identity) = 0;
 
   // Each acts only while pid still names the process of that identity.
   // Resume serves the guard and the exit paths.
@@ -33,7 +44,10 @@ class ThrottleEnvironment {
   virtual void ResumeAfterCycle(uint32_t pid, uint64_t identity) = 0;
   virtual void Trim(uint32_t pid, uint64_t identity) = 0;
 
-  virtual void Wait(int64_t milliseconds) = 0;
+  // Monotonic clock in kClockUnitsPerMs units per millisecond.
+  virtual int64_t Now() = 0;
+  // Returns once Now() has reached deadline (at once if it has already).
+  virtual void WaitUntil(int64_t deadline) = 0;
   // Millisecond tick count; wraps.
   virtual uint32_t Tick() = 0;
   // Strength slider, read once per cycle.
@@ -55,7 +69,10 @@ enum class WorkerEnd {
 // the slider's range.
 int32_t ClampPosition(int32_t position);
 
-// Runs one worker for pid to its end.
+// Runs one worker for pid to its end. Each cycle is anchored to its start:
+// the suspended half ends at start + 10 x position ms and the cycle at
+// start + 1000 ms, so the time the cycle's own work takes, and late
+// wake-ups, never make it longer than 1000 ms.
 WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env);
 
 }  // namespace zarvik

@@ -17,7 +17,9 @@ namespace zarvik {
 
 uint64_t SystemThrottleEnvironment::Identify(uint32_t pid) { return ProcessCreationTime(pid); }
 bool SystemThrottleEnvironment::IsHung(uint32_t pid) { return IsProcessHung(pid); }
-bool SystemThrottleEnvironment::IsAlive(uint32_t pid) { return IsProcessAlive(pid); }
+ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
+  return OpenIfSame(pid, identity, cycleProcess_);
+}
 
 void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
   SuspendOrResumeIfSame(pid, identity, false);
@@ -25,25 +27,33 @@ void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
 
 // The one place where a worker stops its process, and the matching resume.
 // The ledger is marked first, so a guardian that finds the tool dead at any
-// moment of the suspended half knows to resume the process.
+// moment of the suspended half knows to resume the process. Only a suspend
+// that succeeded is paired with a resume: after a failed one (another
+// program's holds at their limit, the right refused) the resume would release
+// a hold that is not ours, and so would a guardian reading the mark.
 void SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
   held_ = false;
-  if (LedgerTable* ledger = ActiveLedger.load()) {
-    if (LedgerMarkSuspended(*ledger, pid, identity) == LedgerMark::kClosing) return;
-  }
-  SuspendOrResumeIfSame(pid, identity, true);
-  held_ = true;
+  // Identity 0: the process could not be queried, so it is not throttled.
+  if (identity == 0 || !cycleProcess_) return;
+  LedgerTable* ledger = ActiveLedger.load();
+  if (ledger != nullptr && LedgerMarkSuspended(*ledger, pid, identity) == LedgerMark::kClosing) return;
+  held_ = SuspendOrResumeProcess(cycleProcess_.get(), true);
+  if (!held_ && ledger != nullptr) LedgerMarkResumed(*ledger, pid);
 }
 
-void SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t identity) {
-  if (!held_) return;
-  SuspendOrResumeIfSame(pid, identity, false);
-  held_ = false;
-  if (LedgerTable* ledger = ActiveLedger.load()) LedgerMarkResumed(*ledger, pid);
+void SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t) {
+  if (held_) {
+    // The handle of the check pins the process: no identity test needed.
+    SuspendOrResumeProcess(cycleProcess_.get(), false);
+    held_ = false;
+    if (LedgerTable* ledger = ActiveLedger.load()) LedgerMarkResumed(*ledger, pid);
+  }
+  cycleProcess_.reset();
 }
 
 void SystemThrottleEnvironment::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }
-void SystemThrottleEnvironment::Wait(int64_t milliseconds) { PreciseWait(milliseconds); }
+int64_t SystemThrottleEnvironment::Now() { return MonotonicNow(); }
+void SystemThrottleEnvironment::WaitUntil(int64_t deadline) { timer_.WaitUntil(deadline); }
 uint32_t SystemThrottleEnvironment::Tick() { return Uptime(); }
 int32_t SystemThrottleEnvironment::Position() { return position_.Position(); }
 bool SystemThrottleEnvironment::Running() { return RunFlag.load() != 0; }

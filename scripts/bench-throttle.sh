@@ -14,12 +14,14 @@ seconds="${1:-12}"
 build="${ZARVIK_BENCH_BUILD:-$ZARVIK_ROOT/build/bench-throttle}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ZARVIK_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZARVIK_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target zarvik_throttle_bench >/dev/null
+cmake --build "$build" -j 2 --target zarvik_throttle_bench zarvik_throttle_calls >/dev/null
 
 export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
 zarvik_wine_prefix
+# A display for the window thread of the call costs, before any Wine process.
+zarvik_start_xvfb
 zarvik_start_wineserver
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; kill "$ZARVIK_XVFB_PID" 2>/dev/null || true' EXIT
 
 # The wineserver of this prefix: suspends and resumes are carried out there.
 server_pid() {
@@ -41,16 +43,22 @@ server="$(server_pid)"
 before="$( [ -n "$server" ] && cpu_ticks "$server" || echo 0)"
 start=$(date +%s)
 csv="$build/throttle.csv"
-"$WINELOADER" "$build/tools/throttle_bench/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" | tr -d '\r' | tee -a "$out"
+"$WINELOADER" "$build/tools/throttle_bench/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
+  "throttle-bench-$$" | tr -d '\r' | tee -a "$out"
 elapsed=$(( $(date +%s) - start ))
 if [ -n "$server" ]; then
   after="$(cpu_ticks "$server")"
   echo "wineserver CPU over the whole run (${elapsed} s, every worker and helper): $(( (after - before) * 10 )) ms" | tee -a "$out"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"
+# What each call of a cycle costs.
+echo "calls of one cycle, load average $(cut -d' ' -f1-3 /proc/loadavg):" | tee -a "$out"
+"$WINELOADER" "$build/tools/throttle_bench/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"
 cp "$csv" docs/throttle.csv
 
-gnuplot <<'PLOT'
+# The error panel shows the goals and stretches to the largest error.
+span="$(awk -F, '!/^#/ { e = $4 < 0 ? -$4 : $4; if (e > m) m = e } END { s = m + 0.2; print (s < 0.6 ? 0.6 : s) }' "$csv")"
+gnuplot -e "span=$span" - <<'PLOT'
 set terminal pngcairo size 900,760 font ",11" noenhanced
 set output "docs/throttle.png"
 set datafile separator ","
@@ -70,9 +78,11 @@ set size 1,0.36
 set origin 0,0
 set xlabel "strength position (% of each second suspended)"
 set ylabel "error (pp)"
-set yrange [-2:2]
-set key top left
-plot 1 with lines dt 3 lc rgb "#888888" title "goal: within 1 pp", -1 with lines dt 3 lc rgb "#888888" notitle, \
+set yrange [-span:span]
+set key bottom right
+plot 0.1 with lines dt 3 lc rgb "#888888" title "goals: within 0.1 pp (quiet), 0.3 pp (loaded)", \
+     -0.1 with lines dt 3 lc rgb "#888888" notitle, 0.3 with lines dt 2 lc rgb "#bbbbbb" notitle, \
+     -0.3 with lines dt 2 lc rgb "#bbbbbb" notitle, \
      "docs/throttle.csv" using 1:4 with linespoints pt 7 ps 1.1 lw 2 lc rgb "#1f77b4" title "allowed-to-run share minus ideal", \
      "docs/throttle.csv" using 1:4:(sprintf("%+.2f", $4)) with labels offset 0,1 font ",9" tc rgb "#1f77b4" notitle
 unset multiplot

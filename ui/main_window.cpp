@@ -4,12 +4,14 @@
 
 #include <commctrl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "engine/precise_wait.h"
 #include "engine/run_state.h"
+#include "engine/stop_signal.h"
 #include "engine/throttle_worker.h"
 #include "hashtable/hashtable.h"
 #include "platform/codepage.h"
@@ -95,9 +97,14 @@ class PickerAdapter final : public PickerList {
   void Clear() override { ComboClearItems(controls.combo); }
 };
 
+// The slider's position as the window thread last set or saw it. Workers
+// read it once per cycle; asking the slider itself would be a message to the
+// window thread and back for every cycle of every worker.
+std::atomic<int32_t> strengthMirror{1};
+
 class SliderPositionSource final : public PositionSource {
  public:
-  int32_t Position() override { return ReadSliderPosition(controls.slider); }
+  int32_t Position() override { return strengthMirror.load(); }
 };
 
 // The watch loop and detached workers call these from their own threads and
@@ -338,7 +345,7 @@ bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet) {
 
 void OnMainWindowCreated() {
   FrameOptions options{};
-  RunFlag = 1;
+  StartRunning();
   ApplyBorderlessFrame(controls.window, options);
   watched->Init(3, 3);
   LoadSettings();
@@ -349,8 +356,9 @@ void OnMainWindowCreated() {
 void OnMainWindowDestroying() { SaveSettings(); }
 
 void OnStrengthChanged() {
-  std::string text = std::string(kStrengthPrefix) +
-                     IntegerToText(ReadSliderPosition(controls.slider)) + "%";
+  const int32_t position = ReadSliderPosition(controls.slider);
+  strengthMirror = position;
+  std::string text = std::string(kStrengthPrefix) + IntegerToText(position) + "%";
   WriteText(controls.strengthLabel, FromUtf8(text));
 }
 
@@ -368,7 +376,7 @@ void OnCloseClicked() {
   if (closing) return;
   closing = true;
   ShowWindow(controls.window, SW_HIDE);
-  RunFlag = 0;
+  SignalStop();
   PreciseWait(2000);
   if (!PostMessageW(controls.window, kDestroyMessage, 0, 0)) DestroyWindow(controls.window);
 }

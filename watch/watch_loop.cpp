@@ -10,6 +10,8 @@
 #include "engine/ledger_host.h"
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
+#include "engine/run_state.h"
+#include "engine/stop_signal.h"
 #include "engine/throttle_worker.h"
 #include "platform/runtime.h"
 #include "watch/process_snapshot.h"
@@ -34,8 +36,12 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   }
   std::vector<uint32_t> TakeEndedWorkers() override { return roster_.TakeEnded(); }
   bool IsToolProcess(uint32_t pid) override { return zarvik::IsToolProcess(pid); }
+  // Ends at once when shutdown sets the stop event; the loop then finds
+  // RunFlag down and leaves without another pass.
   void Pause() override {
-    PreciseWait(kPassIntervalMs);
+    const int64_t deadline = MonotonicNow() + kPassIntervalMs * 10000;
+    // A stop event still set while RunFlag is up again must not make the loop spin.
+    if (!timer_.WaitUntil(deadline, StopEvent()) && RunFlag.load() != 0) timer_.WaitUntil(deadline);
     PumpEvents();
   }
 
@@ -43,6 +49,8 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   PositionSource& position_;
   // Workers still running when the loop ends keep their notices alive.
   WorkerRoster roster_;
+  // One timer for every pause of the loop.
+  DeadlineTimer timer_;
 };
 
 // What the thread works on; set before the thread starts, which orders the

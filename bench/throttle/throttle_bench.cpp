@@ -3,6 +3,7 @@
 // run and the CPU share the process got, against the ideal (100 - position) %,
 // then the worker's own CPU cost per watched process per minute.
 //   throttle_bench [seconds per position = 12] [csv output path]
+//                  [wineserver Linux PID] [token unique to this run]
 #include <windows.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "engine/run_state.h"
 #include "engine/throttle_worker.h"
+#include "bench/throttle/linux_cpu.h"
 #include "tools/helper_process.h"
 
 namespace {
@@ -24,22 +26,9 @@ using zarvik::tools::HelperProcess;
 using zarvik::tools::Monotonic100ns;
 
 constexpr int kPositions[] = {1, 10, 30, 50, 70, 90, 99};
-constexpr int kCostProcesses = 8;
+// 0: what this program and the wineserver cost with no worker at all.
+constexpr int kCostCounts[] = {0, 1, 10, 50};
 constexpr int kCostSeconds = 30;
-
-int64_t OwnProcessCpu100ns() {
-  FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
-  auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
-  return value(kernel) + value(user);
-}
-
-int64_t ThreadCpu100ns() {
-  FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user)) return 0;
-  auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
-  return value(kernel) + value(user);
-}
 
 std::string HelperPath(const char* name) {
   char self[MAX_PATH] = {};
@@ -85,13 +74,11 @@ class SamplingPosition : public zarvik::PositionSource {
 
 struct WorkerRun {
   std::thread thread;
-  int64_t cpu = 0;
 };
 
 void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
   run.thread = std::thread([&run, pid, &source] {
     zarvik::ThrottleWorker(pid, source);
-    run.cpu = ThreadCpu100ns();
   });
 }
 
@@ -99,6 +86,10 @@ void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
+  const std::string server = argc > 3 ? std::string("Z:\\proc\\") + argv[3] + "\\schedstat" : std::string();
+  auto ServerNs = [&server] { return server.empty() ? 0 : zarvik::tools::SchedNs(server); };
+  // This program's own Linux process: the one whose command line carries the token.
+  const uint32_t self = argc > 4 ? zarvik::tools::FindLinuxPid(argv[4]) : 0;
   FILE* csv = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
   if (csv) std::fprintf(csv, "# position,ideal,runnable,runnable_error_pp,cpu,cpu_error_pp,cpu_of_runnable,cycle_ms\n");
 
@@ -106,7 +97,8 @@ int main(int argc, char** argv) {
   // queued for one), what the throttle decides; cpu: share of one core it
   // got; cpu/runnable: how much of its allowed time the machine's load left
   // it (100 % on a quiet machine, where the two shares agree).
-  // cycle: mean time from one cycle's slider read to the next (ideal 1000).
+  // cycle: mean time from one cycle's slider read to the next (ideal 1000),
+  // the slope of the read times.
   std::printf("%8s %7s %10s %9s %7s %9s %13s %9s\n", "position", "ideal%", "runnable%", "error pp", "cpu%", "error pp",
               "cpu/runnable%", "cycle ms");
   zarvik::MemoryTrimEnabled = 0;
@@ -135,7 +127,15 @@ int main(int argc, char** argv) {
     const double cpuOfRunnable = runnable > 0 ? 100.0 * cpu / runnable : 0;
     if (std::abs(runnableError) > std::abs(worstRunnable)) worstRunnable = runnableError;
     if (std::abs(cpuError) > std::abs(worstCpu)) worstCpu = cpuError;
-    const double cycleMs = wallMs / seconds;
+    // Least-squares slope of the read times: a late first or last read (a
+    // busy machine) would otherwise shift the mean by its lateness / seconds.
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const int n = seconds + 1;
+    for (int i = 0; i < n; ++i) {
+      const double x = i, y = static_cast<double>(s[static_cast<std::size_t>(i) + 1].wall - first.wall) / 1.0e4;
+      sx += x, sy += y, sxx += x * x, sxy += x * y;
+    }
+    const double cycleMs = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f %9.2f\n", position, ideal, runnable, runnableError, cpu,
                 cpuError, cpuOfRunnable, cycleMs);
     std::fflush(stdout);
@@ -146,36 +146,45 @@ int main(int argc, char** argv) {
   }
   std::printf("largest error: runnable share %+.2f pp, cpu share %+.2f pp\n", worstRunnable, worstCpu);
 
-  // Own cost: several workers on idle processes for a longer stretch, since
-  // thread CPU times are counted in 10 ms steps here.
-  std::vector<std::unique_ptr<HelperProcess>> idle;
-  std::vector<std::unique_ptr<SamplingPosition>> sources;
-  std::vector<WorkerRun> runs(kCostProcesses);
-  zarvik::RunFlag = 1;
-  const int64_t start = Monotonic100ns();
-  const int64_t ownStart = OwnProcessCpu100ns();
-  for (int i = 0; i < kCostProcesses; ++i) {
-    idle.push_back(Launch("windowless.exe", kCostSeconds + 60));
-    sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
-    StartWorker(runs[static_cast<std::size_t>(i)], idle.back()->Pid(), *sources.back());
+  // Own cost: workers on idle processes, 0, 1, 10 and 50 of them, each
+  // count for a stretch. Counted on a core (schedstat, in ns): every thread
+  // of this program (the workers; the main thread sleeps) and the wineserver,
+  // which carries out most of each process call under Wine.
+  std::printf("own cost (position 50, idle processes, CPU on a core per watched process per minute):\n");
+  // server ms: the wineserver's CPU beyond what it spent with no worker
+  // (Wine's own service processes keep it a little busy), shared out.
+  std::printf("%9s %9s %12s %12s %12s %10s\n", "processes", "seconds", "tool ms", "server ms", "total ms",
+              "% of core");
+  double serverIdleMsPerMin = 0;
+  for (int count : kCostCounts) {
+    std::vector<std::unique_ptr<HelperProcess>> idle;
+    std::vector<std::unique_ptr<SamplingPosition>> sources;
+    std::vector<WorkerRun> runs(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) idle.push_back(Launch("windowless.exe", kCostSeconds + 120));
+    zarvik::RunFlag = 1;
+    for (int i = 0; i < count; ++i) {
+      sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
+      StartWorker(runs[static_cast<std::size_t>(i)], idle[static_cast<std::size_t>(i)]->Pid(), *sources.back());
+    }
+    ::Sleep(1500);  // past the workers' start and first cycle
+    const int64_t start = Monotonic100ns();
+    const int64_t tool0 = zarvik::tools::ProcessSchedNs(self), server0 = ServerNs();
+    ::Sleep(kCostSeconds * 1000);
+    const int64_t tool1 = zarvik::tools::ProcessSchedNs(self), server1 = ServerNs();
+    const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
+    zarvik::RunFlag = 0;
+    for (auto& run : runs) run.thread.join();
+    idle.clear();
+    const double per = count > 0 ? count : 1;
+    const double toolMs = static_cast<double>(tool1 - tool0) / 1.0e6 / minutes / per;
+    const double serverAll = static_cast<double>(server1 - server0) / 1.0e6 / minutes;
+    if (count == 0) serverIdleMsPerMin = serverAll;
+    const double serverMs = count == 0 ? serverAll : (serverAll - serverIdleMsPerMin) / per;
+    std::printf("%9d %9.1f %12.2f %12.2f %12.2f %10.4f\n", count, minutes * 60.0, toolMs, serverMs,
+                toolMs + serverMs, (toolMs + serverMs) / 600.0);
+    std::fflush(stdout);
+    if (csv) std::fprintf(csv, "# own_cost,%d,%.3f,%.3f\n", count, toolMs, serverMs);
   }
-  ::Sleep(kCostSeconds * 1000);
-  zarvik::RunFlag = 0;
-  int64_t total = 0;
-  for (auto& run : runs) {
-    run.thread.join();
-    total += run.cpu;
-  }
-  const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
-  const double ownMsPerMin = static_cast<double>(OwnProcessCpu100ns() - ownStart) / 1.0e4 / minutes / kCostProcesses;
-  idle.clear();
-  const double msPerMin = static_cast<double>(total) / 1.0e4 / minutes / kCostProcesses;
-  std::printf("own cost: %d workers for %.1f s: %.2f ms CPU per watched process per minute = %.4f %% of a core\n",
-              kCostProcesses, minutes * 60.0, msPerMin, msPerMin / 600.0);
-  std::printf("whole bench process in that time: %.2f ms CPU per watched process per minute\n", ownMsPerMin);
-  if (csv) {
-    std::fprintf(csv, "# own_cost_ms_per_min,%.3f\n", msPerMin);
-    std::fclose(csv);
-  }
+  if (csv) std::fclose(csv);
   return 0;
 }

@@ -108,5 +108,41 @@ TEST_F(ProcessControlTest, IdentityCheckedActionsSpareAnotherProcess) {
   EXPECT_TRUE(TrimWorkingSetIfSame(pid, created));
 }
 
+uint64_t CreationTimeOfHandle(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+}
+
+// The cycle's one open answers both checks; the cycle then suspends and
+// resumes through the handle it hands back.
+TEST_F(ProcessControlTest, OneOpenTellsSameOtherAndGone) {
+  const uint32_t pid = busy_.Pid();
+  const uint64_t created = CreationTimeOfHandle(busy_.Handle());
+  ASSERT_NE(created, 0u);
+
+  UniqueProcessHandle process;
+  for (uint64_t stale : {created - 10000000ULL, uint64_t{0}}) {
+    SCOPED_TRACE(stale);
+    EXPECT_EQ(OpenIfSame(pid, stale, process), ProcessState::kOther);
+    EXPECT_FALSE(process);
+  }
+  ASSERT_EQ(OpenIfSame(pid, created, process), ProcessState::kSame);
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(SuspendOrResumeProcess(process.get(), true));
+  EXPECT_TRUE(IsStopped(busy_));
+  EXPECT_TRUE(SuspendOrResumeProcess(process.get(), false));
+  EXPECT_TRUE(IsRunning(busy_));
+
+  // Ended while someone (here the test) still holds a handle to it: gone,
+  // although the process object and its PID are still there.
+  busy_.Kill();
+  EXPECT_EQ(OpenIfSame(pid, created, process), ProcessState::kGone);
+  EXPECT_FALSE(process);
+  busy_.KillAndRelease();
+  EXPECT_EQ(OpenIfSame(pid, created, process), ProcessState::kGone);
+  EXPECT_EQ(OpenIfSame(0, 0, process), ProcessState::kGone);
+}
+
 }  // namespace
 }  // namespace zarvik

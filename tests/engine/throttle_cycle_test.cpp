@@ -18,22 +18,24 @@ enum class Kind { kResume, kSuspend, kResumeAfterCycle, kTrim, kWait };
 
 struct Event {
   Kind kind;
-  uint32_t at;        // fake clock when it happened
-  int64_t value;      // wait length
+  uint32_t at;        // fake tick count when it happened
+  int64_t value;      // wait length in ms (0 for a deadline already passed)
   uint64_t identity;  // identity the action was bound to
+  int64_t deadline;   // wait deadline in ms of the fake clock
 };
 
 class FakeEnvironment : public ThrottleEnvironment {
  public:
-  // Scripted state; hooks change it as simulated time passes.
-  uint32_t clock = 1000;
+  // Scripted state; hooks change it as simulated time passes. The clock
+  // counts milliseconds and never wraps; the tick count is its low 32 bits.
+  int64_t clock = 1000;
   int32_t position = 50;
   bool running = true;
   bool trimEnabled = false;
   bool alive = true;
   uint64_t identity = kIdentity;
   int hungRounds = 0;        // IsHung answers true this many times
-  uint32_t checkCostMs = 0;  // time an alive check takes
+  uint32_t checkCostMs = 0;  // time the alive and identity check takes
   std::function<void(FakeEnvironment&, const Event&)> afterWait;
 
   std::vector<Event> events;
@@ -46,21 +48,27 @@ class FakeEnvironment : public ThrottleEnvironment {
     if (hungRounds > 0) --hungRounds;
     return true;  // negative: hung for ever
   }
-  bool IsAlive(uint32_t) override {
+  ProcessState Check(uint32_t pid, uint64_t id) override {
     clock += checkCostMs;
-    return alive;
+    if (!alive) return ProcessState::kGone;
+    return Identify(pid) == id ? ProcessState::kSame : ProcessState::kOther;
   }
   void Resume(uint32_t, uint64_t id) override { Record(Kind::kResume, 0, id); }
   void SuspendForCycle(uint32_t, uint64_t id) override { Record(Kind::kSuspend, 0, id); }
   void ResumeAfterCycle(uint32_t, uint64_t id) override { Record(Kind::kResumeAfterCycle, 0, id); }
   void Trim(uint32_t, uint64_t id) override { Record(Kind::kTrim, 0, id); }
-  void Wait(int64_t ms) override {
-    clock += static_cast<uint32_t>(ms);
-    Record(Kind::kWait, ms, 0);
+  int64_t Now() override { return clock * kClockUnitsPerMs; }
+  // afterWait may move the clock on: a wake-up that comes late.
+  void WaitUntil(int64_t deadline) override {
+    EXPECT_EQ(deadline % kClockUnitsPerMs, 0);
+    const int64_t deadlineMs = deadline / kClockUnitsPerMs;
+    const int64_t ms = deadlineMs > clock ? deadlineMs - clock : 0;
+    clock += ms;
+    Record(Kind::kWait, ms, 0, deadlineMs);
     if (afterWait) afterWait(*this, events.back());
     if (events.size() > 200000) running = false;  // a runaway loop fails, not hangs
   }
-  uint32_t Tick() override { return clock; }
+  uint32_t Tick() override { return static_cast<uint32_t>(clock); }
   int32_t Position() override { return position; }
   bool Running() override { return running; }
   bool TrimEnabled() override { return trimEnabled; }
@@ -85,7 +93,9 @@ class FakeEnvironment : public ThrottleEnvironment {
   }
 
  private:
-  void Record(Kind kind, int64_t value, uint64_t id) { events.push_back({kind, clock, value, id}); }
+  void Record(Kind kind, int64_t value, uint64_t id, int64_t deadline = 0) {
+    events.push_back({kind, static_cast<uint32_t>(clock), value, id, deadline});
+  }
 };
 
 // Every suspend of the worker is matched by the resume of its cycle, and
@@ -124,6 +134,117 @@ TEST(ThrottleCycleTest, HalvesFollowThePosition) {
       EXPECT_EQ(e[3].value, 1000 - 10 * position);
     }
     EXPECT_EQ(env.events.back().kind, Kind::kResume);  // the exit resume
+    ExpectBalancedAndBound(env);
+  }
+}
+
+// Waits of the cycle, in order: even indices are suspended halves.
+std::vector<Event> Waits(const FakeEnvironment& env) {
+  std::vector<Event> waits;
+  for (const Event& e : env.events) {
+    if (e.kind == Kind::kWait) waits.push_back(e);
+  }
+  return waits;
+}
+
+// Whatever the checks cost and however late each wake-up comes, cycle k
+// ends its suspended half at start + k s + 10 x position ms and ends at
+// start + (k + 1) s: nothing lengthens a cycle.
+TEST(ThrottleCycleTest, DeadlinesAreAnchoredToTheCycleStart) {
+  struct Case {
+    int32_t position;
+    uint32_t checkCostMs;
+    int64_t lateMs;  // every wake-up
+  };
+  const Case cases[] = {{30, 0, 0}, {30, 7, 3}, {99, 5, 4}, {1, 3, 2}, {50, 1, 40}};
+  constexpr int kCycles = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "position " << c.position << " check " << c.checkCostMs << " late "
+                                      << c.lateMs);
+    FakeEnvironment env;
+    env.position = c.position;
+    env.checkCostMs = c.checkCostMs;
+    env.afterWait = [&c, waits = 0](FakeEnvironment& e, const Event&) mutable {
+      e.clock += c.lateMs;
+      if (++waits == 2 * kCycles) e.alive = false;
+    };
+    EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessGone);
+
+    const std::vector<Event> waits = Waits(env);
+    const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
+    ASSERT_EQ(waits.size(), 2u * kCycles);
+    ASSERT_EQ(suspends.size(), static_cast<std::size_t>(kCycles));
+    for (int k = 0; k < kCycles; ++k) {
+      SCOPED_TRACE(k);
+      const int64_t start = 1000 + 1000 * static_cast<int64_t>(k);
+      const int64_t late = k == 0 ? 0 : c.lateMs;  // the first cycle starts on time
+      EXPECT_EQ(waits[2 * k].deadline, start + 10 * c.position);
+      EXPECT_EQ(waits[2 * k + 1].deadline, start + 1000);
+      EXPECT_EQ(suspends[static_cast<std::size_t>(k)], start + late + c.checkCostMs);
+      EXPECT_EQ(waits[2 * k].value, 10 * c.position - late - c.checkCostMs);
+      EXPECT_EQ(waits[2 * k + 1].value, 1000 - 10 * c.position - c.lateMs);
+    }
+    ExpectBalancedAndBound(env);
+  }
+}
+
+// Cycle 2 (from 3000 ms) begins late by `late` ms. Within its suspended half
+// (500 ms at position 50) the cycle keeps its place and its half is shorter;
+// later than that it starts afresh with a whole suspended half.
+TEST(ThrottleCycleTest, CycleLateByItsWholeSuspendedHalfStartsAfresh) {
+  struct Case {
+    int64_t late;
+    int64_t start;  // where cycle 2 is anchored
+  };
+  const Case cases[] = {{0, 3000}, {300, 3000}, {499, 3000}, {500, 3500}, {700, 3700}, {2600, 5600}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.late);
+    FakeEnvironment env;
+    env.afterWait = [&c, waits = 0](FakeEnvironment& e, const Event&) mutable {
+      if (++waits == 4) e.clock += c.late;  // the running half of cycle 1
+      if (waits == 2 * 6) e.alive = false;
+    };
+    RunThrottleWorker(kPid, env);
+    const std::vector<Event> waits = Waits(env);
+    ASSERT_EQ(waits.size(), 12u);
+    EXPECT_EQ(waits[4].deadline, c.start + 500);
+    EXPECT_EQ(waits[4].value, c.start + 500 - (3000 + c.late));
+    for (std::size_t k = 2; k < 6; ++k) {
+      SCOPED_TRACE(k);
+      const int64_t start = c.start + 1000 * static_cast<int64_t>(k - 2);
+      EXPECT_EQ(waits[2 * k].deadline, start + 500);
+      EXPECT_EQ(waits[2 * k + 1].deadline, start + 1000);
+    }
+    ExpectBalancedAndBound(env);
+  }
+}
+
+// A machine that stalls for seconds (in either half) gets no burst of
+// catch-up cycles afterwards: every suspended half is whole and suspends
+// stay a full cycle apart.
+TEST(ThrottleCycleTest, StallIsNotFollowedByCatchUpCycles) {
+  for (int stalledWait : {3, 4}) {  // suspended half, running half of cycle 1
+    SCOPED_TRACE(stalledWait);
+    FakeEnvironment env;
+    env.position = 20;
+    env.afterWait = [stalledWait, waits = 0](FakeEnvironment& e, const Event&) mutable {
+      if (++waits == stalledWait) e.clock += 5000;
+      if (waits == 2 * 20) e.alive = false;
+    };
+    RunThrottleWorker(kPid, env);
+    const std::vector<Event> waits = Waits(env);
+    const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
+    ASSERT_EQ(suspends.size(), 20u);
+    int emptyWaits = 0;
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+      if (i % 2 == 0) {
+        EXPECT_EQ(waits[i].value, 200) << i;
+      }
+      emptyWaits += waits[i].value == 0;
+    }
+    // Only the running half that the stall itself overran.
+    EXPECT_EQ(emptyWaits, stalledWait == 3 ? 1 : 0);
+    for (std::size_t k = 1; k < suspends.size(); ++k) EXPECT_GE(suspends[k] - suspends[k - 1], 1000u) << k;
     ExpectBalancedAndBound(env);
   }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "engine/ledger_host.h"
 #include "engine/process_control.h"
 #include "engine/run_state.h"
 #include "tools/helper_process.h"
@@ -148,6 +149,44 @@ TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilRunFlagDrops) {
   RunFlag = 0;
   ::Sleep(1500);  // the rest of a cycle
   EXPECT_GE(busy.CpuShareOver(600), 10.0) << "left suspended";
+}
+
+// Another program holds the process suspended as often as the system allows
+// (127 holds): the worker's suspends fail. Its resumes must then not release
+// the other program's holds, nor may the ledger show the process as held by
+// the tool, or a guardian would release one too.
+TEST_F(ThrottleWorkerTest, FailedSuspendNeverReleasesAnotherProgramsHold) {
+  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
+  ASSERT_TRUE(busy.Started());
+  int holds = 0;
+  while (holds < 200 && SuspendOrResume(busy.Pid(), true)) ++holds;
+  ASSERT_GT(holds, 0);
+  ASSERT_LT(holds, 200) << "no limit to the suspend count: the condition cannot be made here";
+
+  static LedgerTable ledger;  // zero-filled; outlives nothing but this test
+  LedgerInit(ledger, ::GetCurrentProcessId());
+  ActiveLedger = &ledger;
+  {
+    FixedPosition source(50);
+    WorkerThread worker(busy.Pid(), source);
+    bool marked = false;
+    const int64_t end = MonotonicMs() + 2600;  // three suspended halves
+    while (MonotonicMs() < end) {
+      marked = marked || !LedgerSuspendedEntries(ledger).empty();
+      ::Sleep(10);
+    }
+    EXPECT_FALSE(marked) << "a failed suspend left the process marked as held";
+    RunFlag = 0;
+    ASSERT_TRUE(worker.WaitDone(2500));
+  }
+  ActiveLedger = nullptr;
+
+  // Every hold but one released by its owner: the process must still be stopped.
+  for (int i = 0; i < holds - 1; ++i) SuspendOrResume(busy.Pid(), false);
+  ::Sleep(50);
+  EXPECT_LE(busy.CpuShareOver(500), 3.0) << "the worker released a hold it did not own";
+  SuspendOrResume(busy.Pid(), false);
+  EXPECT_GE(busy.CpuShareOver(500), 10.0);
 }
 
 bool WaitForWindow(const HelperProcess& child) {

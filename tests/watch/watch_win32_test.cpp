@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/run_state.h"
+#include "engine/stop_signal.h"
 #include "engine/throttle_worker.h"
 #include "hashtable/hashtable.h"
 #include "platform/handles.h"
@@ -113,7 +115,10 @@ class LockedControls : public WatchControls {
     if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return;
     (column == 0 ? rows_[row].name : rows_[row].pid) = text;
   }
+  // Each pass takes the row count once, to prune.
+  std::atomic<int> rowCounts{0};
   int32_t RowCount() override {
+    rowCounts.fetch_add(1);
     std::lock_guard lock(mutex_);
     return static_cast<int32_t>(rows_.size());
   }
@@ -325,6 +330,31 @@ TEST_F(WatchLoopWin32Test, EndedProcessLeavesTheListWithinAboutASecond) {
   StopLoop();
   EXPECT_FALSE(Watched(first));
   EXPECT_TRUE(Watched(second));
+}
+
+// Shutdown's stop signal ends the loop's pause at once, not at its 500 ms.
+TEST_F(WatchLoopWin32Test, StopSignalEndsTheLoopAtOnce) {
+  gControls.SetCombo("");
+  for (int trial = 0; trial < 5; ++trial) {
+    SCOPED_TRACE(trial);
+    StartRunning();
+    ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 70 * trial));  // somewhere in a pause
+    const auto stopped = Clock::now();
+    SignalStop();
+    ASSERT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
+    EXPECT_LT(Clock::now() - stopped, 150ms);
+  }
+  // Raised again by RunFlag alone, with the event still set: the loop must
+  // pause its 500 ms, not spin.
+  RunFlag.store(1);
+  const int before = gControls.rowCounts.load();
+  ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
+  std::this_thread::sleep_for(1200ms);
+  const int passes = gControls.rowCounts.load() - before;
+  EXPECT_GE(passes, 2);
+  EXPECT_LE(passes, 4);
+  StopLoop();
 }
 
 TEST_F(WatchLoopWin32Test, LoopEndsWhenRunFlagDropsAndCanBeStartedAgain) {
