@@ -1,7 +1,7 @@
 // Owners for Win32 handles. Move-only: a copyable handle closes twice.
-// Three kinds differ only in what "empty" means, since a snapshot fails as
-// INVALID_HANDLE_VALUE, a process or timer as NULL, and (HANDLE)-1 is the
-// current process pseudo-handle.
+// The kinds differ in what "empty" means (a snapshot or a find fails as
+// INVALID_HANDLE_VALUE, a process, font or key as NULL, and (HANDLE)-1 is
+// the current process pseudo-handle) and in the call that closes them.
 #pragma once
 
 #ifdef _WIN32
@@ -64,9 +64,80 @@ struct ProcessHandleTraits {
   static void Close(pointer h) noexcept { ::CloseHandle(h); }
 };
 
+// FindFirstFile searches: only INVALID_HANDLE_VALUE empty.
+struct FindHandleTraits {
+  using pointer = HANDLE;
+  static pointer Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(pointer h) noexcept { return h != INVALID_HANDLE_VALUE; }
+  static void Close(pointer h) noexcept { ::FindClose(h); }
+};
+
+// GDI fonts (gdi32).
+struct FontTraits {
+  using pointer = HFONT;
+  static pointer Invalid() noexcept { return nullptr; }
+  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+  static void Close(pointer h) noexcept { ::DeleteObject(h); }
+};
+
+// Opened registry keys (advapi32).
+struct RegistryKeyTraits {
+  using pointer = HKEY;
+  static pointer Invalid() noexcept { return nullptr; }
+  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+  static void Close(pointer h) noexcept { ::RegCloseKey(h); }
+};
+
+// LocalAlloc blocks handed out by the system (CommandLineToArgvW).
+struct LocalMemoryTraits {
+  using pointer = HLOCAL;
+  static pointer Invalid() noexcept { return nullptr; }
+  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+  static void Close(pointer h) noexcept { ::LocalFree(h); }
+};
+
 using UniqueHandle = UniqueHandleT<HandleTraits>;
 using UniqueFileHandle = UniqueHandleT<FileHandleTraits>;
 using UniqueProcessHandle = UniqueHandleT<ProcessHandleTraits>;
+using UniqueFindHandle = UniqueHandleT<FindHandleTraits>;
+using UniqueFont = UniqueHandleT<FontTraits>;
+using UniqueRegistryKey = UniqueHandleT<RegistryKeyTraits>;
+using UniqueLocalMemory = UniqueHandleT<LocalMemoryTraits>;
+
+// A window's device context from GetDC: released to the window it came
+// from, so the owner keeps both. NULL is empty.
+class UniqueWindowDc {
+ public:
+  UniqueWindowDc() noexcept = default;
+  // GetDC(window); empty when that fails.
+  explicit UniqueWindowDc(HWND window) noexcept : window_(window), dc_(::GetDC(window)) {}
+  ~UniqueWindowDc() { reset(); }
+
+  UniqueWindowDc(const UniqueWindowDc&) = delete;
+  UniqueWindowDc& operator=(const UniqueWindowDc&) = delete;
+  UniqueWindowDc(UniqueWindowDc&& other) noexcept
+      : window_(std::exchange(other.window_, nullptr)), dc_(std::exchange(other.dc_, nullptr)) {}
+  UniqueWindowDc& operator=(UniqueWindowDc&& other) noexcept {
+    if (this != &other) {
+      reset();
+      window_ = std::exchange(other.window_, nullptr);
+      dc_ = std::exchange(other.dc_, nullptr);
+    }
+    return *this;
+  }
+
+  HDC get() const noexcept { return dc_; }
+  explicit operator bool() const noexcept { return dc_ != nullptr; }
+  void reset() noexcept {
+    HDC old = std::exchange(dc_, nullptr);
+    if (old != nullptr) ::ReleaseDC(window_, old);
+    window_ = nullptr;
+  }
+
+ private:
+  HWND window_ = nullptr;
+  HDC dc_ = nullptr;
+};
 
 }  // namespace zarvik
 #endif  // _WIN32

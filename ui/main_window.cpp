@@ -14,6 +14,7 @@
 #include "hashtable/hashtable.h"
 #include "platform/codepage.h"
 #include "platform/controls.h"
+#include "platform/handles.h"
 #include "platform/text_convert.h"
 #include "platform/toolkit.h"
 #include "ui/frame.h"
@@ -38,12 +39,6 @@ constexpr COLORREF kListBack = 0x0080A080;
 constexpr UINT kDestroyMessage = WM_APP + 1;
 
 constexpr wchar_t kHotProp[] = L"ZarvikHot";
-
-struct FontDeleter {
-  using pointer = HFONT;
-  void operator()(HFONT font) const { DeleteObject(font); }
-};
-using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 MainWindowControls controls;
 // Workers read the handles through the adapters after exit has begun.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/handles.h"
 #include "ui/frame.h"
 
 namespace zarvik {
@@ -31,22 +32,24 @@ class FrameTest : public ::testing::Test {
     window_ = CreateWindowExW(0, kClass, L"", WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 50, 50, 343, 475,
                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window_, nullptr);
-    RegCreateKeyExW(HKEY_CURRENT_USER, kMetrics, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    HKEY created = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, kMetrics, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
+    key_.reset(created);
     DWORD size = sizeof(oldDpi_);
-    hadDpi_ = RegQueryValueExW(key_, L"AppliedDPI", nullptr, nullptr, reinterpret_cast<BYTE*>(&oldDpi_),
+    hadDpi_ = RegQueryValueExW(key_.get(), L"AppliedDPI", nullptr, nullptr, reinterpret_cast<BYTE*>(&oldDpi_),
                                &size) == ERROR_SUCCESS;
   }
   void TearDown() override {
     if (window_ != nullptr) DestroyWindow(window_);
     if (hadDpi_) {
-      RegSetValueExW(key_, L"AppliedDPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&oldDpi_), sizeof(oldDpi_));
+      RegSetValueExW(key_.get(), L"AppliedDPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&oldDpi_), sizeof(oldDpi_));
     } else {
-      RegDeleteValueW(key_, L"AppliedDPI");
+      RegDeleteValueW(key_.get(), L"AppliedDPI");
     }
-    RegCloseKey(key_);
+    key_.reset();
   }
   void SetDpi(DWORD dpi) {
-    RegSetValueExW(key_, L"AppliedDPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
+    RegSetValueExW(key_.get(), L"AppliedDPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
   }
   intptr_t Prop(const char* name) { return reinterpret_cast<intptr_t>(GetPropA(window_, name)); }
   RECT Rect() {
@@ -66,7 +69,7 @@ class FrameTest : public ::testing::Test {
   }
 
   HWND window_ = nullptr;
-  HKEY key_ = nullptr;
+  zarvik::UniqueRegistryKey key_;
   DWORD oldDpi_ = 0;
   bool hadDpi_ = false;
 };
