@@ -77,7 +77,7 @@ class FrameTest : public ::testing::Test {
 TEST_F(FrameTest, MainWindowOptions) {
   SetDpi(96);
   WNDPROC before = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window_, GWLP_WNDPROC));
-  ASSERT_EQ(ApplyBorderlessFrame(window_, FrameOptions{}), 1);
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, FrameOptions{}));
   EXPECT_EQ(Prop("ZK_WinEx_Enable"), 1);
   EXPECT_EQ(Prop("ZK_WinEx_DefProc"), reinterpret_cast<intptr_t>(before));
   EXPECT_EQ(Prop("ZK_WinEx_Resizable"), 0);
@@ -115,7 +115,7 @@ TEST_F(FrameTest, MainWindowOptions) {
 
 TEST_F(FrameTest, PlacementFollowsTheDpiValue) {
   SetDpi(120);
-  ASSERT_EQ(ApplyBorderlessFrame(window_, FrameOptions{}), 1);
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, FrameOptions{}));
   SIZE screen = Screen();
   RECT r = Rect();
   EXPECT_EQ(r.left, static_cast<LONG>(screen.cx / 2.0 - (343 * 1.25 / 2.0) * 1.25));
@@ -127,9 +127,9 @@ TEST_F(FrameTest, PlacementFollowsTheDpiValue) {
 TEST_F(FrameTest, ResizableWindow) {
   SetDpi(96);
   FrameOptions options;
-  options.resizable = 1;
+  options.resizable = true;
   options.marginTop = 5;
-  ASSERT_EQ(ApplyBorderlessFrame(window_, options), 1);
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, options));
   EXPECT_EQ(Prop("ZK_WinEx_Resizable"), 1);
   EXPECT_EQ(Prop("ZK_WinEx_MarginLeft"), 0);
   EXPECT_EQ(Prop("ZK_WinEx_MarginTop"), 5);
@@ -162,8 +162,8 @@ TEST_F(FrameTest, ResizableWindow) {
 TEST_F(FrameTest, VisibleNowShowsTheWindow) {
   SetDpi(96);
   FrameOptions options;
-  options.visibleNow = 1;
-  ASSERT_EQ(ApplyBorderlessFrame(window_, options), 1);
+  options.visibleNow = true;
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, options));
   EXPECT_TRUE(IsWindowVisible(window_));
   EXPECT_EQ(static_cast<uint32_t>(GetWindowLongW(window_, GWL_STYLE)) & 0x16C80000u, 0x16C80000u);
   RECT r = Rect();
@@ -171,16 +171,16 @@ TEST_F(FrameTest, VisibleNowShowsTheWindow) {
 }
 
 TEST_F(FrameTest, NoWindowNoChange) {
-  EXPECT_EQ(ApplyBorderlessFrame(nullptr, FrameOptions{}), 0);
+  EXPECT_FALSE(ApplyBorderlessFrame(nullptr, FrameOptions{}));
   HWND gone = window_;
   DestroyWindow(window_);
   window_ = nullptr;
-  EXPECT_EQ(ApplyBorderlessFrame(gone, FrameOptions{}), 0);
+  EXPECT_FALSE(ApplyBorderlessFrame(gone, FrameOptions{}));
 }
 
 TEST_F(FrameTest, SystemMenuCloseBecomesACloseRequest) {
   SetDpi(96);
-  ASSERT_EQ(ApplyBorderlessFrame(window_, FrameOptions{}), 1);
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, FrameOptions{}));
   SendMessageW(window_, WM_COMMAND, SC_CLOSE, 0);
   MSG msg{};
   bool closeQueued = false;
