@@ -40,59 +40,46 @@ class UniqueHandleT {
   pointer h_ = Traits::Invalid();
 };
 
-// NULL and INVALID_HANDLE_VALUE both empty (general kernel handles).
-struct HandleTraits {
-  using pointer = HANDLE;
+// What "empty" means: NULL, or only INVALID_HANDLE_VALUE.
+template <typename P>
+struct NullIsEmpty {
+  using pointer = P;
   static pointer Invalid() noexcept { return nullptr; }
+  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+};
+struct InvalidIsEmpty {
+  using pointer = HANDLE;
+  static pointer Invalid() noexcept { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(pointer h) noexcept { return h != INVALID_HANDLE_VALUE; }
+};
+
+// NULL and INVALID_HANDLE_VALUE both empty (general kernel handles).
+struct HandleTraits : NullIsEmpty<HANDLE> {
   static bool IsValid(pointer h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
   static void Close(pointer h) noexcept { ::CloseHandle(h); }
 };
-
-// Only INVALID_HANDLE_VALUE empty (files, toolhelp snapshots).
-struct FileHandleTraits {
-  using pointer = HANDLE;
-  static pointer Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(pointer h) noexcept { return h != INVALID_HANDLE_VALUE; }
+// Files and toolhelp snapshots.
+struct FileHandleTraits : InvalidIsEmpty {
   static void Close(pointer h) noexcept { ::CloseHandle(h); }
 };
-
-// Only NULL empty (processes, threads: -1 is the current process).
-struct ProcessHandleTraits {
-  using pointer = HANDLE;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+// Processes and threads: -1 is the current process, not empty.
+struct ProcessHandleTraits : NullIsEmpty<HANDLE> {
   static void Close(pointer h) noexcept { ::CloseHandle(h); }
 };
-
-// FindFirstFile searches: only INVALID_HANDLE_VALUE empty.
-struct FindHandleTraits {
-  using pointer = HANDLE;
-  static pointer Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static bool IsValid(pointer h) noexcept { return h != INVALID_HANDLE_VALUE; }
+// FindFirstFile searches.
+struct FindHandleTraits : InvalidIsEmpty {
   static void Close(pointer h) noexcept { ::FindClose(h); }
 };
-
 // GDI fonts (gdi32).
-struct FontTraits {
-  using pointer = HFONT;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+struct FontTraits : NullIsEmpty<HFONT> {
   static void Close(pointer h) noexcept { ::DeleteObject(h); }
 };
-
 // Opened registry keys (advapi32).
-struct RegistryKeyTraits {
-  using pointer = HKEY;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+struct RegistryKeyTraits : NullIsEmpty<HKEY> {
   static void Close(pointer h) noexcept { ::RegCloseKey(h); }
 };
-
 // LocalAlloc blocks handed out by the system (CommandLineToArgvW).
-struct LocalMemoryTraits {
-  using pointer = HLOCAL;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+struct LocalMemoryTraits : NullIsEmpty<HLOCAL> {
   static void Close(pointer h) noexcept { ::LocalFree(h); }
 };
 

@@ -49,8 +49,8 @@ intptr_t GetIntProp(HWND window, const char* name) {
   return reinterpret_cast<intptr_t>(GetPropA(window, name));
 }
 
-// What the frame procedure needs of the window's properties, read once per
-// message in the properties' documented order.
+// What the frame procedure needs of the window's properties, read once at
+// the start of every message: it keeps no state of its own.
 struct FrameState {
   WNDPROC previous;
   Margins margins;
