@@ -42,12 +42,12 @@ enum class Role { kRefused, kGuardian, kStandIn };
 Role ParseHandoff(GuardianHandoff* handoff) {
   int argc = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  const UniqueLocalMemory argvBlock(argv);
   if (argv == nullptr) return Role::kRefused;
   unsigned long long pid = 0, created = 0, mapping = 0, ready = 0;
   const bool tool = (argc == 3 || argc == 5) && ParseNumber(argv[1], &pid) && pid <= 0xFFFFFFFFull &&
                     ParseNumber(argv[2], &created);
   const bool handles = argc == 5 && ParseNumber(argv[3], &mapping) && ParseNumber(argv[4], &ready);
-  ::LocalFree(argv);
   if (!tool || (argc == 5 && !handles)) return Role::kRefused;
   *handoff = GuardianHandoff{static_cast<uint32_t>(pid), created, AsHandle(mapping), AsHandle(ready)};
   return argc == 5 ? Role::kGuardian : Role::kStandIn;

@@ -5,12 +5,10 @@
 
 #include "engine/ledger_host.h"
 #include "hashtable/hashtable.h"
-#include "platform/codepage.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"
 #include "ui/main_window.h"
 #include "watch/watch_loop.h"
-#include "windows/window_enum.h"
 
 namespace zarvik {
 
@@ -45,7 +43,6 @@ int ProgramMain(HINSTANCE instance) {
   watchedSet = new HashTable();
   RegisterExitRoutine(ExitRoutine);
   InitHashModule();
-  TitleCodePage = kCodePageGbk;
   guardianKeeper = GuardianKeeper::Start();
   if (!LoadMainWindow(instance, *watchedSet)) {
     ExitRoutine();

@@ -1,7 +1,7 @@
 // Owners for Win32 handles. Move-only: a copyable handle closes twice.
-// Three kinds differ only in what "empty" means, since a snapshot fails as
-// INVALID_HANDLE_VALUE, a process or timer as NULL, and (HANDLE)-1 is the
-// current process pseudo-handle.
+// The kinds differ in what "empty" means (a snapshot or a find fails as
+// INVALID_HANDLE_VALUE, a process, font or key as NULL, and (HANDLE)-1 is
+// the current process pseudo-handle) and in the call that closes them.
 #pragma once
 
 #ifdef _WIN32
@@ -40,33 +40,91 @@ class UniqueHandleT {
   pointer h_ = Traits::Invalid();
 };
 
-// NULL and INVALID_HANDLE_VALUE both empty (general kernel handles).
-struct HandleTraits {
-  using pointer = HANDLE;
+// What "empty" means: NULL, or only INVALID_HANDLE_VALUE.
+template <typename P>
+struct NullIsEmpty {
+  using pointer = P;
   static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-  static void Close(pointer h) noexcept { ::CloseHandle(h); }
+  static bool IsValid(pointer h) noexcept { return h != nullptr; }
 };
-
-// Only INVALID_HANDLE_VALUE empty (files, toolhelp snapshots).
-struct FileHandleTraits {
+struct InvalidIsEmpty {
   using pointer = HANDLE;
   static pointer Invalid() noexcept { return INVALID_HANDLE_VALUE; }
   static bool IsValid(pointer h) noexcept { return h != INVALID_HANDLE_VALUE; }
-  static void Close(pointer h) noexcept { ::CloseHandle(h); }
 };
 
-// Only NULL empty (processes, threads: -1 is the current process).
-struct ProcessHandleTraits {
-  using pointer = HANDLE;
-  static pointer Invalid() noexcept { return nullptr; }
-  static bool IsValid(pointer h) noexcept { return h != nullptr; }
+// NULL and INVALID_HANDLE_VALUE both empty (general kernel handles).
+struct HandleTraits : NullIsEmpty<HANDLE> {
+  static bool IsValid(pointer h) noexcept { return h != nullptr && h != INVALID_HANDLE_VALUE; }
   static void Close(pointer h) noexcept { ::CloseHandle(h); }
+};
+// Files and toolhelp snapshots.
+struct FileHandleTraits : InvalidIsEmpty {
+  static void Close(pointer h) noexcept { ::CloseHandle(h); }
+};
+// Processes and threads: -1 is the current process, not empty.
+struct ProcessHandleTraits : NullIsEmpty<HANDLE> {
+  static void Close(pointer h) noexcept { ::CloseHandle(h); }
+};
+// FindFirstFile searches.
+struct FindHandleTraits : InvalidIsEmpty {
+  static void Close(pointer h) noexcept { ::FindClose(h); }
+};
+// GDI fonts (gdi32).
+struct FontTraits : NullIsEmpty<HFONT> {
+  static void Close(pointer h) noexcept { ::DeleteObject(h); }
+};
+// Opened registry keys (advapi32).
+struct RegistryKeyTraits : NullIsEmpty<HKEY> {
+  static void Close(pointer h) noexcept { ::RegCloseKey(h); }
+};
+// LocalAlloc blocks handed out by the system (CommandLineToArgvW).
+struct LocalMemoryTraits : NullIsEmpty<HLOCAL> {
+  static void Close(pointer h) noexcept { ::LocalFree(h); }
 };
 
 using UniqueHandle = UniqueHandleT<HandleTraits>;
 using UniqueFileHandle = UniqueHandleT<FileHandleTraits>;
 using UniqueProcessHandle = UniqueHandleT<ProcessHandleTraits>;
+using UniqueFindHandle = UniqueHandleT<FindHandleTraits>;
+using UniqueFont = UniqueHandleT<FontTraits>;
+using UniqueRegistryKey = UniqueHandleT<RegistryKeyTraits>;
+using UniqueLocalMemory = UniqueHandleT<LocalMemoryTraits>;
+
+// A window's device context from GetDC: released to the window it came
+// from, so the owner keeps both. NULL is empty.
+class UniqueWindowDc {
+ public:
+  UniqueWindowDc() noexcept = default;
+  // GetDC(window); empty when that fails.
+  explicit UniqueWindowDc(HWND window) noexcept : window_(window), dc_(::GetDC(window)) {}
+  ~UniqueWindowDc() { reset(); }
+
+  UniqueWindowDc(const UniqueWindowDc&) = delete;
+  UniqueWindowDc& operator=(const UniqueWindowDc&) = delete;
+  UniqueWindowDc(UniqueWindowDc&& other) noexcept
+      : window_(std::exchange(other.window_, nullptr)), dc_(std::exchange(other.dc_, nullptr)) {}
+  UniqueWindowDc& operator=(UniqueWindowDc&& other) noexcept {
+    if (this != &other) {
+      reset();
+      window_ = std::exchange(other.window_, nullptr);
+      dc_ = std::exchange(other.dc_, nullptr);
+    }
+    return *this;
+  }
+
+  HDC get() const noexcept { return dc_; }
+  explicit operator bool() const noexcept { return dc_ != nullptr; }
+  void reset() noexcept {
+    HDC old = std::exchange(dc_, nullptr);
+    if (old != nullptr) ::ReleaseDC(window_, old);
+    window_ = nullptr;
+  }
+
+ private:
+  HWND window_ = nullptr;
+  HDC dc_ = nullptr;
+};
 
 }  // namespace zarvik
 #endif  // _WIN32

@@ -6,6 +6,8 @@
 
 #include <new>
 
+#include "platform/handles.h"
+
 namespace zarvik {
 namespace {
 
@@ -42,13 +44,13 @@ bool StartThreadWithContext(void (*routine)(void*), void* context) {
   if (routine == nullptr) return false;
   auto* start = new (std::nothrow) ThreadStart{routine, context};
   if (start == nullptr) return false;
-  HANDLE thread = ::CreateThread(nullptr, kThreadStackReserve, ThreadEntry, start,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
+  // The thread runs on; nothing joins it, so its handle goes at once.
+  UniqueProcessHandle thread(::CreateThread(nullptr, kThreadStackReserve, ThreadEntry, start,
+                                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!thread) {
     delete start;
     return false;
   }
-  ::CloseHandle(thread);  // the thread runs on; nothing joins it
   return true;
 }
 

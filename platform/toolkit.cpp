@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/handles.h"
 
 namespace zarvik {
 
@@ -55,17 +56,16 @@ std::wstring TempFilesDirectory() {
 namespace {
 
 bool FaceDraws(HDC dc, const std::wstring& face, BYTE charset, const std::wstring& sample) {
-  HFONT font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str());
-  if (font == nullptr) return false;
-  HGDIOBJ old = SelectObject(dc, font);
+  UniqueFont font(CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, charset, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, face.c_str()));
+  if (!font) return false;
+  HGDIOBJ old = SelectObject(dc, font.get());
   wchar_t chosen[LF_FACESIZE] = {};
   GetTextFaceW(dc, LF_FACESIZE, chosen);
   std::vector<WORD> glyphs(sample.size());
   DWORD done = GetGlyphIndicesW(dc, sample.c_str(), static_cast<int>(sample.size()), glyphs.data(),
                                 GGI_MARK_NONEXISTING_GLYPHS);
   SelectObject(dc, old);
-  DeleteObject(font);
   if (done == GDI_ERROR || lstrcmpiW(chosen, face.c_str()) != 0) return false;
   for (WORD glyph : glyphs) {
     if (glyph == 0xFFFF) return false;
@@ -83,8 +83,9 @@ int CALLBACK CollectFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM
 }  // namespace
 
 std::wstring FaceWithGlyphs(const std::wstring& preferred, BYTE charset, const std::wstring& sample) {
-  HDC dc = GetDC(nullptr);
-  if (dc == nullptr) return preferred;
+  UniqueWindowDc screen(nullptr);
+  if (!screen) return preferred;
+  HDC dc = screen.get();
   std::wstring result = preferred;
   if (!FaceDraws(dc, preferred, charset, sample)) {
     std::vector<std::wstring> faces;
@@ -98,18 +99,17 @@ std::wstring FaceWithGlyphs(const std::wstring& preferred, BYTE charset, const s
       }
     }
   }
-  ReleaseDC(nullptr, dc);
   return result;
 }
 
 uint32_t RegistryNumber(const wchar_t* keyPath, const wchar_t* valueName) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return 0;
+  UniqueRegistryKey key(opened);
   DWORD type = 0;
   DWORD value = 0;
   DWORD size = sizeof(value);
-  LONG result = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
+  LONG result = RegQueryValueExW(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
   return (result == ERROR_SUCCESS && type == REG_DWORD) ? value : 0;
 }
 

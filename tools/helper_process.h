@@ -51,8 +51,8 @@ inline std::string ReadSmallFile(const std::string& path) {
 // The Linux PID whose command line contains token; 0 when none does.
 inline uint32_t FindLinuxPid(const std::string& token) {
   WIN32_FIND_DATAA entry{};
-  HANDLE find = ::FindFirstFileA("Z:\\proc\\*", &entry);
-  if (find == INVALID_HANDLE_VALUE) return 0;
+  UniqueFindHandle find(::FindFirstFileA("Z:\\proc\\*", &entry));
+  if (!find) return 0;
   uint32_t found = 0;
   do {
     const char* name = entry.cFileName;
@@ -62,8 +62,7 @@ inline uint32_t FindLinuxPid(const std::string& token) {
       if (c == '\0') c = ' ';
     }
     if (cmdline.find(token) != std::string::npos) found = static_cast<uint32_t>(std::strtoul(name, nullptr, 10));
-  } while (found == 0 && ::FindNextFileA(find, &entry));
-  ::FindClose(find);
+  } while (found == 0 && ::FindNextFileA(find.get(), &entry));
   return found;
 }
 
@@ -83,7 +82,7 @@ class HelperProcess {
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
     if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-      ::CloseHandle(pi.hThread);
+      UniqueProcessHandle thread(pi.hThread);
       process_.reset(pi.hProcess);
       pid_ = pi.dwProcessId;
     }
@@ -129,8 +128,8 @@ class HelperProcess {
     if (!RunningUnderWine() || !FindOwnLinuxPid()) return -1;
     const std::string tasks = "Z:\\proc\\" + std::to_string(linuxPid_) + "\\task\\";
     WIN32_FIND_DATAA entry{};
-    HANDLE find = ::FindFirstFileA((tasks + "*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return -1;
+    UniqueFindHandle find(::FindFirstFileA((tasks + "*").c_str(), &entry));
+    if (!find) return -1;
     uint64_t totalNs = 0;
     do {
       if (entry.cFileName[0] < '1' || entry.cFileName[0] > '9') continue;
@@ -139,8 +138,7 @@ class HelperProcess {
       const uint64_t onCpu = std::strtoull(stat.c_str(), &end, 10);
       const uint64_t waiting = std::strtoull(end, nullptr, 10);
       totalNs += onCpu + waiting;
-    } while (::FindNextFileA(find, &entry));
-    ::FindClose(find);
+    } while (::FindNextFileA(find.get(), &entry));
     return static_cast<double>(totalNs) / 1.0e6;
   }
 

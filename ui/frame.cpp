@@ -49,6 +49,38 @@ intptr_t GetIntProp(HWND window, const char* name) {
   return reinterpret_cast<intptr_t>(GetPropA(window, name));
 }
 
+// What the frame procedure needs of the window's properties, read once at
+// the start of every message: it keeps no state of its own.
+struct FrameState {
+  WNDPROC previous;
+  Margins margins;
+  bool resizable;
+};
+
+FrameState ReadFrameState(HWND window) {
+  FrameState state{};
+  state.previous = reinterpret_cast<WNDPROC>(GetIntProp(window, kPropDefProc));
+  state.margins.cxLeftWidth = static_cast<int>(GetIntProp(window, kPropMarginLeft));
+  state.margins.cxRightWidth = static_cast<int>(GetIntProp(window, kPropMarginRight));
+  state.margins.cyTopHeight = static_cast<int>(GetIntProp(window, kPropMarginTop));
+  state.margins.cyBottomHeight = static_cast<int>(GetIntProp(window, kPropMarginBottom));
+  state.resizable = GetIntProp(window, kPropResizable) == 1;
+  return state;
+}
+
+// All eight properties; "Enable" and "TopF" are read by nothing here but
+// stay part of what the window carries.
+void WriteFrameProperties(HWND window, WNDPROC previous, const FrameOptions& options) {
+  SetIntProp(window, kPropEnable, 1);
+  SetIntProp(window, kPropDefProc, reinterpret_cast<intptr_t>(previous));
+  SetIntProp(window, kPropResizable, options.resizable ? 1 : 0);
+  SetIntProp(window, kPropMarginLeft, StoredMargin(options.marginLeft, options.resizable));
+  SetIntProp(window, kPropMarginTop, StoredMargin(options.marginTop, options.resizable));
+  SetIntProp(window, kPropMarginRight, StoredMargin(options.marginRight, options.resizable));
+  SetIntProp(window, kPropMarginBottom, StoredMargin(options.marginBottom, options.resizable));
+  SetIntProp(window, kPropTopF, 0);
+}
+
 LRESULT PassOn(WNDPROC previous, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (previous == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   return CallWindowProcW(previous, window, message, wParam, lParam);
@@ -63,23 +95,16 @@ RECT ToRect(const FrameRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 }  // namespace
 
-int32_t ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
+bool ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
   RECT before{};
-  if (window == nullptr || !GetWindowRect(window, &before)) return 0;
+  if (window == nullptr || !GetWindowRect(window, &before)) return false;
 
-  bool resizable = options.resizable != 0;
+  const bool resizable = options.resizable;
   WNDPROC previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
-  SetIntProp(window, kPropEnable, 1);
-  SetIntProp(window, kPropDefProc, reinterpret_cast<intptr_t>(previous));
-  SetIntProp(window, kPropResizable, resizable ? 1 : 0);
-  SetIntProp(window, kPropMarginLeft, StoredMargin(options.marginLeft, resizable));
-  SetIntProp(window, kPropMarginTop, StoredMargin(options.marginTop, resizable));
-  SetIntProp(window, kPropMarginRight, StoredMargin(options.marginRight, resizable));
-  SetIntProp(window, kPropMarginBottom, StoredMargin(options.marginBottom, resizable));
-  SetIntProp(window, kPropTopF, 0);
-  if (previous == nullptr) return 0;
+  WriteFrameProperties(window, previous, options);
+  if (previous == nullptr) return false;
   if (SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FrameWindowProc)) == 0) {
-    return 0;
+    return false;
   }
 
   DEVMODEW mode{};
@@ -92,7 +117,7 @@ int32_t ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
     sh = static_cast<int32_t>(mode.dmPelsHeight);
   }
 
-  bool visibleNow = options.visibleNow != 0;
+  const bool visibleNow = options.visibleNow;
   if (resizable) {
     SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(visibleNow ? kStyleResizableVisible : kStyleResizable));
   } else if (visibleNow) {
@@ -103,7 +128,7 @@ int32_t ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
     SetWindowLongW(window, GWL_STYLE, kept & ~static_cast<LONG>(kStyleMaximizeBox));
   }
   SetWindowLongW(window, GWL_EXSTYLE, static_cast<LONG>(kExStyle));
-  if (options.restoreRect != 0) {
+  if (options.restoreRect) {
     SetWindowPos(window, HWND_TOP, before.left, before.top, before.right - before.left,
                  before.bottom - before.top, SWP_NOREDRAW);
   }
@@ -119,27 +144,24 @@ int32_t ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
   const PlacementPlan plan = PlanPlacement(sw, sh, w, h, scale, visibleNow);
   if (!plan.move) {
     SetWindowPos(window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
-    return 1;
+    return true;
   }
   if (plan.moveFirst) {
     MoveWindow(window, plan.first.x, plan.first.y, plan.first.width, plan.first.height, TRUE);
   }
   MoveWindow(window, plan.last.x, plan.last.y, plan.last.width, plan.last.height, TRUE);
-  return 1;
+  return true;
 }
 
 LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  WNDPROC previous = reinterpret_cast<WNDPROC>(GetIntProp(window, kPropDefProc));
-  Margins margins{static_cast<int>(GetIntProp(window, kPropMarginLeft)),
-                  static_cast<int>(GetIntProp(window, kPropMarginRight)),
-                  static_cast<int>(GetIntProp(window, kPropMarginTop)),
-                  static_cast<int>(GetIntProp(window, kPropMarginBottom))};
-  bool resizable = GetIntProp(window, kPropResizable) == 1;
+  const FrameState state = ReadFrameState(window);
+  const WNDPROC previous = state.previous;
+  const bool resizable = state.resizable;
 
   switch (message) {
     case WM_SIZE:
       // Keeps the compositor's shadow in step with the size.
-      if (ExtendFrameFn extend = ExtendFrame()) extend(window, &margins);
+      if (ExtendFrameFn extend = ExtendFrame()) extend(window, &state.margins);
       break;
     case WM_NCCALCSIZE:
       // The whole window is client area; a resizable one keeps invisible
@@ -166,7 +188,6 @@ LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       // The system menu at the cursor.
       POINT cursor{};
       GetCursorPos(&cursor);
-      GetSystemMenu(window, FALSE);
       // A left press on the caption while the left button is up starts a
       // move that follows the mouse until the next click (so under Wine):
       // only activate the window, which is what the press was for.

@@ -12,9 +12,9 @@ namespace zarvik {
 
 // Makes window borderless (shadowed where a compositor runs), draggable by
 // any free point, with the system menu on a right-click, and centres it on
-// the primary screen by the desktop's DPI scale. 1 on success, 0 on failure.
+// the primary screen by the desktop's DPI scale. False on failure.
 // On the window's own thread, once per window.
-int32_t ApplyBorderlessFrame(HWND window, const FrameOptions& options);
+bool ApplyBorderlessFrame(HWND window, const FrameOptions& options);
 
 LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

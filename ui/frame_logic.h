@@ -7,13 +7,13 @@
 namespace zarvik {
 
 struct FrameOptions {
-  int32_t visibleNow = 0;
+  bool visibleNow = false;
   int32_t marginLeft = 0;
   int32_t marginTop = 0;
   int32_t marginRight = 0;
   int32_t marginBottom = 0;
-  int32_t resizable = 0;
-  int32_t restoreRect = 0;
+  bool resizable = false;
+  bool restoreRect = false;
 };
 
 // Invisible resize borders of a resizable window: left, right and bottom.
@@ -69,7 +69,6 @@ PlacementPlan PlanPlacement(int32_t screenWidth, int32_t screenHeight, int32_t w
 
 // Hit-test codes (winuser.h values) the frame deals in.
 inline constexpr int32_t kHtNowhere = 0;
-inline constexpr int32_t kHtClient = 1;
 inline constexpr int32_t kHtCaption = 2;
 inline constexpr int32_t kHtLeft = 10;
 inline constexpr int32_t kHtTop = 12;

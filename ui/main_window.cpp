@@ -1,27 +1,27 @@
-// The main window over Win32: one window procedure dispatching to small
-// handlers, owner-drawn title bar pieces, and the control adapters.
+// The main window over Win32: one object holding its state, one window
+// procedure dispatching to its handlers, and its controls made from a table.
 #include "ui/main_window.h"
 
 #include <commctrl.h>
 
-#include <atomic>
-#include <memory>
 #include <string>
-#include <type_traits>
+#include <string_view>
 
 #include "engine/precise_wait.h"
 #include "engine/run_state.h"
 #include "engine/stop_signal.h"
-#include "engine/throttle_worker.h"
 #include "hashtable/hashtable.h"
 #include "platform/codepage.h"
 #include "platform/controls.h"
+#include "platform/handles.h"
 #include "platform/text_convert.h"
 #include "platform/toolkit.h"
+#include "ui/control_adapters.h"
 #include "ui/frame.h"
+#include "ui/main_window_controls.h"
 #include "ui/settings.h"
-#include "ui/settings_logic.h"
 #include "ui/texts.h"
+#include "ui/title_bar.h"
 #include "watch/process_picker.h"
 #include "watch/watch_loop.h"
 
@@ -29,32 +29,49 @@ namespace zarvik {
 
 namespace {
 
-constexpr COLORREF kTitleBack = 0x00C06000;
-constexpr COLORREF kHotBack = 0x000000FF;
-constexpr COLORREF kWhite = 0x00FFFFFF;
-constexpr COLORREF kBlack = 0x00000000;
-constexpr COLORREF kStrengthColour = 0x00FF0000;
+constexpr COLORREF kLabelInk = 0x00000000;
+constexpr COLORREF kStrengthInk = 0x00FF0000;
+constexpr COLORREF kListInk = 0x00FFFFFF;
 constexpr COLORREF kListBack = 0x0080A080;
+
+// The program's icon resource (app/zarvik.rc).
+constexpr int kAppIconId = 1;
 
 // Destroys the window from the message loop, after the close wait.
 constexpr UINT kDestroyMessage = WM_APP + 1;
 
-constexpr wchar_t kHotProp[] = L"ZarvikHot";
+// The slider's handler, for the settings adapter to run after a load.
+void RefreshStrengthLabel();
 
-struct FontDeleter {
-  using pointer = HFONT;
-  void operator()(HFONT font) const { DeleteObject(font); }
+// Everything the window holds. Made once and never destroyed: the watch loop
+// and detached workers call the adapters from their own threads and may still
+// do so while the exit routines and static destructors run; what the adapters
+// read (the control handles) is plain data. The fonts go with the window.
+class MainWindow {
+ public:
+  MainWindowControls controls;
+  HashTable* watched = nullptr;  // initialised by the created handler
+  bool closing = false;          // window thread only
+  UniqueFont titleFont;
+  UniqueFont buttonFont;
+  UniqueFont controlFont;
+
+  SettingsAdapter settings{controls, &RefreshStrengthLabel};
+  WatchAdapter watch{controls};
+  PickerAdapter picker{controls};
+  SliderPositionSource position;
+
+  void OnMainWindowCreated();
+  void OnMainWindowDestroying();
+  void OnStrengthChanged();
+  void OnMemoryTrimClicked();
+  void OnMinimiseClicked();
+  void OnCloseClicked();
 };
-using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
-MainWindowControls controls;
-// Workers read the handles through the adapters after exit has begun.
-static_assert(std::is_trivially_destructible_v<MainWindowControls>);
-HashTable* watched = nullptr;
-bool closing = false;
-UniqueFont titleFont;
-UniqueFont buttonFont;
-UniqueFont controlFont;
+MainWindow& mainWindow = *new MainWindow();
+
+void RefreshStrengthLabel() { mainWindow.OnStrengthChanged(); }
 
 UniqueFont MakeFont(int height, const wchar_t* face) {
   return UniqueFont(CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
@@ -62,136 +79,60 @@ UniqueFont MakeFont(int height, const wchar_t* face) {
                                 DEFAULT_PITCH | FF_DONTCARE, face));
 }
 
-// ---- control adapters ----------------------------------------------------
+// ---- handlers ------------------------------------------------------------------
 
-class SettingsAdapter final : public SettingsControls {
- public:
-  int32_t SliderPosition() override { return ReadSliderPosition(controls.slider); }
-  void SetSliderPosition(int32_t position) override { WriteSliderPosition(controls.slider, position); }
-  std::string ComboText() override { return ToAnsi(ReadText(controls.combo)); }
-  void SetComboText(const std::string& text) override { WriteText(controls.combo, FromAnsi(text)); }
-  int32_t CheckState() override { return ReadCheckState(controls.memoryTrim); }
-  void SetCheckState(int32_t state) override { WriteCheckState(controls.memoryTrim, state); }
-  void RefreshStrengthLabel() override { OnStrengthChanged(); }
-};
-
-class WatchAdapter final : public WatchControls {
- public:
-  std::string ComboText() override { return ToAnsi(ReadText(controls.combo)); }
-  int32_t AppendRow() override { return ListInsertRow(controls.list, -1, std::wstring()); }
-  void SetCell(int32_t row, int32_t column, const std::string& text) override {
-    ListSetCell(controls.list, row, column, FromAnsi(text));
-  }
-  int32_t RowCount() override { return ListRowCount(controls.list); }
-  std::string CellText(int32_t row, int32_t column) override {
-    return ToAnsi(ListCellText(controls.list, row, column));
-  }
-  void DeleteRow(int32_t row) override { ListDeleteRow(controls.list, row); }
-};
-
-class PickerAdapter final : public PickerList {
- public:
-  int32_t AppendItem(const std::string& name) override {
-    return ComboAppendItem(controls.combo, FromAnsi(name));
-  }
-  void Clear() override { ComboClearItems(controls.combo); }
-};
-
-// The slider's position as the window thread last set or saw it. Workers
-// read it once per cycle; asking the slider itself would be a message to the
-// window thread and back for every cycle of every worker.
-std::atomic<int32_t> strengthMirror{1};
-
-class SliderPositionSource final : public PositionSource {
- public:
-  int32_t Position() override { return strengthMirror.load(); }
-};
-
-// The watch loop and detached workers call these from their own threads and
-// may still do so while the exit routines and static destructors run: made
-// once, never destroyed. What they read (the control handles) is plain data.
-SettingsAdapter& settingsAdapter = *new SettingsAdapter();
-WatchAdapter& watchAdapter = *new WatchAdapter();
-PickerAdapter& pickerAdapter = *new PickerAdapter();
-SliderPositionSource& positionSource = *new SliderPositionSource();
-
-// ---- drawing ---------------------------------------------------------------
-
-void FillSolid(HDC dc, const RECT& rect, COLORREF colour) {
-  COLORREF old = SetDCBrushColor(dc, colour);
-  FillRect(dc, &rect, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
-  SetDCBrushColor(dc, old);
+void MainWindow::OnMainWindowCreated() {
+  StartRunning();
+  ApplyBorderlessFrame(controls.window, FrameOptions{});
+  watched->Init(3, 3);
+  LoadSettings();
+  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim);
+  StartWatchLoop(watch, *watched, position);
 }
 
-void DrawCentredText(HDC dc, RECT rect, const std::wstring& text, HFONT font, COLORREF colour) {
-  HGDIOBJ oldFont = SelectObject(dc, font);
-  SetTextColor(dc, colour);
-  SetBkMode(dc, TRANSPARENT);
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
-            DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-  SelectObject(dc, oldFont);
+void MainWindow::OnMainWindowDestroying() { SaveSettings(); }
+
+void MainWindow::OnStrengthChanged() {
+  const int32_t strength = ReadSliderPosition(controls.slider);
+  position.Update(strength);
+  std::string text = std::string(kStrengthPrefix) + IntegerToText(strength) + "%";
+  WriteText(controls.strengthLabel, FromUtf8(text));
 }
 
-// The title bar label: white on blue, whatever its disabled state.
-void DrawTitle(const DRAWITEMSTRUCT& item) {
-  FillSolid(item.hDC, item.rcItem, kTitleBack);
-  DrawCentredText(item.hDC, item.rcItem, FromUtf8(kTitleText), titleFont.get(), kWhite);
+void MainWindow::OnMemoryTrimClicked() {
+  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim);
+  SaveMemoryTrimSetting();
 }
 
-// Flat title-bar buttons: red while hot or pressed, with a thin raised
-// (hot) or sunken (pressed) edge; no focus rectangle.
-void DrawTitleButton(const DRAWITEMSTRUCT& item) {
-  bool pressed = (item.itemState & ODS_SELECTED) != 0;
-  bool hot = GetPropW(item.hwndItem, kHotProp) != nullptr;
-  RECT rect = item.rcItem;
-  FillSolid(item.hDC, rect, (pressed || hot) ? kHotBack : kTitleBack);
-  if (pressed) {
-    DrawEdge(item.hDC, &rect, BDR_SUNKENOUTER, BF_RECT);
-  } else if (hot) {
-    DrawEdge(item.hDC, &rect, BDR_RAISEDINNER, BF_RECT);
-  }
-  std::wstring text = ReadText(item.hwndItem);
-  DrawCentredText(item.hDC, rect, text, buttonFont.get(), kWhite);
+void MainWindow::OnMinimiseClicked() {
+  HWND window = controls.window;
+  if (IsWindowVisible(window)) ShowWindow(window, SW_MINIMIZE);
 }
 
-// Hot tracking of the title-bar buttons.
-LRESULT CALLBACK TitleButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
-                                 UINT_PTR, DWORD_PTR) {
-  switch (message) {
-    case WM_MOUSEMOVE:
-      if (GetPropW(button, kHotProp) == nullptr) {
-        SetPropW(button, kHotProp, reinterpret_cast<HANDLE>(1));
-        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, button, 0};
-        TrackMouseEvent(&track);
-        InvalidateRect(button, nullptr, FALSE);
-      }
-      break;
-    case WM_MOUSELEAVE:
-      RemovePropW(button, kHotProp);
-      InvalidateRect(button, nullptr, FALSE);
-      break;
-    case WM_NCDESTROY:
-      RemovePropW(button, kHotProp);
-      RemoveWindowSubclass(button, TitleButtonProc, 0);
-      break;
-    default:
-      break;
-  }
-  return DefSubclassProc(button, message, wParam, lParam);
+void MainWindow::OnCloseClicked() {
+  // A second close request while the first one waits would destroy twice.
+  if (closing) return;
+  closing = true;
+  HWND window = controls.window;
+  ShowWindow(window, SW_HIDE);
+  SignalStop();
+  PreciseWait(2000);
+  if (!PostMessageW(window, kDestroyMessage, 0, 0)) DestroyWindow(window);
 }
 
 // ---- window procedure --------------------------------------------------------
 
 void OnCommand(int id, int code) {
-  if (id == kIdMemoryTrim && code == BN_CLICKED) OnMemoryTrimClicked();
-  if (id == kIdMinimise && code == BN_CLICKED) OnMinimiseClicked();
-  if (id == kIdClose && code == BN_CLICKED) OnCloseClicked();
-  if (id == kIdProcessCombo && code == CBN_DROPDOWN) FillProcessPicker(pickerAdapter);
+  if (id == kIdMemoryTrim && code == BN_CLICKED) mainWindow.OnMemoryTrimClicked();
+  if (id == kIdMinimise && code == BN_CLICKED) mainWindow.OnMinimiseClicked();
+  if (id == kIdClose && code == BN_CLICKED) mainWindow.OnCloseClicked();
+  if (id == kIdProcessCombo && code == CBN_DROPDOWN) FillProcessPicker(mainWindow.picker);
 }
 
 LRESULT OnControlColour(HDC dc, HWND control) {
+  const MainWindowControls& controls = mainWindow.controls;
   if (control == controls.nameLabel || control == controls.strengthLabel) {
-    SetTextColor(dc, control == controls.strengthLabel ? kStrengthColour : kBlack);
+    SetTextColor(dc, control == controls.strengthLabel ? kStrengthInk : kLabelInk);
   }
   // The labels show the window's own background: transparent on a plain face.
   SetBkMode(dc, TRANSPARENT);
@@ -206,29 +147,35 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_HSCROLL:
       // Every scroll notification of the slider but the end of a track.
-      if (reinterpret_cast<HWND>(lParam) == controls.slider && LOWORD(wParam) != TB_ENDTRACK) {
-        OnStrengthChanged();
+      if (reinterpret_cast<HWND>(lParam) == mainWindow.controls.slider && LOWORD(wParam) != TB_ENDTRACK) {
+        mainWindow.OnStrengthChanged();
       }
       return 0;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (item.CtlID == kIdTitle) DrawTitle(item);
-      if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item);
+      if (item.CtlID == kIdTitle) DrawTitleLabel(item, kTitleText, mainWindow.titleFont.get());
+      if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item, mainWindow.buttonFont.get());
       return TRUE;
     }
     case WM_CTLCOLORSTATIC:
       return OnControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_CLOSE:
       // Every way of closing runs the close sequence.
-      OnCloseClicked();
+      mainWindow.OnCloseClicked();
       return 0;
     case kDestroyMessage:
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
-      OnMainWindowDestroying();
+      mainWindow.OnMainWindowDestroying();
       PostQuitMessage(0);
       return 0;
+    case WM_NCDESTROY:
+      // The controls are gone: so are the fonts they were drawn with.
+      mainWindow.titleFont.reset();
+      mainWindow.buttonFont.reset();
+      mainWindow.controlFont.reset();
+      return DefWindowProcW(window, message, wParam, lParam);
     default:
       return DefWindowProcW(window, message, wParam, lParam);
   }
@@ -236,12 +183,54 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 // ---- creation ------------------------------------------------------------------
 
-HWND MakeControl(const wchar_t* cls, const std::wstring& text, DWORD style, DWORD exStyle, int x,
-                 int y, int w, int h, int id, HINSTANCE instance) {
-  HWND control = CreateWindowExW(exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, x, y, w,
-                                 h, controls.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                 instance, nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(controlFont.get()), FALSE);
+// One control of the window, in tab order.
+struct ControlSpec {
+  HWND MainWindowControls::*slot;
+  const wchar_t* windowClass;
+  std::string_view text;  // UTF-8
+  DWORD style;            // besides WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS
+  DWORD exStyle;
+  int x, y, width, height;
+  MainControlId id;
+};
+
+// Created in tab order: combo box, check box, list, slider, buttons.
+constexpr ControlSpec kControlTable[] = {
+    {.slot = &MainWindowControls::title, .windowClass = L"STATIC", .text = kTitleText,
+     .style = SS_OWNERDRAW | WS_DISABLED, .exStyle = 0, .x = 0, .y = 0, .width = 344, .height = 27,
+     .id = kIdTitle},
+    {.slot = &MainWindowControls::nameLabel, .windowClass = L"STATIC", .text = kProcessNameLabel,
+     .style = SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, .exStyle = 0, .x = 3, .y = 35, .width = 48, .height = 16,
+     .id = kIdNameLabel},
+    {.slot = &MainWindowControls::combo, .windowClass = WC_COMBOBOXW, .text = "",
+     .style = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, .exStyle = 0, .x = 62, .y = 32,
+     .width = 178, .height = 160, .id = kIdProcessCombo},
+    {.slot = &MainWindowControls::memoryTrim, .windowClass = L"BUTTON", .text = kMemoryTrimText,
+     .style = BS_AUTOCHECKBOX | BS_LEFT | BS_VCENTER | WS_TABSTOP, .exStyle = 0, .x = 248, .y = 32,
+     .width = 88, .height = 16, .id = kIdMemoryTrim},
+    {.slot = &MainWindowControls::list, .windowClass = WC_LISTVIEWW, .text = "",
+     .style = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP, .exStyle = WS_EX_CLIENTEDGE,
+     .x = 6, .y = 57, .width = 334, .height = 374, .id = kIdProcessList},
+    {.slot = &MainWindowControls::strengthLabel, .windowClass = L"STATIC", .text = kStrengthText,
+     .style = SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, .exStyle = 0, .x = 1, .y = 439, .width = 87,
+     .height = 24, .id = kIdStrengthLabel},
+    {.slot = &MainWindowControls::slider, .windowClass = TRACKBAR_CLASSW, .text = "",
+     .style = TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP, .exStyle = 0, .x = 96, .y = 432,
+     .width = 235, .height = 39, .id = kIdStrengthSlider},
+    {.slot = &MainWindowControls::minimise, .windowClass = L"BUTTON", .text = kMinimiseText,
+     .style = BS_OWNERDRAW | WS_TABSTOP, .exStyle = 0, .x = 280, .y = 0, .width = 32, .height = 27,
+     .id = kIdMinimise},
+    {.slot = &MainWindowControls::close, .windowClass = L"BUTTON", .text = kCloseText,
+     .style = BS_OWNERDRAW | WS_TABSTOP, .exStyle = 0, .x = 312, .y = 0, .width = 32, .height = 27,
+     .id = kIdClose},
+};
+
+HWND MakeControl(const ControlSpec& spec, HINSTANCE instance) {
+  HWND control = CreateWindowExW(spec.exStyle, spec.windowClass, FromUtf8(spec.text).c_str(),
+                                 WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | spec.style, spec.x, spec.y,
+                                 spec.width, spec.height, mainWindow.controls.window,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(mainWindow.controlFont.get()), FALSE);
   return control;
 }
 
@@ -257,59 +246,33 @@ void AddColumn(HWND list, int index, std::string_view title, int width) {
 }
 
 void CreateControls(HINSTANCE instance) {
-  // Created in tab order: combo box, check box, list, slider, buttons.
-  controls.title = MakeControl(L"STATIC", FromUtf8(kTitleText), SS_OWNERDRAW | WS_DISABLED, 0, 0, 0,
-                               344, 27, kIdTitle, instance);
-  controls.nameLabel = MakeControl(L"STATIC", FromUtf8(kProcessNameLabel),
-                                   SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0, 3, 35, 48, 16,
-                                   kIdNameLabel, instance);
-  controls.combo = MakeControl(WC_COMBOBOXW, L"", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP,
-                               0, 62, 32, 178, 160, kIdProcessCombo, instance);
+  MainWindowControls& controls = mainWindow.controls;
+  for (const ControlSpec& spec : kControlTable) controls.*spec.slot = MakeControl(spec, instance);
+
   SendMessageW(controls.combo, CB_LIMITTEXT, 0, 0);
-  controls.memoryTrim = MakeControl(L"BUTTON", FromUtf8(kMemoryTrimText),
-                                    BS_AUTOCHECKBOX | BS_LEFT | BS_VCENTER | WS_TABSTOP, 0, 248, 32,
-                                    88, 16, kIdMemoryTrim, instance);
-  controls.list = MakeControl(WC_LISTVIEWW, L"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP,
-                              WS_EX_CLIENTEDGE, 6, 57, 334, 374, kIdProcessList, instance);
   SendMessageW(controls.list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
-  SendMessageW(controls.list, LVM_SETTEXTCOLOR, 0, kWhite);
+  SendMessageW(controls.list, LVM_SETTEXTCOLOR, 0, kListInk);
   SendMessageW(controls.list, LVM_SETTEXTBKCOLOR, 0, kListBack);
   SendMessageW(controls.list, LVM_SETBKCOLOR, 0, kListBack);
   AddColumn(controls.list, 0, kColumnName, 200);
   AddColumn(controls.list, 1, kColumnPid, 80);
-  controls.strengthLabel = MakeControl(L"STATIC", FromUtf8(kStrengthText),
-                                       SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, 1, 439, 87, 24,
-                                       kIdStrengthLabel, instance);
-  controls.slider = MakeControl(TRACKBAR_CLASSW, L"", TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP,
-                                0, 96, 432, 235, 39, kIdStrengthSlider, instance);
   SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, 1);
   SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, 99);
   SendMessageW(controls.slider, TBM_SETTICFREQ, 1, 0);
   SendMessageW(controls.slider, TBM_SETPAGESIZE, 0, 1);
   SendMessageW(controls.slider, TBM_SETLINESIZE, 0, 1);
   SendMessageW(controls.slider, TBM_SETPOS, TRUE, 1);
-  controls.minimise = MakeControl(L"BUTTON", FromUtf8(kMinimiseText), BS_OWNERDRAW | WS_TABSTOP, 0,
-                                  280, 0, 32, 27, kIdMinimise, instance);
-  controls.close = MakeControl(L"BUTTON", FromUtf8(kCloseText), BS_OWNERDRAW | WS_TABSTOP, 0, 312, 0,
-                               32, 27, kIdClose, instance);
-  for (HWND button : {controls.minimise, controls.close}) {
-    SetWindowSubclass(button, TitleButtonProc, 0, 0);
-  }
+  for (HWND button : {controls.minimise, controls.close}) TrackTitleButtonHover(button);
   // The title label lies under the buttons: keep them above it.
   SetWindowPos(controls.title, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 }  // namespace
 
-const MainWindowControls& MainControls() { return controls; }
-
-SettingsControls& MainSettingsControls() { return settingsAdapter; }
-WatchControls& MainWatchControls() { return watchAdapter; }
-PickerList& MainPickerList() { return pickerAdapter; }
-PositionSource& MainPositionSource() { return positionSource; }
+SettingsControls& MainSettingsControls() { return mainWindow.settings; }
 
 bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet) {
-  watched = &watchedSet;
+  mainWindow.watched = &watchedSet;
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof(cls);
   cls.lpfnWndProc = MainWindowProc;
@@ -328,57 +291,20 @@ bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet) {
   std::wstring sample = FromUtf8(std::string(kTitleText) + std::string(kCloseText) +
                                  std::string(kStrengthPrefix) + "0123456789%-PID.exe");
   std::wstring face = FaceWithGlyphs(FromUtf8(kTitleFontFace), GB2312_CHARSET, sample);
-  titleFont = MakeFont(-13, face.c_str());
-  buttonFont = MakeFont(-20, face.c_str());
-  controlFont = MakeFont(-12, face.c_str());
+  mainWindow.titleFont = MakeFont(-13, face.c_str());
+  mainWindow.buttonFont = MakeFont(-20, face.c_str());
+  mainWindow.controlFont = MakeFont(-12, face.c_str());
 
-  controls.window = CreateWindowExW(0, kMainWindowClass, L"", WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU |
-                                    WS_MINIMIZEBOX, 50, 50, 343, 475, nullptr, nullptr, instance, nullptr);
-  if (controls.window == nullptr) return false;
+  HWND window = CreateWindowExW(0, kMainWindowClass, L"", WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU |
+                                WS_MINIMIZEBOX, 50, 50, 343, 475, nullptr, nullptr, instance, nullptr);
+  mainWindow.controls.window = window;
+  if (window == nullptr) return false;
   CreateControls(instance);
-  SetNavigationWindow(controls.window);
-  OnMainWindowCreated();
-  ShowWindow(controls.window, SW_SHOW);
-  UpdateWindow(controls.window);
+  SetNavigationWindow(window);
+  mainWindow.OnMainWindowCreated();
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
   return true;
-}
-
-void OnMainWindowCreated() {
-  FrameOptions options{};
-  StartRunning();
-  ApplyBorderlessFrame(controls.window, options);
-  watched->Init(3, 3);
-  LoadSettings();
-  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim);
-  StartWatchLoop(watchAdapter, *watched, positionSource);
-}
-
-void OnMainWindowDestroying() { SaveSettings(); }
-
-void OnStrengthChanged() {
-  const int32_t position = ReadSliderPosition(controls.slider);
-  strengthMirror = position;
-  std::string text = std::string(kStrengthPrefix) + IntegerToText(position) + "%";
-  WriteText(controls.strengthLabel, FromUtf8(text));
-}
-
-void OnMemoryTrimClicked() {
-  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim);
-  SaveMemoryTrimSetting();
-}
-
-void OnMinimiseClicked() {
-  if (IsWindowVisible(controls.window)) ShowWindow(controls.window, SW_MINIMIZE);
-}
-
-void OnCloseClicked() {
-  // A second close request while the first one waits would destroy twice.
-  if (closing) return;
-  closing = true;
-  ShowWindow(controls.window, SW_HIDE);
-  SignalStop();
-  PreciseWait(2000);
-  if (!PostMessageW(controls.window, kDestroyMessage, 0, 0)) DestroyWindow(controls.window);
 }
 
 }  // namespace zarvik

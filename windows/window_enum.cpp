@@ -42,6 +42,22 @@ BOOL CALLBACK AppendRecord(HWND window, LPARAM parameter) {
   return TRUE;
 }
 
+// The first top-level window of a process, without the title and class reads
+// of a full record: the responsiveness test needs only the owner.
+struct FirstWindowSearch {
+  uint32_t pid;
+  HWND found;
+};
+
+BOOL CALLBACK StopAtFirstOf(HWND window, LPARAM parameter) {
+  auto& search = *reinterpret_cast<FirstWindowSearch*>(parameter);
+  DWORD processId = 0;
+  ::GetWindowThreadProcessId(window, &processId);
+  if (processId != search.pid) return TRUE;
+  search.found = window;
+  return FALSE;
+}
+
 }  // namespace
 
 std::size_t EnumTopLevelWindows(std::vector<WindowRecord>& list) {
@@ -51,12 +67,9 @@ std::size_t EnumTopLevelWindows(std::vector<WindowRecord>& list) {
 }
 
 HWND FindProcessWindow(uint32_t pid) {
-  std::vector<WindowRecord> list;
-  EnumTopLevelWindows(list);
-  for (const WindowRecord& record : list) {
-    if (record.processId == pid) return ::GetAncestor(record.window, GA_ROOTOWNER);
-  }
-  return nullptr;
+  FirstWindowSearch search{pid, nullptr};
+  ::EnumWindows(StopAtFirstOf, reinterpret_cast<LPARAM>(&search));
+  return search.found != nullptr ? ::GetAncestor(search.found, GA_ROOTOWNER) : nullptr;
 }
 
 bool IsProcessHung(uint32_t pid, uint32_t timeoutMs) {

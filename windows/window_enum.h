@@ -1,5 +1,6 @@
-// Top-level windows of the desktop with their owner processes, and the test
-// whether a process's window still answers messages.
+// windows/ holds window discovery, not Windows at large: the top-level
+// windows of the desktop with their owner processes, and the test whether a
+// process's window still answers messages.
 #pragma once
 
 #include <atomic>
@@ -7,7 +8,8 @@
 
 namespace zarvik {
 
-// Code page that window titles are converted to; set once at start-up.
+// Code page that window titles are converted to: GBK unless a caller
+// chooses another before listing.
 inline std::atomic<uint32_t> TitleCodePage{936};
 
 }  // namespace zarvik
@@ -34,7 +36,7 @@ struct WindowRecord {
 std::size_t EnumTopLevelWindows(std::vector<WindowRecord>& list);
 
 // The first top-level window of pid in Z order, climbed to its root owner;
-// nullptr when the process has no top-level window.
+// nullptr when the process has no top-level window. Reads no titles.
 HWND FindProcessWindow(uint32_t pid);
 
 // True when the process's window does not answer WM_GETTEXTLENGTH within

@@ -47,17 +47,37 @@ LRESULT Send(HWND window, UINT message, WPARAM w, LPARAM l) {
   return static_cast<LRESULT>(result);
 }
 
+// A block lent in another process; freed there when the owner goes.
+class RemoteBlock {
+ public:
+  RemoteBlock(HANDLE process, size_t size)
+      : process_(process),
+        base_(static_cast<char*>(VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE))) {}
+  ~RemoteBlock() {
+    if (base_ != nullptr) VirtualFreeEx(process_, base_, 0, MEM_RELEASE);
+  }
+  RemoteBlock(const RemoteBlock&) = delete;
+  RemoteBlock& operator=(const RemoteBlock&) = delete;
+  char* get() const { return base_; }
+
+ private:
+  HANDLE process_;
+  char* base_;
+};
+
 // Cell texts through a block in the tool's own address space.
 void PrintRows(HWND list) {
   DWORD pid = 0;
   GetWindowThreadProcessId(list, &pid);
-  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  zarvik::UniqueProcessHandle owner(
+      OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
   int rows = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0));
   std::printf("rows=%d\n", rows);
-  if (process == nullptr) return;
+  if (!owner) return;
+  HANDLE process = owner.get();
   const size_t chars = 1024;
-  auto* remote = static_cast<char*>(VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + chars * 2,
-                                                   MEM_COMMIT, PAGE_READWRITE));
+  const RemoteBlock block(process, sizeof(LVITEMW) + chars * 2);
+  char* remote = block.get();
   for (int row = 0; remote != nullptr && row < rows; ++row) {
     std::string cells[2];
     for (int column = 0; column < 2; ++column) {
@@ -74,8 +94,6 @@ void PrintRows(HWND list) {
     }
     std::printf("row=%s\t%s\n", cells[0].c_str(), cells[1].c_str());
   }
-  if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-  CloseHandle(process);
 }
 
 int State() {

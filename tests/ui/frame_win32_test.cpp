@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/handles.h"
 #include "ui/frame.h"
 
 namespace zarvik {
@@ -31,22 +32,24 @@ class FrameTest : public ::testing::Test {
     window_ = CreateWindowExW(0, kClass, L"", WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 50, 50, 343, 475,
                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window_, nullptr);
-    RegCreateKeyExW(HKEY_CURRENT_USER, kMetrics, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    HKEY created = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, kMetrics, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr);
+    key_.reset(created);
     DWORD size = sizeof(oldDpi_);
-    hadDpi_ = RegQueryValueExW(key_, L"AppliedDPI", nullptr, nullptr, reinterpret_cast<BYTE*>(&oldDpi_),
+    hadDpi_ = RegQueryValueExW(key_.get(), L"AppliedDPI", nullptr, nullptr, reinterpret_cast<BYTE*>(&oldDpi_),
                                &size) == ERROR_SUCCESS;
   }
   void TearDown() override {
     if (window_ != nullptr) DestroyWindow(window_);
     if (hadDpi_) {
-      RegSetValueExW(key_, L"AppliedDPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&oldDpi_), sizeof(oldDpi_));
+      RegSetValueExW(key_.get(), L"AppliedDPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&oldDpi_), sizeof(oldDpi_));
     } else {
-      RegDeleteValueW(key_, L"AppliedDPI");
+      RegDeleteValueW(key_.get(), L"AppliedDPI");
     }
-    RegCloseKey(key_);
+    key_.reset();
   }
   void SetDpi(DWORD dpi) {
-    RegSetValueExW(key_, L"AppliedDPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
+    RegSetValueExW(key_.get(), L"AppliedDPI", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
   }
   intptr_t Prop(const char* name) { return reinterpret_cast<intptr_t>(GetPropA(window_, name)); }
   RECT Rect() {
@@ -66,7 +69,7 @@ class FrameTest : public ::testing::Test {
   }
 
   HWND window_ = nullptr;
-  HKEY key_ = nullptr;
+  zarvik::UniqueRegistryKey key_;
   DWORD oldDpi_ = 0;
   bool hadDpi_ = false;
 };
@@ -74,7 +77,7 @@ class FrameTest : public ::testing::Test {
 TEST_F(FrameTest, MainWindowOptions) {
   SetDpi(96);
   WNDPROC before = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window_, GWLP_WNDPROC));
-  ASSERT_EQ(ApplyBorderlessFrame(window_, FrameOptions{}), 1);
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, FrameOptions{}));
   EXPECT_EQ(Prop("ZK_WinEx_Enable"), 1);
   EXPECT_EQ(Prop("ZK_WinEx_DefProc"), reinterpret_cast<intptr_t>(before));
   EXPECT_EQ(Prop("ZK_WinEx_Resizable"), 0);
@@ -112,7 +115,7 @@ TEST_F(FrameTest, MainWindowOptions) {
 
 TEST_F(FrameTest, PlacementFollowsTheDpiValue) {
   SetDpi(120);
-  ASSERT_EQ(ApplyBorderlessFrame(window_, FrameOptions{}), 1);
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, FrameOptions{}));
   SIZE screen = Screen();
   RECT r = Rect();
   EXPECT_EQ(r.left, static_cast<LONG>(screen.cx / 2.0 - (343 * 1.25 / 2.0) * 1.25));
@@ -124,9 +127,9 @@ TEST_F(FrameTest, PlacementFollowsTheDpiValue) {
 TEST_F(FrameTest, ResizableWindow) {
   SetDpi(96);
   FrameOptions options;
-  options.resizable = 1;
+  options.resizable = true;
   options.marginTop = 5;
-  ASSERT_EQ(ApplyBorderlessFrame(window_, options), 1);
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, options));
   EXPECT_EQ(Prop("ZK_WinEx_Resizable"), 1);
   EXPECT_EQ(Prop("ZK_WinEx_MarginLeft"), 0);
   EXPECT_EQ(Prop("ZK_WinEx_MarginTop"), 5);
@@ -159,8 +162,8 @@ TEST_F(FrameTest, ResizableWindow) {
 TEST_F(FrameTest, VisibleNowShowsTheWindow) {
   SetDpi(96);
   FrameOptions options;
-  options.visibleNow = 1;
-  ASSERT_EQ(ApplyBorderlessFrame(window_, options), 1);
+  options.visibleNow = true;
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, options));
   EXPECT_TRUE(IsWindowVisible(window_));
   EXPECT_EQ(static_cast<uint32_t>(GetWindowLongW(window_, GWL_STYLE)) & 0x16C80000u, 0x16C80000u);
   RECT r = Rect();
@@ -168,16 +171,16 @@ TEST_F(FrameTest, VisibleNowShowsTheWindow) {
 }
 
 TEST_F(FrameTest, NoWindowNoChange) {
-  EXPECT_EQ(ApplyBorderlessFrame(nullptr, FrameOptions{}), 0);
+  EXPECT_FALSE(ApplyBorderlessFrame(nullptr, FrameOptions{}));
   HWND gone = window_;
   DestroyWindow(window_);
   window_ = nullptr;
-  EXPECT_EQ(ApplyBorderlessFrame(gone, FrameOptions{}), 0);
+  EXPECT_FALSE(ApplyBorderlessFrame(gone, FrameOptions{}));
 }
 
 TEST_F(FrameTest, SystemMenuCloseBecomesACloseRequest) {
   SetDpi(96);
-  ASSERT_EQ(ApplyBorderlessFrame(window_, FrameOptions{}), 1);
+  ASSERT_TRUE(ApplyBorderlessFrame(window_, FrameOptions{}));
   SendMessageW(window_, WM_COMMAND, SC_CLOSE, 0);
   MSG msg{};
   bool closeQueued = false;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ui/ini_file.h"
+#include "tests/platform/ini_file.h"
 #include "ui/texts.h"
 
 #ifdef _WIN32

@@ -198,7 +198,7 @@ class ChildProcesses {
                           &startup, &info)) {
       return 0;
     }
-    ::CloseHandle(info.hThread);
+    UniqueProcessHandle thread(info.hThread);
     children_.emplace_back(info.hProcess);
     return info.dwProcessId;
   }

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/file_layer.h"
-#include "tests/ui/ini_file.h"
+#include "tests/platform/ini_file.h"
 
 #ifdef _WIN32
 #include <windows.h>

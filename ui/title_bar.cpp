@@ -1,0 +1,84 @@
+// The title bar's drawing and hot tracking. A button is hot while the mouse
+// is over it, marked by a window property its subclass sets and removes.
+#include "ui/title_bar.h"
+
+#include <commctrl.h>
+
+#include <string>
+
+#include "platform/codepage.h"
+#include "platform/controls.h"
+
+namespace zarvik {
+
+namespace {
+
+constexpr COLORREF kTitleBack = 0x00C06000;
+constexpr COLORREF kHotBack = 0x000000FF;
+constexpr COLORREF kTitleInk = 0x00FFFFFF;
+
+constexpr wchar_t kHotProp[] = L"ZarvikHot";
+
+void FillSolid(HDC dc, const RECT& rect, COLORREF colour) {
+  COLORREF old = SetDCBrushColor(dc, colour);
+  FillRect(dc, &rect, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+  SetDCBrushColor(dc, old);
+}
+
+void DrawCentredText(HDC dc, RECT rect, const std::wstring& text, HFONT font, COLORREF colour) {
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SetTextColor(dc, colour);
+  SetBkMode(dc, TRANSPARENT);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
+            DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, oldFont);
+}
+
+LRESULT CALLBACK TitleButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
+                                 UINT_PTR, DWORD_PTR) {
+  switch (message) {
+    case WM_MOUSEMOVE:
+      if (GetPropW(button, kHotProp) == nullptr) {
+        SetPropW(button, kHotProp, reinterpret_cast<HANDLE>(1));
+        TRACKMOUSEEVENT track{sizeof(track), TME_LEAVE, button, 0};
+        TrackMouseEvent(&track);
+        InvalidateRect(button, nullptr, FALSE);
+      }
+      break;
+    case WM_MOUSELEAVE:
+      RemovePropW(button, kHotProp);
+      InvalidateRect(button, nullptr, FALSE);
+      break;
+    case WM_NCDESTROY:
+      RemovePropW(button, kHotProp);
+      RemoveWindowSubclass(button, TitleButtonProc, 0);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(button, message, wParam, lParam);
+}
+
+}  // namespace
+
+void DrawTitleLabel(const DRAWITEMSTRUCT& item, std::string_view text, HFONT font) {
+  FillSolid(item.hDC, item.rcItem, kTitleBack);
+  DrawCentredText(item.hDC, item.rcItem, FromUtf8(text), font, kTitleInk);
+}
+
+void DrawTitleButton(const DRAWITEMSTRUCT& item, HFONT font) {
+  bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  bool hot = GetPropW(item.hwndItem, kHotProp) != nullptr;
+  RECT rect = item.rcItem;
+  FillSolid(item.hDC, rect, (pressed || hot) ? kHotBack : kTitleBack);
+  if (pressed) {
+    DrawEdge(item.hDC, &rect, BDR_SUNKENOUTER, BF_RECT);
+  } else if (hot) {
+    DrawEdge(item.hDC, &rect, BDR_RAISEDINNER, BF_RECT);
+  }
+  DrawCentredText(item.hDC, rect, ReadText(item.hwndItem), font, kTitleInk);
+}
+
+void TrackTitleButtonHover(HWND button) { SetWindowSubclass(button, TitleButtonProc, 0, 0); }
+
+}  // namespace zarvik
