@@ -13,14 +13,20 @@ namespace {
 // Collects the unwatched processes named like the combo box text.
 void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
                     std::vector<WatchMatch>& newMatches) {
+  // Read at most once a pass, and only once an unwatched process is met:
+  // each read is a round trip to the window thread, and an idle tool would
+  // otherwise wake it for every process on the machine twice a second.
+  std::string wanted;
+  bool haveWanted = false;
   ProcessVisitorFn visit([&](uint32_t pid, std::string_view name) {
     // Watched processes cost one lookup and no control access.
     int32_t key = static_cast<int32_t>(pid);
     if (watched.Contains(&key)) return;
     if (env.IsToolProcess(pid)) return;
-    // One read serves both the empty test and the comparison: each read may
-    // wait for the window thread.
-    const std::string wanted = controls.ComboText();
+    if (!haveWanted) {
+      wanted = controls.ComboText();
+      haveWanted = true;
+    }
     if (wanted.empty()) return;
     if (std::string_view(wanted) == name) newMatches.push_back({pid, std::string(name)});
   });

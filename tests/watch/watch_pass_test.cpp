@@ -51,17 +51,21 @@ TEST_F(WatchPassTest, ThreeProcessesOfTheNameListedInSnapshotOrderOnce) {
   EXPECT_TRUE(controls.deleted.empty());
 }
 
-TEST_F(WatchPassTest, WatchedProcessesCostNoComboReadsAndUnwatchedAtMostTwo) {
+TEST_F(WatchPassTest, ComboIsReadOncePerPassAndOnlyForUnwatchedProcesses) {
   env.processes = {{1, "a.exe"}, {2, "busy.exe"}, {3, "b.exe"}, {4, "busy.exe"}};
   controls.combo = "busy.exe";
   Pass();
-  EXPECT_GE(controls.comboReads, 4);
-  EXPECT_LE(controls.comboReads, 2 * 4);
+  EXPECT_EQ(controls.comboReads, 1);
+  EXPECT_EQ(env.started, (std::vector<uint32_t>{2, 4}));
 
   controls.comboReads = 0;
   Pass();  // 2 and 4 are watched now, 1 and 3 are not
-  EXPECT_GE(controls.comboReads, 2);
-  EXPECT_LE(controls.comboReads, 2 * 2);
+  EXPECT_EQ(controls.comboReads, 1);
+
+  env.processes = {{2, "busy.exe"}, {4, "busy.exe"}};
+  controls.comboReads = 0;
+  Pass();  // every process is watched: the window thread is left alone
+  EXPECT_EQ(controls.comboReads, 0);
 }
 
 TEST_F(WatchPassTest, NameChangedWhileWatchedKeepsOldRowsAndAddsNewOnes) {
@@ -216,7 +220,7 @@ TEST_F(WatchPassTest, PidAlreadyWatchedGetsNoRowNoWorkerAndNoComboRead) {
   Pass();
   EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "32"}}));
   EXPECT_EQ(env.started, (std::vector<uint32_t>{32}));
-  EXPECT_LE(controls.comboReads, 2);
+  EXPECT_EQ(controls.comboReads, 1);
 }
 
 TEST_F(WatchPassTest, NameMatchIsExactByteForByte) {
