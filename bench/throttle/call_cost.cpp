@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   Measure("identity check: open, creation time, close", 400, [&] { zarvik::ProcessCreationTime(pid); });
   Measure("suspend or resume by identity: open, creation time, act, close", 400, [&] {
     static bool suspend = true;
-    zarvik::SuspendOrResumeIfSame(pid, identity, suspend);
+    suspend ? zarvik::SuspendIfSame(pid, identity) : zarvik::ResumeIfSame(pid, identity);
     suspend = !suspend;
   });
   Measure("wait of 1 ms: PreciseWait (timer created and closed)", 100, [] { zarvik::PreciseWait(1); });
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   zarvik::OpenIfSame(pid, identity, process);
   Measure("suspend or resume through the check's handle", 400, [&] {
     static bool suspend = true;
-    zarvik::SuspendOrResumeProcess(process.get(), suspend);
+    suspend ? zarvik::SuspendProcess(process.get()) : zarvik::ResumeProcess(process.get());
     suspend = !suspend;
   });
   process.reset();

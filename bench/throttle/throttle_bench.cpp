@@ -101,18 +101,18 @@ int main(int argc, char** argv) {
   // the slope of the read times.
   std::printf("%8s %7s %10s %9s %7s %9s %13s %9s\n", "position", "ideal%", "runnable%", "error pp", "cpu%", "error pp",
               "cpu/runnable%", "cycle ms");
-  zarvik::MemoryTrimEnabled = 0;
+  zarvik::MemoryTrimEnabled = false;
   double worstRunnable = 0, worstCpu = 0;
   for (int position : kPositions) {
     auto busy = Launch("busy.exe", seconds + 60);
     busy->CpuMs();  // finds its Linux process before the clock starts
     SamplingPosition source(position, busy.get());
-    zarvik::RunFlag = 1;
+    zarvik::RunFlag = true;
     WorkerRun run;
     StartWorker(run, busy->Pid(), source);
     // One cycle to settle, then `seconds` whole cycles measured.
     while (source.Reads() < seconds + 2) ::Sleep(50);
-    zarvik::RunFlag = 0;
+    zarvik::RunFlag = false;
     run.thread.join();
 
     const auto& s = source.Samples();
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<SamplingPosition>> sources;
     std::vector<WorkerRun> runs(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) idle.push_back(Launch("windowless.exe", kCostSeconds + 120));
-    zarvik::RunFlag = 1;
+    zarvik::RunFlag = true;
     for (int i = 0; i < count; ++i) {
       sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
       StartWorker(runs[static_cast<std::size_t>(i)], idle[static_cast<std::size_t>(i)]->Pid(), *sources.back());
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     ::Sleep(kCostSeconds * 1000);
     const int64_t tool1 = zarvik::tools::ProcessSchedNs(self), server1 = ServerNs();
     const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
-    zarvik::RunFlag = 0;
+    zarvik::RunFlag = false;
     for (auto& run : runs) run.thread.join();
     idle.clear();
     const double per = count > 0 ? count : 1;

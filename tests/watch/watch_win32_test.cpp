@@ -257,11 +257,11 @@ class WatchLoopWin32Test : public ::testing::Test {
   void TearDown() override { StopLoop(); }
 
   void StartLoop() {
-    RunFlag.store(1);
+    RunFlag.store(true);
     ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
   }
   static void StopLoop() {
-    RunFlag.store(0);
+    RunFlag.store(false);
     EXPECT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
   }
 };
@@ -347,7 +347,7 @@ TEST_F(WatchLoopWin32Test, StopSignalEndsTheLoopAtOnce) {
   }
   // Raised again by RunFlag alone, with the event still set: the loop must
   // pause its 500 ms, not spin.
-  RunFlag.store(1);
+  RunFlag.store(true);
   const int before = gControls.rowCounts.load();
   ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
   std::this_thread::sleep_for(1200ms);
@@ -364,7 +364,7 @@ TEST_F(WatchLoopWin32Test, LoopEndsWhenRunFlagDropsAndCanBeStartedAgain) {
   EXPECT_FALSE(StartWatchLoop(gControls, gWatched, gPosition));  // one loop at a time
   std::this_thread::sleep_for(200ms);
   const auto dropped = Clock::now();
-  RunFlag.store(0);
+  RunFlag.store(false);
   ASSERT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
   EXPECT_LT(Clock::now() - dropped, 1500ms);
 
@@ -413,6 +413,6 @@ int main(int argc, char** argv) {
   }
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
-  zarvik::RunFlag.store(0);
+  zarvik::RunFlag.store(false);
   return result;
 }
