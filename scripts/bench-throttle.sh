@@ -43,7 +43,7 @@ server="$(server_pid)"
 before="$( [ -n "$server" ] && cpu_ticks "$server" || echo 0)"
 start=$(date +%s)
 csv="$build/throttle.csv"
-"$WINELOADER" "$build/tools/throttle_bench/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
+"$WINELOADER" "$build/bench/throttle/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
   "throttle-bench-$$" | tr -d '\r' | tee -a "$out"
 elapsed=$(( $(date +%s) - start ))
 if [ -n "$server" ]; then
@@ -53,7 +53,7 @@ fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"
 # What each call of a cycle costs.
 echo "calls of one cycle, load average $(cut -d' ' -f1-3 /proc/loadavg):" | tee -a "$out"
-"$WINELOADER" "$build/tools/throttle_bench/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"
+"$WINELOADER" "$build/bench/throttle/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"
 cp "$csv" docs/throttle.csv
 
 # The error panel shows the goals and stretches to the largest error.

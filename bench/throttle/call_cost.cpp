@@ -35,14 +35,6 @@ int64_t ThreadNs() { return ProcessSchedNs(gSelf); }
 std::string gServer;  // Z:\proc\<wineserver>\schedstat, or empty
 int64_t ServerNs() { return gServer.empty() ? 0 : SchedNs(gServer); }
 
-std::string HelperPath(const char* name) {
-  char self[MAX_PATH] = {};
-  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string path(self);
-  path.resize(path.find_last_of("\\/") + 1);
-  return path + "..\\" + name;
-}
-
 struct Cost {
   double wall, tool, server;  // microseconds per call
 };
@@ -113,7 +105,7 @@ int main(int argc, char** argv) {
   if (argc > 1) gServer = std::string("Z:\\proc\\") + argv[1] + "\\schedstat";
   // Our own Linux process: the one whose command line carries our token.
   gSelf = argc > 2 ? zarvik::tools::FindLinuxPid(argv[2]) : 0;
-  HelperProcess idle(HelperPath("windowless.exe"), "600");
+  HelperProcess idle(ZARVIK_WINDOWLESS_EXE, "600");
   if (!idle.Started() || ThreadNs() < 0) {
     std::fprintf(stderr, "cannot start the helper or read schedstat\n");
     return 2;

@@ -30,16 +30,8 @@ constexpr int kPositions[] = {1, 10, 30, 50, 70, 90, 99};
 constexpr int kCostCounts[] = {0, 1, 10, 50};
 constexpr int kCostSeconds = 30;
 
-std::string HelperPath(const char* name) {
-  char self[MAX_PATH] = {};
-  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string path(self);
-  path.resize(path.find_last_of("\\/") + 1);
-  return path + "..\\" + name;
-}
-
 std::unique_ptr<HelperProcess> Launch(const char* exe, int lifetimeSeconds) {
-  auto child = std::make_unique<HelperProcess>(HelperPath(exe), std::to_string(lifetimeSeconds));
+  auto child = std::make_unique<HelperProcess>(exe, std::to_string(lifetimeSeconds));
   if (!child->Started()) {
     std::fprintf(stderr, "cannot start %s (error %lu)\n", exe, ::GetLastError());
     std::exit(2);
@@ -104,7 +96,7 @@ int main(int argc, char** argv) {
   zarvik::MemoryTrimEnabled = false;
   double worstRunnable = 0, worstCpu = 0;
   for (int position : kPositions) {
-    auto busy = Launch("busy.exe", seconds + 60);
+    auto busy = Launch(ZARVIK_BUSY_EXE, seconds + 60);
     busy->CpuMs();  // finds its Linux process before the clock starts
     SamplingPosition source(position, busy.get());
     zarvik::RunFlag = true;
@@ -160,7 +152,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<HelperProcess>> idle;
     std::vector<std::unique_ptr<SamplingPosition>> sources;
     std::vector<WorkerRun> runs(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) idle.push_back(Launch("windowless.exe", kCostSeconds + 120));
+    for (int i = 0; i < count; ++i) idle.push_back(Launch(ZARVIK_WINDOWLESS_EXE, kCostSeconds + 120));
     zarvik::RunFlag = true;
     for (int i = 0; i < count; ++i) {
       sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
