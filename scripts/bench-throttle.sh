@@ -30,7 +30,6 @@ server_pid() {
     if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then echo "$p"; return; fi
   done
 }
-cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat"; }
 
 out=docs/throttle-bench.txt
 {
@@ -40,14 +39,14 @@ out=docs/throttle-bench.txt
 } | tee "$out"
 
 server="$(server_pid)"
-before="$( [ -n "$server" ] && cpu_ticks "$server" || echo 0)"
+before="$( [ -n "$server" ] && zarvik_cpu_ticks "$server" || echo 0)"
 start=$(date +%s)
 csv="$build/throttle.csv"
 "$WINELOADER" "$build/bench/throttle/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
   "throttle-bench-$$" | tr -d '\r' | tee -a "$out"
 elapsed=$(( $(date +%s) - start ))
 if [ -n "$server" ]; then
-  after="$(cpu_ticks "$server")"
+  after="$(zarvik_cpu_ticks "$server")"
   echo "wineserver CPU over the whole run (${elapsed} s, every worker and helper): $(( (after - before) * 10 )) ms" | tee -a "$out"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"

@@ -66,6 +66,43 @@ inline uint32_t FindLinuxPid(const std::string& token) {
   return found;
 }
 
+// Scheduler times in nanoseconds: on a core, and queued for one. -1 in both
+// when they cannot be read.
+struct SchedTimes {
+  int64_t onCpuNs = -1;
+  int64_t waitingNs = -1;
+};
+
+// One schedstat file: a task's, or a whole process's such as the wineserver's.
+inline SchedTimes ReadSchedstat(const std::string& path) {
+  const std::string text = ReadSmallFile(path);
+  if (text.empty()) return {};
+  char* end = nullptr;
+  SchedTimes times;
+  times.onCpuNs = std::strtoll(text.c_str(), &end, 10);
+  times.waitingNs = std::strtoll(end, nullptr, 10);
+  return times;
+}
+
+// The one reader of a Linux process's processor time from a Windows program
+// under Wine: its tasks' schedstat files through the Z: drive, summed.
+// Z:\proc\thread-self would name the wineserver thread that opens the file.
+inline SchedTimes LinuxSchedTimes(uint32_t linuxPid) {
+  const std::string tasks = "Z:\\proc\\" + std::to_string(linuxPid) + "\\task\\";
+  WIN32_FIND_DATAA entry{};
+  UniqueFindHandle find(::FindFirstFileA((tasks + "*").c_str(), &entry));
+  if (!find) return {};
+  SchedTimes total{0, 0};
+  do {
+    if (entry.cFileName[0] < '1' || entry.cFileName[0] > '9') continue;
+    const SchedTimes task = ReadSchedstat(tasks + entry.cFileName + "\\schedstat");
+    if (task.onCpuNs < 0) continue;  // the task ended meanwhile
+    total.onCpuNs += task.onCpuNs;
+    total.waitingNs += task.waitingNs;
+  } while (::FindNextFileA(find.get(), &entry));
+  return total;
+}
+
 class HelperProcess {
  public:
   // exe is a build-tree path; under Wine a Unix path is reached through Z:.
@@ -126,20 +163,9 @@ class HelperProcess {
   // so this measures the throttle itself, whatever the machine's load.
   double RunnableMs() {
     if (!RunningUnderWine() || !FindOwnLinuxPid()) return -1;
-    const std::string tasks = "Z:\\proc\\" + std::to_string(linuxPid_) + "\\task\\";
-    WIN32_FIND_DATAA entry{};
-    UniqueFindHandle find(::FindFirstFileA((tasks + "*").c_str(), &entry));
-    if (!find) return -1;
-    uint64_t totalNs = 0;
-    do {
-      if (entry.cFileName[0] < '1' || entry.cFileName[0] > '9') continue;
-      const std::string stat = ReadSmallFile(tasks + entry.cFileName + "\\schedstat");
-      char* end = nullptr;
-      const uint64_t onCpu = std::strtoull(stat.c_str(), &end, 10);
-      const uint64_t waiting = std::strtoull(end, nullptr, 10);
-      totalNs += onCpu + waiting;
-    } while (::FindNextFileA(find.get(), &entry));
-    return static_cast<double>(totalNs) / 1.0e6;
+    const SchedTimes times = LinuxSchedTimes(linuxPid_);
+    if (times.onCpuNs < 0) return -1;
+    return static_cast<double>(times.onCpuNs + times.waitingNs) / 1.0e6;
   }
 
   // CPU share of one core, in percent, over the next ms milliseconds.

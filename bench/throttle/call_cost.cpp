@@ -18,7 +18,6 @@
 
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
-#include "bench/throttle/linux_cpu.h"
 #include "tools/helper_process.h"
 
 namespace {
@@ -26,14 +25,14 @@ namespace {
 using zarvik::tools::HelperProcess;
 using zarvik::tools::Monotonic100ns;
 
-using zarvik::tools::ProcessSchedNs;
-using zarvik::tools::SchedNs;
+using zarvik::tools::LinuxSchedTimes;
+using zarvik::tools::ReadSchedstat;
 
 uint32_t gSelf = 0;  // our own Linux process
-int64_t ThreadNs() { return ProcessSchedNs(gSelf); }
+int64_t ThreadNs() { return LinuxSchedTimes(gSelf).onCpuNs; }
 
 std::string gServer;  // Z:\proc\<wineserver>\schedstat, or empty
-int64_t ServerNs() { return gServer.empty() ? 0 : SchedNs(gServer); }
+int64_t ServerNs() { return gServer.empty() ? 0 : ReadSchedstat(gServer).onCpuNs; }
 
 struct Cost {
   double wall, tool, server;  // microseconds per call

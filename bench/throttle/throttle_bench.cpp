@@ -17,7 +17,6 @@
 
 #include "engine/run_state.h"
 #include "engine/throttle_worker.h"
-#include "bench/throttle/linux_cpu.h"
 #include "tools/helper_process.h"
 
 namespace {
@@ -79,7 +78,7 @@ void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
   const std::string server = argc > 3 ? std::string("Z:\\proc\\") + argv[3] + "\\schedstat" : std::string();
-  auto ServerNs = [&server] { return server.empty() ? 0 : zarvik::tools::SchedNs(server); };
+  auto ServerNs = [&server] { return server.empty() ? 0 : zarvik::tools::ReadSchedstat(server).onCpuNs; };
   // This program's own Linux process: the one whose command line carries the token.
   const uint32_t self = argc > 4 ? zarvik::tools::FindLinuxPid(argv[4]) : 0;
   FILE* csv = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
@@ -160,9 +159,9 @@ int main(int argc, char** argv) {
     }
     ::Sleep(1500);  // past the workers' start and first cycle
     const int64_t start = Monotonic100ns();
-    const int64_t tool0 = zarvik::tools::ProcessSchedNs(self), server0 = ServerNs();
+    const int64_t tool0 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server0 = ServerNs();
     ::Sleep(kCostSeconds * 1000);
-    const int64_t tool1 = zarvik::tools::ProcessSchedNs(self), server1 = ServerNs();
+    const int64_t tool1 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server1 = ServerNs();
     const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
     zarvik::RunFlag = false;
     for (auto& run : runs) run.thread.join();
