@@ -64,6 +64,25 @@ class ThrottleWorkerTest : public ::testing::Test {
   void TearDown() override { RunFlag = false; }
 };
 
+// A busy helper under a worker at position 90, 250 ms into the first 900 ms
+// suspended half.
+class InSuspendedHalf {
+ public:
+  InSuspendedHalf() : worker(busy.Pid(), source) { ::Sleep(250); }
+
+  HelperProcess busy{ZARVIK_BUSY_EXE, "60"};
+  FixedPosition source{90};
+  WorkerThread worker;
+};
+
+// Drops RunFlag: the worker must end within waitMs and leave the process
+// running (its share measured over overMs).
+void ExpectEndsLeavingItRunning(WorkerThread& worker, HelperProcess& busy, int waitMs, int overMs) {
+  RunFlag = false;
+  ASSERT_TRUE(worker.WaitDone(waitMs));
+  EXPECT_GE(busy.CpuShareOver(overMs), 10.0) << "left suspended";
+}
+
 // The share of time the process was allowed to run (on a core or queued for
 // one) is what the worker decides, whatever the machine's load; it must come
 // near the ideal (100 - position) %. On a quiet machine it comes within a
@@ -92,35 +111,25 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
     EXPECT_NEAR(runnable, ideal, 8.0) << "cpu share " << cpu << "%";
     EXPECT_LE(cpu, ideal + 8.0);
 
-    RunFlag = false;
-    ASSERT_TRUE(worker.WaitDone(2500));
-    EXPECT_GE(busy.CpuShareOver(500), 10.0) << "left suspended";
+    ExpectEndsLeavingItRunning(worker, busy, 2500, 500);
   }
 }
 
 TEST_F(ThrottleWorkerTest, EndsWhenTheProcessEndsDuringTheSuspendedHalf) {
-  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
-  ASSERT_TRUE(busy.Started());
-  FixedPosition source(90);
-  WorkerThread worker(busy.Pid(), source);
-  ::Sleep(250);
-  EXPECT_LE(busy.CpuShareOver(300), 5.0) << "not in the suspended half";
-  busy.KillAndRelease();
+  InSuspendedHalf held;
+  ASSERT_TRUE(held.busy.Started());
+  EXPECT_LE(held.busy.CpuShareOver(300), 5.0) << "not in the suspended half";
+  held.busy.KillAndRelease();
   // Rest of the 900 ms half, the 100 ms running half, then the alive check.
-  EXPECT_TRUE(worker.WaitDone(2500));
+  EXPECT_TRUE(held.worker.WaitDone(2500));
   EXPECT_TRUE(RunFlag.load());
 }
 
 TEST_F(ThrottleWorkerTest, RunFlagDroppedDuringTheSuspendedHalfLeavesItRunning) {
-  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
-  ASSERT_TRUE(busy.Started());
-  FixedPosition source(90);
-  WorkerThread worker(busy.Pid(), source);
-  ::Sleep(250);
-  EXPECT_LE(busy.CpuShareOver(300), 5.0) << "not in the suspended half";
-  RunFlag = false;
-  ASSERT_TRUE(worker.WaitDone(2000));
-  EXPECT_GE(busy.CpuShareOver(600), 10.0) << "left suspended";
+  InSuspendedHalf held;
+  ASSERT_TRUE(held.busy.Started());
+  EXPECT_LE(held.busy.CpuShareOver(300), 5.0) << "not in the suspended half";
+  ExpectEndsLeavingItRunning(held.worker, held.busy, 2000, 600);
 }
 
 TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {

@@ -14,7 +14,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::GuardedPage;
 using testing::InitHolding;
 using testing::ReferenceCrc;

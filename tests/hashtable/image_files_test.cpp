@@ -22,7 +22,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::ScopedCpuFeatures;
 
 std::string ImagePath(const std::string& name) { return std::string(ZARVIK_IMAGE_DIR) + "/" + name + ".bin"; }

@@ -15,7 +15,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::CountingHandler;
 using testing::FaultyHeap;
 using testing::InitHolding;

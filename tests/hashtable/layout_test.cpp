@@ -19,8 +19,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
-
 constexpr bool k32 = sizeof(void*) == 4;
 
 // Heap routines that pass through and note the size of every allocation.

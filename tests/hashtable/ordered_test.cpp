@@ -16,7 +16,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::InitHolding;
 
 // Keys of an Int32 keepOrder table by position, read through EntryAt.

@@ -13,7 +13,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using detail::BlockPool;
 using detail::PoolPage;
 using detail::SizeClass;

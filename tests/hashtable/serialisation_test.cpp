@@ -20,7 +20,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::Entry;
 using testing::FaultyHeap;
 using testing::FixedValueSize;
