@@ -25,6 +25,7 @@ e2e_extra_cleanup() {
   rm -rf "$fresh"
 }
 e2e_locale=en
+e2e_title="unpacked zip"
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
 
 app="$WINEPREFIX/drive_c/Program Files/Zarvik"
@@ -71,5 +72,4 @@ done
 for i in $(seq 1 60); do [ -z "$(prefix_pids 'zarvik-guard.exe')" ] && break; sleep 0.1; done
 [ -z "$(prefix_pids 'zarvik-guard.exe')" ] && pass "the guardian ended" || fail "the guardian still runs"
 
-if [ "$failures" -eq 0 ]; then echo "PASSED unpacked zip"; exit 0; fi
-echo "FAILED unpacked zip: $failures check(s)"; exit 1
+finish
