@@ -103,6 +103,33 @@ inline SchedTimes LinuxSchedTimes(uint32_t linuxPid) {
   return total;
 }
 
+// User plus kernel time of a Linux process in milliseconds, from its stat
+// file through the Z: drive; -1 when it cannot be read.
+inline int64_t LinuxCpuMs(uint32_t linuxPid) {
+  const std::string stat = ReadSmallFile("Z:\\proc\\" + std::to_string(linuxPid) + "\\stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the name: state is field 3; utime and stime are fields 14, 15.
+  const char* p = stat.c_str() + close + 2;
+  for (int field = 3; field < 14; ++field) {
+    p = std::strchr(p, ' ');
+    if (p == nullptr) return -1;
+    ++p;
+  }
+  char* end = nullptr;
+  const uint64_t utime = std::strtoull(p, &end, 10);
+  const uint64_t stime = std::strtoull(end, nullptr, 10);
+  return static_cast<int64_t>(utime + stime) * 10;  // USER_HZ is 100
+}
+
+// The same for a process handle where the system reports it (not Wine).
+inline int64_t ProcessCpuMs(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return -1;
+  auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+  return (value(kernel) + value(user)) / 10000;
+}
+
 class HelperProcess {
  public:
   // exe is a build-tree path; under Wine a Unix path is reached through Z:.
@@ -134,27 +161,9 @@ class HelperProcess {
 
   // User plus kernel time in milliseconds; -1 when it cannot be read.
   int64_t CpuMs() {
-    if (RunningUnderWine()) {
-      if (!FindOwnLinuxPid()) return -1;
-      const std::string stat = ReadSmallFile("Z:\\proc\\" + std::to_string(linuxPid_) + "\\stat");
-      const std::size_t close = stat.rfind(')');
-      if (close == std::string::npos) return -1;
-      // After the name: state is field 3; utime and stime are fields 14, 15.
-      const char* p = stat.c_str() + close + 2;
-      for (int field = 3; field < 14; ++field) {
-        p = std::strchr(p, ' ');
-        if (p == nullptr) return -1;
-        ++p;
-      }
-      char* end = nullptr;
-      const uint64_t utime = std::strtoull(p, &end, 10);
-      const uint64_t stime = std::strtoull(end, nullptr, 10);
-      return static_cast<int64_t>(utime + stime) * 10;  // USER_HZ is 100
-    }
-    FILETIME creation{}, exit{}, kernel{}, user{};
-    if (!::GetProcessTimes(process_.get(), &creation, &exit, &kernel, &user)) return -1;
-    auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
-    return (value(kernel) + value(user)) / 10000;
+    if (!RunningUnderWine()) return ProcessCpuMs(process_.get());
+    if (!FindOwnLinuxPid()) return -1;
+    return LinuxCpuMs(linuxPid_);
   }
 
   // Time the process was allowed to run, in milliseconds: on a processor or
