@@ -24,7 +24,7 @@ namespace {
 class SystemGuardianActions : public GuardianActions {
  public:
   bool ResumeIfSame(uint32_t pid, uint64_t identity) override {
-    return SuspendOrResumeIfSame(pid, identity, false);
+    return zarvik::ResumeIfSame(pid, identity);
   }
 };
 

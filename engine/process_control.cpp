@@ -53,20 +53,31 @@ bool TrimHandle(HANDLE process) {
 
 constexpr DWORD kTrimAccess = PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMATION;
 
-}  // namespace
-
-bool SuspendOrResumeProcess(HANDLE process, bool suspend) {
-  const NtProcessRoutines& r = Routines();
-  NtProcessRoutine routine = suspend ? r.suspend : r.resume;
+// Runs a suspend or resume routine on a handle; false when either is missing.
+bool Call(NtProcessRoutine routine, HANDLE process) {
   if (routine == nullptr || process == nullptr) return false;
   return routine(process) == 0;  // STATUS_SUCCESS
 }
 
-bool SuspendOrResume(uint32_t pid, bool suspend) {
-  UniqueProcessHandle process = Open(pid, PROCESS_SUSPEND_RESUME);
-  if (!process) return false;
-  return SuspendOrResumeProcess(process.get(), suspend);
+// The process behind pid, opened with access (and the right to read its
+// creation time) only while it is the one created at creationTime; empty
+// when creationTime is 0 or names another process.
+UniqueProcessHandle OpenSame(uint32_t pid, uint64_t creationTime, DWORD access) {
+  if (creationTime == 0) return {};
+  UniqueProcessHandle process = Open(pid, access | PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!process || CreationTimeOf(process.get()) != creationTime) return {};
+  return process;
 }
+
+}  // namespace
+
+bool SuspendProcess(HANDLE process) { return Call(Routines().suspend, process); }
+
+bool ResumeProcess(HANDLE process) { return Call(Routines().resume, process); }
+
+bool Suspend(uint32_t pid) { return Call(Routines().suspend, Open(pid, PROCESS_SUSPEND_RESUME).get()); }
+
+bool Resume(uint32_t pid) { return Call(Routines().resume, Open(pid, PROCESS_SUSPEND_RESUME).get()); }
 
 bool TrimWorkingSet(uint32_t pid) {
   UniqueProcessHandle process = Open(pid, kTrimAccess);
@@ -89,18 +100,17 @@ uint64_t ProcessCreationTime(uint32_t pid) {
   return CreationTimeOf(process.get());
 }
 
-bool SuspendOrResumeIfSame(uint32_t pid, uint64_t creationTime, bool suspend) {
-  if (creationTime == 0) return false;
-  UniqueProcessHandle process = Open(pid, PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION);
-  if (!process || CreationTimeOf(process.get()) != creationTime) return false;
-  return SuspendOrResumeProcess(process.get(), suspend);
+bool SuspendIfSame(uint32_t pid, uint64_t creationTime) {
+  return Call(Routines().suspend, OpenSame(pid, creationTime, PROCESS_SUSPEND_RESUME).get());
+}
+
+bool ResumeIfSame(uint32_t pid, uint64_t creationTime) {
+  return Call(Routines().resume, OpenSame(pid, creationTime, PROCESS_SUSPEND_RESUME).get());
 }
 
 bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime) {
-  if (creationTime == 0) return false;
-  UniqueProcessHandle process = Open(pid, kTrimAccess);
-  if (!process || CreationTimeOf(process.get()) != creationTime) return false;
-  return TrimHandle(process.get());
+  UniqueProcessHandle process = OpenSame(pid, creationTime, kTrimAccess);
+  return process && TrimHandle(process.get());
 }
 
 ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle& process) {

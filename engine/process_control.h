@@ -10,9 +10,10 @@
 
 namespace zarvik {
 
-// Suspends (or resumes) every thread of the process. Suspension nests: each
+// Suspends or resumes every thread of the process. Suspension nests: each
 // suspend needs its own resume. True when the system call reported success.
-bool SuspendOrResume(uint32_t pid, bool suspend = true);
+bool Suspend(uint32_t pid);
+bool Resume(uint32_t pid);
 
 // Asks the system to remove as many pages as it can from the process's
 // working set. True when the request succeeded.
@@ -25,11 +26,12 @@ bool IsProcessAlive(uint32_t pid);
 // tells a process from a later one reusing its PID; 0 when it cannot be read.
 uint64_t ProcessCreationTime(uint32_t pid);
 
-// SuspendOrResume and TrimWorkingSet that act only while pid still names the
+// Suspend, Resume and TrimWorkingSet that act only while pid still names the
 // process created at creationTime. The check and the action use one handle,
 // so a PID reused in between can never be hit. False when the identity does
 // not match, creationTime is 0, or the action fails.
-bool SuspendOrResumeIfSame(uint32_t pid, uint64_t creationTime, bool suspend);
+bool SuspendIfSame(uint32_t pid, uint64_t creationTime);
+bool ResumeIfSame(uint32_t pid, uint64_t creationTime);
 bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime);
 
 // The alive and identity checks of one throttle cycle with one open: gone
@@ -42,6 +44,7 @@ bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime);
 ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle& process);
 
 // Suspends or resumes the process behind a handle. True on success.
-bool SuspendOrResumeProcess(HANDLE process, bool suspend);
+bool SuspendProcess(HANDLE process);
+bool ResumeProcess(HANDLE process);
 
 }  // namespace zarvik

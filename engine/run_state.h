@@ -3,14 +3,13 @@
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 
 namespace zarvik {
 
-// 1 while the tool runs; 0 at load and again from the start of shutdown.
-inline std::atomic<int32_t> RunFlag{0};
+// Up while the tool runs; down at load and again from the start of shutdown.
+inline std::atomic<bool> RunFlag{false};
 
 // Mirrors the memory-trim check box.
-inline std::atomic<int32_t> MemoryTrimEnabled{0};
+inline std::atomic<bool> MemoryTrimEnabled{false};
 
 }  // namespace zarvik

@@ -14,12 +14,12 @@ HANDLE StopEvent() {
 
 void StartRunning() {
   if (HANDLE event = StopEvent()) ::ResetEvent(event);
-  RunFlag = 1;
+  RunFlag = true;
 }
 
 void SignalStop() {
   // RunFlag first: whoever the event wakes finds it down.
-  RunFlag = 0;
+  RunFlag = false;
   if (HANDLE event = StopEvent()) ::SetEvent(event);
 }
 

@@ -10,10 +10,10 @@ namespace zarvik {
 // process, since threads may still wait on it while the exit routine runs.
 HANDLE StopEvent();
 
-// RunFlag = 1 with the event cleared (the created handler).
+// RunFlag up with the event cleared (the created handler).
 void StartRunning();
 
-// RunFlag = 0 and the event set (the start of shutdown).
+// RunFlag down and the event set (the start of shutdown).
 void SignalStop();
 
 }  // namespace zarvik

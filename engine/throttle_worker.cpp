@@ -22,7 +22,7 @@ ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
 }
 
 void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
-  SuspendOrResumeIfSame(pid, identity, false);
+  ResumeIfSame(pid, identity);
 }
 
 // The one place where a worker stops its process, and the matching resume.
@@ -37,14 +37,14 @@ void SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity)
   if (identity == 0 || !cycleProcess_) return;
   LedgerTable* ledger = ActiveLedger.load();
   if (ledger != nullptr && LedgerMarkSuspended(*ledger, pid, identity) == LedgerMark::kClosing) return;
-  held_ = SuspendOrResumeProcess(cycleProcess_.get(), true);
+  held_ = SuspendProcess(cycleProcess_.get());
   if (!held_ && ledger != nullptr) LedgerMarkResumed(*ledger, pid);
 }
 
 void SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t) {
   if (held_) {
     // The handle of the check pins the process: no identity test needed.
-    SuspendOrResumeProcess(cycleProcess_.get(), false);
+    ResumeProcess(cycleProcess_.get());
     held_ = false;
     if (LedgerTable* ledger = ActiveLedger.load()) LedgerMarkResumed(*ledger, pid);
   }
@@ -56,8 +56,8 @@ int64_t SystemThrottleEnvironment::Now() { return MonotonicNow(); }
 void SystemThrottleEnvironment::WaitUntil(int64_t deadline) { timer_.WaitUntil(deadline); }
 uint32_t SystemThrottleEnvironment::Tick() { return Uptime(); }
 int32_t SystemThrottleEnvironment::Position() { return position_.Position(); }
-bool SystemThrottleEnvironment::Running() { return RunFlag.load() != 0; }
-bool SystemThrottleEnvironment::TrimEnabled() { return MemoryTrimEnabled.load() != 0; }
+bool SystemThrottleEnvironment::Running() { return RunFlag.load(); }
+bool SystemThrottleEnvironment::TrimEnabled() { return MemoryTrimEnabled.load(); }
 
 void ThrottleWorker(uint32_t pid, PositionSource& position) {
   SystemThrottleEnvironment env(position);

@@ -234,7 +234,7 @@ class HashTable {
 
   // Makes the table ready (clearing it first). Invalid kinds, capacities and
   // load factors are replaced. Returns 1, or 0 when no heap could be made.
-  virtual int32_t Init(int32_t keyKind = 3, int32_t valueKind = 3, int32_t capacity = 0,
+  virtual int32_t Init(int32_t keyKind = kKeyInt32, int32_t valueKind = kValueInt32, int32_t capacity = 0,
                        float loadFactor = 0.0f, int32_t autoShrink = 1, int32_t directAlloc = 0,
                        int32_t keepOrder = 0);
   // Releases every entry and the private heap; the table is uninitialised after.

@@ -30,7 +30,6 @@ server_pid() {
     if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then echo "$p"; return; fi
   done
 }
-cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat"; }
 
 out=docs/throttle-bench.txt
 {
@@ -40,20 +39,20 @@ out=docs/throttle-bench.txt
 } | tee "$out"
 
 server="$(server_pid)"
-before="$( [ -n "$server" ] && cpu_ticks "$server" || echo 0)"
+before="$( [ -n "$server" ] && zarvik_cpu_ticks "$server" || echo 0)"
 start=$(date +%s)
 csv="$build/throttle.csv"
-"$WINELOADER" "$build/tools/throttle_bench/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
+"$WINELOADER" "$build/bench/throttle/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
   "throttle-bench-$$" | tr -d '\r' | tee -a "$out"
 elapsed=$(( $(date +%s) - start ))
 if [ -n "$server" ]; then
-  after="$(cpu_ticks "$server")"
+  after="$(zarvik_cpu_ticks "$server")"
   echo "wineserver CPU over the whole run (${elapsed} s, every worker and helper): $(( (after - before) * 10 )) ms" | tee -a "$out"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"
 # What each call of a cycle costs.
 echo "calls of one cycle, load average $(cut -d' ' -f1-3 /proc/loadavg):" | tee -a "$out"
-"$WINELOADER" "$build/tools/throttle_bench/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"
+"$WINELOADER" "$build/bench/throttle/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"
 cp "$csv" docs/throttle.csv
 
 # The error panel shows the goals and stretches to the largest error.

@@ -71,3 +71,35 @@ zarvik_start_wineserver() {
   wineserver -p
   "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
+
+# The one measure of a Linux process's processor time, for the end-to-end
+# tests and the benchmarks alike.
+# utime + stime in ticks (the name field may hold blanks); 0 when gone.
+zarvik_cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Nanoseconds on a core or queued for one, summed over its threads.
+zarvik_runnable_ns() {
+  local f total=0 on wait rest
+  for f in /proc/"$1"/task/*/schedstat; do
+    read -r on wait rest 2>/dev/null <"$f" || continue
+    total=$((total + on + wait))
+  done
+  echo "$total"
+}
+# What each PID used over the given seconds, one line per PID: share of one
+# core, share of the time runnable, processor ticks. The runnable share is
+# what a throttle decides, whatever else loads the machine; the core share
+# also counts what the machine let it run.
+zarvik_cpu_usage() {
+  local seconds="$1"; shift
+  local p i=0 hz t0 wall ticks=() runnable=()
+  hz="$(getconf CLK_TCK)"
+  for p in "$@"; do ticks+=("$(zarvik_cpu_ticks "$p")"); runnable+=("$(zarvik_runnable_ns "$p")"); done
+  t0="$(date +%s%3N)"
+  sleep "$seconds"
+  for p in "$@"; do
+    wall=$(( $(date +%s%3N) - t0 ))
+    awk -v t=$(( $(zarvik_cpu_ticks "$p") - ticks[i] )) -v r=$(( $(zarvik_runnable_ns "$p") - runnable[i] )) \
+      -v w="$wall" -v hz="$hz" 'BEGIN { printf "%.2f %.2f %d\n", t / hz / (w / 1000), r / 1e6 / w, t }'
+    i=$((i + 1))
+  done
+}

@@ -66,6 +66,70 @@ inline uint32_t FindLinuxPid(const std::string& token) {
   return found;
 }
 
+// Scheduler times in nanoseconds: on a core, and queued for one. -1 in both
+// when they cannot be read.
+struct SchedTimes {
+  int64_t onCpuNs = -1;
+  int64_t waitingNs = -1;
+};
+
+// One schedstat file: a task's, or a whole process's such as the wineserver's.
+inline SchedTimes ReadSchedstat(const std::string& path) {
+  const std::string text = ReadSmallFile(path);
+  if (text.empty()) return {};
+  char* end = nullptr;
+  SchedTimes times;
+  times.onCpuNs = std::strtoll(text.c_str(), &end, 10);
+  times.waitingNs = std::strtoll(end, nullptr, 10);
+  return times;
+}
+
+// The one reader of a Linux process's processor time from a Windows program
+// under Wine: its tasks' schedstat files through the Z: drive, summed.
+// Z:\proc\thread-self would name the wineserver thread that opens the file.
+inline SchedTimes LinuxSchedTimes(uint32_t linuxPid) {
+  const std::string tasks = "Z:\\proc\\" + std::to_string(linuxPid) + "\\task\\";
+  WIN32_FIND_DATAA entry{};
+  UniqueFindHandle find(::FindFirstFileA((tasks + "*").c_str(), &entry));
+  if (!find) return {};
+  SchedTimes total{0, 0};
+  do {
+    if (entry.cFileName[0] < '1' || entry.cFileName[0] > '9') continue;
+    const SchedTimes task = ReadSchedstat(tasks + entry.cFileName + "\\schedstat");
+    if (task.onCpuNs < 0) continue;  // the task ended meanwhile
+    total.onCpuNs += task.onCpuNs;
+    total.waitingNs += task.waitingNs;
+  } while (::FindNextFileA(find.get(), &entry));
+  return total;
+}
+
+// User plus kernel time of a Linux process in milliseconds, from its stat
+// file through the Z: drive; -1 when it cannot be read.
+inline int64_t LinuxCpuMs(uint32_t linuxPid) {
+  const std::string stat = ReadSmallFile("Z:\\proc\\" + std::to_string(linuxPid) + "\\stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the name: state is field 3; utime and stime are fields 14, 15.
+  const char* p = stat.c_str() + close + 2;
+  for (int field = 3; field < 14; ++field) {
+    p = std::strchr(p, ' ');
+    if (p == nullptr) return -1;
+    ++p;
+  }
+  char* end = nullptr;
+  const uint64_t utime = std::strtoull(p, &end, 10);
+  const uint64_t stime = std::strtoull(end, nullptr, 10);
+  return static_cast<int64_t>(utime + stime) * 10;  // USER_HZ is 100
+}
+
+// The same for a process handle where the system reports it (not Wine).
+inline int64_t ProcessCpuMs(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return -1;
+  auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
+  return (value(kernel) + value(user)) / 10000;
+}
+
 class HelperProcess {
  public:
   // exe is a build-tree path; under Wine a Unix path is reached through Z:.
@@ -97,27 +161,9 @@ class HelperProcess {
 
   // User plus kernel time in milliseconds; -1 when it cannot be read.
   int64_t CpuMs() {
-    if (RunningUnderWine()) {
-      if (!FindOwnLinuxPid()) return -1;
-      const std::string stat = ReadSmallFile("Z:\\proc\\" + std::to_string(linuxPid_) + "\\stat");
-      const std::size_t close = stat.rfind(')');
-      if (close == std::string::npos) return -1;
-      // After the name: state is field 3; utime and stime are fields 14, 15.
-      const char* p = stat.c_str() + close + 2;
-      for (int field = 3; field < 14; ++field) {
-        p = std::strchr(p, ' ');
-        if (p == nullptr) return -1;
-        ++p;
-      }
-      char* end = nullptr;
-      const uint64_t utime = std::strtoull(p, &end, 10);
-      const uint64_t stime = std::strtoull(end, nullptr, 10);
-      return static_cast<int64_t>(utime + stime) * 10;  // USER_HZ is 100
-    }
-    FILETIME creation{}, exit{}, kernel{}, user{};
-    if (!::GetProcessTimes(process_.get(), &creation, &exit, &kernel, &user)) return -1;
-    auto value = [](FILETIME t) { return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime); };
-    return (value(kernel) + value(user)) / 10000;
+    if (!RunningUnderWine()) return ProcessCpuMs(process_.get());
+    if (!FindOwnLinuxPid()) return -1;
+    return LinuxCpuMs(linuxPid_);
   }
 
   // Time the process was allowed to run, in milliseconds: on a processor or
@@ -126,20 +172,9 @@ class HelperProcess {
   // so this measures the throttle itself, whatever the machine's load.
   double RunnableMs() {
     if (!RunningUnderWine() || !FindOwnLinuxPid()) return -1;
-    const std::string tasks = "Z:\\proc\\" + std::to_string(linuxPid_) + "\\task\\";
-    WIN32_FIND_DATAA entry{};
-    UniqueFindHandle find(::FindFirstFileA((tasks + "*").c_str(), &entry));
-    if (!find) return -1;
-    uint64_t totalNs = 0;
-    do {
-      if (entry.cFileName[0] < '1' || entry.cFileName[0] > '9') continue;
-      const std::string stat = ReadSmallFile(tasks + entry.cFileName + "\\schedstat");
-      char* end = nullptr;
-      const uint64_t onCpu = std::strtoull(stat.c_str(), &end, 10);
-      const uint64_t waiting = std::strtoull(end, nullptr, 10);
-      totalNs += onCpu + waiting;
-    } while (::FindNextFileA(find.get(), &entry));
-    return static_cast<double>(totalNs) / 1.0e6;
+    const SchedTimes times = LinuxSchedTimes(linuxPid_);
+    if (times.onCpuNs < 0) return -1;
+    return static_cast<double>(times.onCpuNs + times.waitingNs) / 1.0e6;
   }
 
   // CPU share of one core, in percent, over the next ms milliseconds.

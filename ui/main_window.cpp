@@ -84,9 +84,9 @@ UniqueFont MakeFont(int height, const wchar_t* face) {
 void MainWindow::OnMainWindowCreated() {
   StartRunning();
   ApplyBorderlessFrame(controls.window, FrameOptions{});
-  watched->Init(3, 3);
+  watched->Init(kKeyInt32, kValueInt32);
   LoadSettings();
-  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim);
+  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
   StartWatchLoop(watch, *watched, position);
 }
 
@@ -100,7 +100,7 @@ void MainWindow::OnStrengthChanged() {
 }
 
 void MainWindow::OnMemoryTrimClicked() {
-  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim);
+  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
   SaveMemoryTrimSetting();
 }
 

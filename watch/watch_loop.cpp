@@ -41,7 +41,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   void Pause() override {
     const int64_t deadline = MonotonicNow() + kPassIntervalMs * 10000;
     // A stop event still set while RunFlag is up again must not make the loop spin.
-    if (!timer_.WaitUntil(deadline, StopEvent()) && RunFlag.load() != 0) timer_.WaitUntil(deadline);
+    if (!timer_.WaitUntil(deadline, StopEvent()) && RunFlag.load()) timer_.WaitUntil(deadline);
     PumpEvents();
   }
 

@@ -26,7 +26,7 @@ class WatchControls {
 };
 
 // Starts the loop thread. All three objects must outlive it (the program
-// keeps them for its whole run). The loop runs while RunFlag is non-zero and
+// keeps them for its whole run). The loop runs while RunFlag is up and
 // ends at the first pass boundary after it drops. False when the thread
 // could not be started or a loop is still running.
 bool StartWatchLoop(WatchControls& controls, HashTable& watched, PositionSource& position);

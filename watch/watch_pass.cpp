@@ -118,7 +118,7 @@ void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& wat
 
 void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched) {
   std::vector<WatchMatch> newMatches;
-  while (RunFlag.load() != 0) {
+  while (RunFlag.load()) {
     RunWatchPass(env, controls, watched, newMatches);
     env.Pause();
   }

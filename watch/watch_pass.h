@@ -54,7 +54,7 @@ class WorkerRoster {
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
                   std::vector<WatchMatch>& newMatches);
 
-// Passes while RunFlag is non-zero, each followed by env.Pause(). A pass that
+// Passes while RunFlag is up, each followed by env.Pause(). A pass that
 // has begun runs to its end.
 void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched);
 

@@ -39,7 +39,7 @@ std::vector<int32_t> PidKeys(size_t n) {
 void Measure(const char* name, const std::vector<int32_t>& keys) {
   size_t before = HeapBytesInUse();
   auto* table = new zarvik::HashTable;
-  if (table->Init(3, 3) != 1) {
+  if (table->Init(kKeyInt32, kValueInt32) != 1) {
     std::printf("%s: Init failed\n", name);
     return;
   }

@@ -18,7 +18,6 @@
 
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
-#include "bench/throttle/linux_cpu.h"
 #include "tools/helper_process.h"
 
 namespace {
@@ -26,22 +25,14 @@ namespace {
 using zarvik::tools::HelperProcess;
 using zarvik::tools::Monotonic100ns;
 
-using zarvik::tools::ProcessSchedNs;
-using zarvik::tools::SchedNs;
+using zarvik::tools::LinuxSchedTimes;
+using zarvik::tools::ReadSchedstat;
 
 uint32_t gSelf = 0;  // our own Linux process
-int64_t ThreadNs() { return ProcessSchedNs(gSelf); }
+int64_t ThreadNs() { return LinuxSchedTimes(gSelf).onCpuNs; }
 
 std::string gServer;  // Z:\proc\<wineserver>\schedstat, or empty
-int64_t ServerNs() { return gServer.empty() ? 0 : SchedNs(gServer); }
-
-std::string HelperPath(const char* name) {
-  char self[MAX_PATH] = {};
-  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string path(self);
-  path.resize(path.find_last_of("\\/") + 1);
-  return path + "..\\" + name;
-}
+int64_t ServerNs() { return gServer.empty() ? 0 : ReadSchedstat(gServer).onCpuNs; }
 
 struct Cost {
   double wall, tool, server;  // microseconds per call
@@ -113,7 +104,7 @@ int main(int argc, char** argv) {
   if (argc > 1) gServer = std::string("Z:\\proc\\") + argv[1] + "\\schedstat";
   // Our own Linux process: the one whose command line carries our token.
   gSelf = argc > 2 ? zarvik::tools::FindLinuxPid(argv[2]) : 0;
-  HelperProcess idle(HelperPath("windowless.exe"), "600");
+  HelperProcess idle(ZARVIK_WINDOWLESS_EXE, "600");
   if (!idle.Started() || ThreadNs() < 0) {
     std::fprintf(stderr, "cannot start the helper or read schedstat\n");
     return 2;
@@ -128,7 +119,7 @@ int main(int argc, char** argv) {
   Measure("identity check: open, creation time, close", 400, [&] { zarvik::ProcessCreationTime(pid); });
   Measure("suspend or resume by identity: open, creation time, act, close", 400, [&] {
     static bool suspend = true;
-    zarvik::SuspendOrResumeIfSame(pid, identity, suspend);
+    suspend ? zarvik::SuspendIfSame(pid, identity) : zarvik::ResumeIfSame(pid, identity);
     suspend = !suspend;
   });
   Measure("wait of 1 ms: PreciseWait (timer created and closed)", 100, [] { zarvik::PreciseWait(1); });
@@ -147,7 +138,7 @@ int main(int argc, char** argv) {
   zarvik::OpenIfSame(pid, identity, process);
   Measure("suspend or resume through the check's handle", 400, [&] {
     static bool suspend = true;
-    zarvik::SuspendOrResumeProcess(process.get(), suspend);
+    suspend ? zarvik::SuspendProcess(process.get()) : zarvik::ResumeProcess(process.get());
     suspend = !suspend;
   });
   process.reset();

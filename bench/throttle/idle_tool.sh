@@ -28,7 +28,6 @@ tool_pid() {
   done
 }
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { print s }'; }
-ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat"; }
 
 pid=""
 for _ in $(seq 1 100); do pid="$(tool_pid)"; [ -n "$pid" ] && break; sleep 0.1; done
@@ -40,9 +39,9 @@ per_thread() {
     echo "$(basename "$t") $(awk '/ctxt_switches/ { s += $2 } END { print s }' "$t/status" 2>/dev/null) $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"
   done
 }
-s0=$(switches "$pid"); t0=$(ticks "$pid"); p0="$(per_thread "$pid")"
+s0=$(switches "$pid"); t0=$(zarvik_cpu_ticks "$pid"); p0="$(per_thread "$pid")"
 sleep "$seconds"
-s1=$(switches "$pid"); t1=$(ticks "$pid"); p1="$(per_thread "$pid")"
+s1=$(switches "$pid"); t1=$(zarvik_cpu_ticks "$pid"); p1="$(per_thread "$pid")"
 # Per thread: wake-ups per second and CPU ms per minute (schedstat).
 join <(sort <<<"$p0") <(sort <<<"$p1") | awk -v d="$seconds" '{
   printf "  thread %s: %.2f wake-ups per second, %.1f ms CPU per minute\n", $1, ($4 - $2) / d, ($5 - $3) / 1e6 * 60 / d }'

@@ -17,7 +17,6 @@
 
 #include "engine/run_state.h"
 #include "engine/throttle_worker.h"
-#include "bench/throttle/linux_cpu.h"
 #include "tools/helper_process.h"
 
 namespace {
@@ -30,16 +29,8 @@ constexpr int kPositions[] = {1, 10, 30, 50, 70, 90, 99};
 constexpr int kCostCounts[] = {0, 1, 10, 50};
 constexpr int kCostSeconds = 30;
 
-std::string HelperPath(const char* name) {
-  char self[MAX_PATH] = {};
-  ::GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::string path(self);
-  path.resize(path.find_last_of("\\/") + 1);
-  return path + "..\\" + name;
-}
-
 std::unique_ptr<HelperProcess> Launch(const char* exe, int lifetimeSeconds) {
-  auto child = std::make_unique<HelperProcess>(HelperPath(exe), std::to_string(lifetimeSeconds));
+  auto child = std::make_unique<HelperProcess>(exe, std::to_string(lifetimeSeconds));
   if (!child->Started()) {
     std::fprintf(stderr, "cannot start %s (error %lu)\n", exe, ::GetLastError());
     std::exit(2);
@@ -87,7 +78,7 @@ void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 12;
   const std::string server = argc > 3 ? std::string("Z:\\proc\\") + argv[3] + "\\schedstat" : std::string();
-  auto ServerNs = [&server] { return server.empty() ? 0 : zarvik::tools::SchedNs(server); };
+  auto ServerNs = [&server] { return server.empty() ? 0 : zarvik::tools::ReadSchedstat(server).onCpuNs; };
   // This program's own Linux process: the one whose command line carries the token.
   const uint32_t self = argc > 4 ? zarvik::tools::FindLinuxPid(argv[4]) : 0;
   FILE* csv = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
@@ -101,18 +92,18 @@ int main(int argc, char** argv) {
   // the slope of the read times.
   std::printf("%8s %7s %10s %9s %7s %9s %13s %9s\n", "position", "ideal%", "runnable%", "error pp", "cpu%", "error pp",
               "cpu/runnable%", "cycle ms");
-  zarvik::MemoryTrimEnabled = 0;
+  zarvik::MemoryTrimEnabled = false;
   double worstRunnable = 0, worstCpu = 0;
   for (int position : kPositions) {
-    auto busy = Launch("busy.exe", seconds + 60);
+    auto busy = Launch(ZARVIK_BUSY_EXE, seconds + 60);
     busy->CpuMs();  // finds its Linux process before the clock starts
     SamplingPosition source(position, busy.get());
-    zarvik::RunFlag = 1;
+    zarvik::RunFlag = true;
     WorkerRun run;
     StartWorker(run, busy->Pid(), source);
     // One cycle to settle, then `seconds` whole cycles measured.
     while (source.Reads() < seconds + 2) ::Sleep(50);
-    zarvik::RunFlag = 0;
+    zarvik::RunFlag = false;
     run.thread.join();
 
     const auto& s = source.Samples();
@@ -160,19 +151,19 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<HelperProcess>> idle;
     std::vector<std::unique_ptr<SamplingPosition>> sources;
     std::vector<WorkerRun> runs(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) idle.push_back(Launch("windowless.exe", kCostSeconds + 120));
-    zarvik::RunFlag = 1;
+    for (int i = 0; i < count; ++i) idle.push_back(Launch(ZARVIK_WINDOWLESS_EXE, kCostSeconds + 120));
+    zarvik::RunFlag = true;
     for (int i = 0; i < count; ++i) {
       sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
       StartWorker(runs[static_cast<std::size_t>(i)], idle[static_cast<std::size_t>(i)]->Pid(), *sources.back());
     }
     ::Sleep(1500);  // past the workers' start and first cycle
     const int64_t start = Monotonic100ns();
-    const int64_t tool0 = zarvik::tools::ProcessSchedNs(self), server0 = ServerNs();
+    const int64_t tool0 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server0 = ServerNs();
     ::Sleep(kCostSeconds * 1000);
-    const int64_t tool1 = zarvik::tools::ProcessSchedNs(self), server1 = ServerNs();
+    const int64_t tool1 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server1 = ServerNs();
     const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
-    zarvik::RunFlag = 0;
+    zarvik::RunFlag = false;
     for (auto& run : runs) run.thread.join();
     idle.clear();
     const double per = count > 0 ? count : 1;

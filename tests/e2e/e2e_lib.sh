@@ -2,7 +2,8 @@
 # processes a script starts (all ended on exit), Xvfb when there is no
 # display, pass/fail checks, the probe, the settings file with its GBK names,
 # busy helpers and their processor shares.
-# Sourced after the script has set e2e_locale (en | zh), probe_exe and busy_exe.
+# Sourced after the script has set e2e_locale (en | zh), e2e_title (for the
+# verdict), probe_exe, busy_exe and, for start_tool, zarvik_exe.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 zarvik_wine_env
 # Wine takes the ANSI code page from LC_ALL (1252 or 936); set only for Wine,
@@ -45,6 +46,11 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 now_ms() { date +%s%3N; }
+# Ends the script with its verdict.
+finish() {
+  if [ "$failures" -eq 0 ]; then echo "PASSED $e2e_title"; exit 0; fi
+  echo "FAILED $e2e_title: $failures check(s)"; exit 1
+}
 
 probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
 state() { probe state; }
@@ -76,22 +82,46 @@ start_busy() {  # count lifetime-seconds
   done
 }
 
-# utime + stime of a Linux process (the name field may hold blanks).
-cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # Share of one core each PID used over the given seconds, one per line.
-shares() {
-  local seconds="$1"; shift
-  local p before=() after=() i hz
-  hz="$(getconf CLK_TCK)"
-  for p in "$@"; do before+=("$(cpu_ticks "$p")"); done
-  sleep "$seconds"
-  for p in "$@"; do after+=("$(cpu_ticks "$p")"); done
-  for i in "${!before[@]}"; do
-    awk -v a="${after[$i]}" -v b="${before[$i]}" -v s="$seconds" -v hz="$hz" \
-      'BEGIN { printf "%.2f\n", (a - b) / hz / s }'
+shares() { zarvik_cpu_usage "$@" | cut -d' ' -f1; }
+between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
+
+# Starts zarvik_exe and waits for its window.
+tool_pid=""
+start_tool() {
+  wine_bg "$zarvik_exe" >/dev/null 2>&1 &
+  tool_pid=$!; started_pids+=($!)
+  local i
+  for i in $(seq 1 60); do
+    [ "$(field visible "$(state)")" = 1 ] && return 0
+    sleep 0.25
+  done
+  echo "the window did not appear"; return 1
+}
+
+# The kill_watch helper (kill_watch_exe), for scripts that kill the tool.
+kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }
+# SIGKILL to the tool's Wine process, the given seconds after kill_watch is
+# ready to observe the given Windows PIDs; prints what kill_watch saw.
+sigkill_observed() {
+  local delay="$1" watcher i; shift
+  kw observe "$@" >"$work/observe" &
+  watcher=$!
+  for i in $(seq 1 100); do grep -q ready "$work/observe" 2>/dev/null && break; sleep 0.02; done
+  sleep "$delay"
+  kill -9 "$tool_pid"
+  wait "$watcher"
+  tr -d '\r' <"$work/observe"
+}
+# Linux PIDs of this prefix's Wine processes whose command line has $1.
+prefix_pids() {
+  local d
+  for d in /proc/[0-9]*; do
+    grep -qaF -- "$1" "$d/cmdline" 2>/dev/null || continue
+    tr '\0' '\n' 2>/dev/null <"$d/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    echo "${d#/proc/}"
   done
 }
-between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
 
 # Window origin on the screen (the frame makes the client area the window).
 window_xy() {

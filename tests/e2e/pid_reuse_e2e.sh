@@ -8,6 +8,7 @@
 set -uo pipefail
 zarvik_exe="$1"; probe_exe="$2"; busy_exe="$3"; idle_exe="$4"
 e2e_locale=en
+e2e_title=pid-reuse
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 strength=80            # a held busy process gets about 0.2 of a core
@@ -15,23 +16,6 @@ batch=32               # short-lived processes started at once
 max_short=3000         # give up on Wine ever reusing a PID after this many
 wanted_targets=3       # long-lived processes on reused PIDs to measure
 max_long=60            # long-lived starts allowed to find them
-
-finish() {
-  if [ "$failures" -eq 0 ]; then echo "PASSED pid-reuse"; exit 0; fi
-  echo "FAILED pid-reuse: $failures check(s)"; exit 1
-}
-
-tool_pid=""
-start_tool() {
-  wine_bg "$zarvik_exe" >/dev/null 2>&1 &
-  tool_pid=$!; started_pids+=($!)
-  local i
-  for i in $(seq 1 60); do
-    [ "$(field visible "$(state)")" = 1 ] && return 0
-    sleep 0.25
-  done
-  echo "the window did not appear"; return 1
-}
 
 # The idle helper under the watched name, in a folder of its own: the tool
 # compares file names only.
@@ -120,28 +104,12 @@ for wp in "${targets[@]}"; do
   if [ "$n" = 1 ]; then pass "process on reused PID $wp listed once"; else fail "process on reused PID $wp has $n rows"; fi
 done
 
-# Each is held near its share. The share of time it was allowed to run (on a
-# core or queued for one, summed over its threads from schedstat) is what the
-# tool decides, whatever other builds load the machine with: about 0.2 at
-# strength 80, where an unthrottled busy process is runnable all the time.
-runnable_ns() {
-  local f total=0 on wait rest
-  for f in /proc/"$1"/task/*/schedstat; do
-    read -r on wait rest <"$f" 2>/dev/null || continue
-    total=$((total + on + wait))
-  done
-  echo "$total"
-}
-before=(); cpu_before=()
-for lp in "${target_linux[@]}"; do before+=("$(runnable_ns "$lp")"); cpu_before+=("$(cpu_ticks "$lp")"); done
-t0="$(now_ms)"
-sleep 4
-hz="$(getconf CLK_TCK)"
+# Each is held near its share. The share of time it was allowed to run is
+# what the tool decides, whatever other builds load the machine with: about
+# 0.2 at strength 80, where an unthrottled busy process is runnable all the time.
+mapfile -t usage < <(zarvik_cpu_usage 4 "${target_linux[@]}")
 for i in "${!targets[@]}"; do
-  lp="${target_linux[$i]}"
-  wall=$(( $(now_ms) - t0 ))
-  v="$(awk -v a="$(runnable_ns "$lp")" -v b="${before[$i]}" -v w="$wall" 'BEGIN { printf "%.2f", (a - b) / 1e6 / w }')"
-  c="$(awk -v a="$(cpu_ticks "$lp")" -v b="${cpu_before[$i]}" -v w="$wall" -v hz="$hz" 'BEGIN { printf "%.2f", (a - b) / hz / (w / 1000) }')"
+  read -r c v _ <<<"${usage[$i]}"
   echo "figure: process on reused PID ${targets[$i]}: runnable $v of the time, $c of a core"
   if between "$v" 0.1 0.4; then pass "process on reused PID ${targets[$i]} held to $v of the time"
   else fail "process on reused PID ${targets[$i]} runnable $v of the time"; fi

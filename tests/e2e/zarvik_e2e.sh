@@ -7,24 +7,9 @@
 set -uo pipefail
 scenario="$1"; locale="$2"; zarvik_exe="$3"; probe_exe="$4"; busy_exe="$5"
 e2e_locale="$locale"
+e2e_title="$scenario ($locale)"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
-finish() {
-  if [ "$failures" -eq 0 ]; then echo "PASSED $scenario ($locale)"; exit 0; fi
-  echo "FAILED $scenario ($locale): $failures check(s)"; exit 1
-}
-tool_pid=""
-start_tool() {
-  wine_bg "$zarvik_exe" >/dev/null 2>&1 &
-  tool_pid=$!; started_pids+=($!)
-  local i s
-  for i in $(seq 1 60); do
-    s="$(state)"
-    if [ "$(field visible "$s")" = 1 ]; then return 0; fi
-    sleep 0.25
-  done
-  echo "the window did not appear"; return 1
-}
 
 # Waits for the tool's process to end; prints the milliseconds from $1.
 wait_tool_end() {

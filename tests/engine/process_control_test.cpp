@@ -35,29 +35,29 @@ class ProcessControlTest : public ::testing::Test {
 
 TEST_F(ProcessControlTest, SuspensionNests) {
   const uint32_t pid = busy_.Pid();
-  EXPECT_TRUE(SuspendOrResume(pid, true));
-  EXPECT_TRUE(SuspendOrResume(pid, true));
+  EXPECT_TRUE(Suspend(pid));
+  EXPECT_TRUE(Suspend(pid));
   EXPECT_TRUE(IsStopped(busy_));
-  EXPECT_TRUE(SuspendOrResume(pid, false));
+  EXPECT_TRUE(Resume(pid));
   EXPECT_TRUE(IsStopped(busy_)) << "one resume after two suspends must leave it stopped";
-  EXPECT_TRUE(SuspendOrResume(pid, false));
+  EXPECT_TRUE(Resume(pid));
   EXPECT_TRUE(IsRunning(busy_));
 }
 
 TEST_F(ProcessControlTest, OmittedArgumentSuspends) {
-  EXPECT_TRUE(SuspendOrResume(busy_.Pid()));
+  EXPECT_TRUE(Suspend(busy_.Pid()));
   EXPECT_TRUE(IsStopped(busy_));
-  SuspendOrResume(busy_.Pid(), false);
+  Resume(busy_.Pid());
   EXPECT_TRUE(IsRunning(busy_));
 }
 
 TEST_F(ProcessControlTest, ResumingARunningProcessLeavesItRunning) {
-  SuspendOrResume(busy_.Pid(), false);
+  Resume(busy_.Pid());
   EXPECT_TRUE(IsRunning(busy_));
   // The count never goes below zero: one suspend still stops it.
-  EXPECT_TRUE(SuspendOrResume(busy_.Pid(), true));
+  EXPECT_TRUE(Suspend(busy_.Pid()));
   EXPECT_TRUE(IsStopped(busy_));
-  SuspendOrResume(busy_.Pid(), false);
+  Resume(busy_.Pid());
 }
 
 TEST_F(ProcessControlTest, LiveProcessIsAliveAndTrims) {
@@ -77,8 +77,8 @@ TEST(ProcessControlDeadTest, DeadPidAndPidZeroDoNothing) {
   for (uint32_t pid : {dead, 0u}) {
     SCOPED_TRACE(pid);
     EXPECT_FALSE(IsProcessAlive(pid));
-    EXPECT_FALSE(SuspendOrResume(pid));
-    EXPECT_FALSE(SuspendOrResume(pid, false));
+    EXPECT_FALSE(Suspend(pid));
+    EXPECT_FALSE(Resume(pid));
     EXPECT_FALSE(TrimWorkingSet(pid));
     EXPECT_EQ(ProcessCreationTime(pid), 0u);
   }
@@ -94,16 +94,16 @@ TEST_F(ProcessControlTest, IdentityCheckedActionsSpareAnotherProcess) {
   // What a worker would hold for an earlier process of the same PID.
   for (uint64_t stale : {created - 10000000ULL, uint64_t{0}}) {
     SCOPED_TRACE(stale);
-    EXPECT_FALSE(SuspendOrResumeIfSame(pid, stale, true));
+    EXPECT_FALSE(SuspendIfSame(pid, stale));
     EXPECT_FALSE(TrimWorkingSetIfSame(pid, stale));
     EXPECT_TRUE(IsRunning(busy_));
   }
 
-  EXPECT_TRUE(SuspendOrResumeIfSame(pid, created, true));
+  EXPECT_TRUE(SuspendIfSame(pid, created));
   EXPECT_TRUE(IsStopped(busy_));
-  EXPECT_FALSE(SuspendOrResumeIfSame(pid, created + 1, false));
+  EXPECT_FALSE(ResumeIfSame(pid, created + 1));
   EXPECT_TRUE(IsStopped(busy_));
-  EXPECT_TRUE(SuspendOrResumeIfSame(pid, created, false));
+  EXPECT_TRUE(ResumeIfSame(pid, created));
   EXPECT_TRUE(IsRunning(busy_));
   EXPECT_TRUE(TrimWorkingSetIfSame(pid, created));
 }
@@ -129,9 +129,9 @@ TEST_F(ProcessControlTest, OneOpenTellsSameOtherAndGone) {
   }
   ASSERT_EQ(OpenIfSame(pid, created, process), ProcessState::kSame);
   ASSERT_TRUE(process);
-  EXPECT_TRUE(SuspendOrResumeProcess(process.get(), true));
+  EXPECT_TRUE(SuspendProcess(process.get()));
   EXPECT_TRUE(IsStopped(busy_));
-  EXPECT_TRUE(SuspendOrResumeProcess(process.get(), false));
+  EXPECT_TRUE(ResumeProcess(process.get()));
   EXPECT_TRUE(IsRunning(busy_));
 
   // Ended while someone (here the test) still holds a handle to it: gone,

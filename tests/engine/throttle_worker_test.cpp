@@ -41,7 +41,7 @@ class WorkerThread {
           done_ = true;
         }) {}
   ~WorkerThread() {
-    RunFlag = 0;
+    RunFlag = false;
     thread_.join();
   }
   bool WaitDone(int timeoutMs) {
@@ -58,11 +58,30 @@ class WorkerThread {
 class ThrottleWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunFlag = 1;
-    MemoryTrimEnabled = 0;
+    RunFlag = true;
+    MemoryTrimEnabled = false;
   }
-  void TearDown() override { RunFlag = 0; }
+  void TearDown() override { RunFlag = false; }
 };
+
+// A busy helper under a worker at position 90, 250 ms into the first 900 ms
+// suspended half.
+class InSuspendedHalf {
+ public:
+  InSuspendedHalf() : worker(busy.Pid(), source) { ::Sleep(250); }
+
+  HelperProcess busy{ZARVIK_BUSY_EXE, "60"};
+  FixedPosition source{90};
+  WorkerThread worker;
+};
+
+// Drops RunFlag: the worker must end within waitMs and leave the process
+// running (its share measured over overMs).
+void ExpectEndsLeavingItRunning(WorkerThread& worker, HelperProcess& busy, int waitMs, int overMs) {
+  RunFlag = false;
+  ASSERT_TRUE(worker.WaitDone(waitMs));
+  EXPECT_GE(busy.CpuShareOver(overMs), 10.0) << "left suspended";
+}
 
 // The share of time the process was allowed to run (on a core or queued for
 // one) is what the worker decides, whatever the machine's load; it must come
@@ -76,7 +95,7 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
     ASSERT_TRUE(busy.Started());
     ASSERT_GE(busy.RunnableMs(), 0.0);
     FixedPosition source(position);
-    RunFlag = 1;
+    RunFlag = true;
     WorkerThread worker(busy.Pid(), source);
     ::Sleep(1000);
 
@@ -92,41 +111,31 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
     EXPECT_NEAR(runnable, ideal, 8.0) << "cpu share " << cpu << "%";
     EXPECT_LE(cpu, ideal + 8.0);
 
-    RunFlag = 0;
-    ASSERT_TRUE(worker.WaitDone(2500));
-    EXPECT_GE(busy.CpuShareOver(500), 10.0) << "left suspended";
+    ExpectEndsLeavingItRunning(worker, busy, 2500, 500);
   }
 }
 
 TEST_F(ThrottleWorkerTest, EndsWhenTheProcessEndsDuringTheSuspendedHalf) {
-  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
-  ASSERT_TRUE(busy.Started());
-  FixedPosition source(90);
-  WorkerThread worker(busy.Pid(), source);
-  ::Sleep(250);
-  EXPECT_LE(busy.CpuShareOver(300), 5.0) << "not in the suspended half";
-  busy.KillAndRelease();
+  InSuspendedHalf held;
+  ASSERT_TRUE(held.busy.Started());
+  EXPECT_LE(held.busy.CpuShareOver(300), 5.0) << "not in the suspended half";
+  held.busy.KillAndRelease();
   // Rest of the 900 ms half, the 100 ms running half, then the alive check.
-  EXPECT_TRUE(worker.WaitDone(2500));
-  EXPECT_EQ(RunFlag.load(), 1);
+  EXPECT_TRUE(held.worker.WaitDone(2500));
+  EXPECT_TRUE(RunFlag.load());
 }
 
 TEST_F(ThrottleWorkerTest, RunFlagDroppedDuringTheSuspendedHalfLeavesItRunning) {
-  HelperProcess busy(ZARVIK_BUSY_EXE, "60");
-  ASSERT_TRUE(busy.Started());
-  FixedPosition source(90);
-  WorkerThread worker(busy.Pid(), source);
-  ::Sleep(250);
-  EXPECT_LE(busy.CpuShareOver(300), 5.0) << "not in the suspended half";
-  RunFlag = 0;
-  ASSERT_TRUE(worker.WaitDone(2000));
-  EXPECT_GE(busy.CpuShareOver(600), 10.0) << "left suspended";
+  InSuspendedHalf held;
+  ASSERT_TRUE(held.busy.Started());
+  EXPECT_LE(held.busy.CpuShareOver(300), 5.0) << "not in the suspended half";
+  ExpectEndsLeavingItRunning(held.worker, held.busy, 2000, 600);
 }
 
 TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
-  RunFlag = 0;
+  RunFlag = false;
   FixedPosition source(99);  // a cycle would stop it for 990 ms
   const int64_t start = MonotonicMs();
   ThrottleWorker(busy.Pid(), source);
@@ -146,7 +155,7 @@ TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilRunFlagDrops) {
   ::Sleep(2000);
   const double runnable = 100.0 * (busy.RunnableMs() - r0) / static_cast<double>(MonotonicMs() - w0);
   EXPECT_NEAR(runnable, 10.0, 8.0);
-  RunFlag = 0;
+  RunFlag = false;
   ::Sleep(1500);  // the rest of a cycle
   EXPECT_GE(busy.CpuShareOver(600), 10.0) << "left suspended";
 }
@@ -159,7 +168,7 @@ TEST_F(ThrottleWorkerTest, FailedSuspendNeverReleasesAnotherProgramsHold) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
   int holds = 0;
-  while (holds < 200 && SuspendOrResume(busy.Pid(), true)) ++holds;
+  while (holds < 200 && Suspend(busy.Pid())) ++holds;
   ASSERT_GT(holds, 0);
   ASSERT_LT(holds, 200) << "no limit to the suspend count: the condition cannot be made here";
 
@@ -176,16 +185,16 @@ TEST_F(ThrottleWorkerTest, FailedSuspendNeverReleasesAnotherProgramsHold) {
       ::Sleep(10);
     }
     EXPECT_FALSE(marked) << "a failed suspend left the process marked as held";
-    RunFlag = 0;
+    RunFlag = false;
     ASSERT_TRUE(worker.WaitDone(2500));
   }
   ActiveLedger = nullptr;
 
   // Every hold but one released by its owner: the process must still be stopped.
-  for (int i = 0; i < holds - 1; ++i) SuspendOrResume(busy.Pid(), false);
+  for (int i = 0; i < holds - 1; ++i) Resume(busy.Pid());
   ::Sleep(50);
   EXPECT_LE(busy.CpuShareOver(500), 3.0) << "the worker released a hold it did not own";
-  SuspendOrResume(busy.Pid(), false);
+  Resume(busy.Pid());
   EXPECT_GE(busy.CpuShareOver(500), 10.0);
 }
 
@@ -201,11 +210,11 @@ TEST_F(ThrottleWorkerTest, GuardReleasesAProcessLeftSuspended) {
   HelperProcess windowed(ZARVIK_WINDOWED_EXE, "60");
   ASSERT_TRUE(windowed.Started());
   ASSERT_TRUE(WaitForWindow(windowed));
-  SuspendOrResume(windowed.Pid());
-  SuspendOrResume(windowed.Pid());
+  Suspend(windowed.Pid());
+  Suspend(windowed.Pid());
   ASSERT_TRUE(IsProcessHung(windowed.Pid()));
 
-  RunFlag = 0;  // guard only: the worker ends before its first cycle
+  RunFlag = false;  // guard only: the worker ends before its first cycle
   FixedPosition source(50);
   ThrottleWorker(windowed.Pid(), source);
   EXPECT_FALSE(IsProcessHung(windowed.Pid(), 1000));
@@ -218,7 +227,7 @@ TEST_F(ThrottleWorkerTest, GuardWaitsForABlockedWindow) {
   ASSERT_TRUE(::PostMessageW(FindProcessWindow(windowed.Pid()), kBlockMessage, 800, 0));
   ::Sleep(50);
 
-  RunFlag = 0;
+  RunFlag = false;
   FixedPosition source(50);
   const int64_t start = MonotonicMs();
   ThrottleWorker(windowed.Pid(), source);

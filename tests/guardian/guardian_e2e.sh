@@ -12,29 +12,19 @@ set -uo pipefail
 zarvik_exe="$1"; probe_exe="$2"; busy_exe="$3"; kill_watch_exe="$4"; trials="${5:-20}"; tree_trials="${6:-10}"
 guard_exe="$(dirname "$zarvik_exe")/zarvik-guard.exe"
 e2e_locale=en
+e2e_title="guardian end to end"
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
 e2e_extra_cleanup() {
   local p
   for p in $(prefix_pids 'zarvik-guard.exe'); do kill -9 "$p" 2>/dev/null; done
 }
-kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }
-
-# Linux PIDs of this prefix's Wine processes whose command line has $1.
-prefix_pids() {
-  local d
-  for d in /proc/[0-9]*; do
-    grep -qa -- "$1" "$d/cmdline" 2>/dev/null || continue
-    tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
-    echo "${d#/proc/}"
-  done
-}
 
 write_ini 99 "$busy_name" "$v_false"
 start_busy 3 900
 
-tool_pid=""
 win_pids=()
-# Starts the tool and waits until it lists the three busy processes.
+# Starts the tool and waits until it lists the three busy processes (in
+# place of e2e_lib.sh's, which waits for the window only).
 start_tool() {
   wine_bg "$zarvik_exe" >/dev/null 2>&1 &
   tool_pid=$!; started_pids+=($!); disown "$tool_pid"
@@ -71,12 +61,7 @@ for trial in $(seq 1 "$trials"); do
     out="$(kw terminate "${win_pids[@]}")"
   else
     how="SIGKILL"
-    kw observe "${win_pids[@]}" >"$work/observe" &
-    watcher=$!
-    for i in $(seq 1 100); do grep -q ready "$work/observe" 2>/dev/null && break; sleep 0.02; done
-    kill -9 "$tool_pid"
-    wait "$watcher"
-    out="$(tr -d '\r' <"$work/observe")"
+    out="$(sigkill_observed 0 "${win_pids[@]}")"
   fi
   ms="$(field resumed_ms "$out")"
   if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then pass "trial $trial ($how): running again after $ms ms"
@@ -131,8 +116,8 @@ for i in $(seq 1 10); do
 done
 [ "$suspended" -ge 7 ] && pass "still throttling ($suspended of 10 looks suspended)" || fail "throttling stopped ($suspended of 10)"
 # The guardian waits in the kernel: no processor time while the tool runs.
-before="$(cpu_ticks "$new")"; sleep 3; after="$(cpu_ticks "$new")"
-[ $((after - before)) -le 1 ] && pass "guardian used $((after - before)) ticks in 3 s" || fail "guardian used $((after - before)) ticks in 3 s"
+read -r _ _ ticks < <(zarvik_cpu_usage 3 "$new")
+[ "$ticks" -le 1 ] && pass "guardian used $ticks ticks in 3 s" || fail "guardian used $ticks ticks in 3 s"
 
 # Normal close: the guardian ends and resumes nothing, so a hold of
 # someone else's on one process stays.
@@ -177,5 +162,4 @@ else
   fail "the tool did not start without its guardian"
 fi
 
-if [ "$failures" -eq 0 ]; then echo "PASSED guardian end to end"; exit 0; fi
-echo "FAILED guardian end to end: $failures check(s)"; exit 1
+finish

@@ -129,7 +129,7 @@ TEST_F(GuardianTest, KilledToolLeavesOnlyItsOwnHoldsResumed) {
   HelperProcess unmarked(ZARVIK_BUSY_EXE, "60");   // suspended by someone else
   for (HelperProcess* p : {&held, &reused, &unmarked}) {
     ASSERT_TRUE(p->Started());
-    ASSERT_TRUE(SuspendOrResume(p->Pid()));
+    ASSERT_TRUE(Suspend(p->Pid()));
   }
   const uint64_t heldIdentity = ProcessCreationTime(held.Pid());
   ASSERT_NE(heldIdentity, 0u);
@@ -146,13 +146,13 @@ TEST_F(GuardianTest, KilledToolLeavesOnlyItsOwnHoldsResumed) {
   ExpectGuardianEnds();
   EXPECT_TRUE(IsSuspended(reused.Pid())) << "a reused PID was resumed";
   EXPECT_TRUE(IsSuspended(unmarked.Pid())) << "a process the tool did not hold was resumed";
-  for (HelperProcess* p : {&reused, &unmarked}) SuspendOrResume(p->Pid(), false);
+  for (HelperProcess* p : {&reused, &unmarked}) Resume(p->Pid());
 }
 
 TEST_F(GuardianTest, CleanFinishResumesNothing) {
   HelperProcess other(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(other.Started());
-  ASSERT_TRUE(SuspendOrResume(other.Pid()));
+  ASSERT_TRUE(Suspend(other.Pid()));
   // Held once and released again before the clean finish.
   ASSERT_EQ(LedgerMarkSuspended(*ledger.table(), other.Pid(), ProcessCreationTime(other.Pid())),
             LedgerMark::kMarked);
@@ -161,7 +161,7 @@ TEST_F(GuardianTest, CleanFinishResumesNothing) {
   ::TerminateProcess(tool.Handle(), 0);
   ExpectGuardianEnds();
   EXPECT_TRUE(IsSuspended(other.Pid()));
-  SuspendOrResume(other.Pid(), false);
+  Resume(other.Pid());
 }
 
 TEST_F(GuardianTest, WaitsWithoutEndingWhileTheToolRuns) {

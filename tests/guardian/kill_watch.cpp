@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
   std::vector<DWORD> pids;
   for (int i = 2; i < argc; ++i) pids.push_back(static_cast<DWORD>(std::strtoul(argv[i], nullptr, 10)));
   const char* mode = argv[1];
-  if (std::strcmp(mode, "suspend") == 0) return zarvik::SuspendOrResume(pids[0], true) ? 0 : 1;
-  if (std::strcmp(mode, "resume") == 0) return zarvik::SuspendOrResume(pids[0], false) ? 0 : 1;
+  if (std::strcmp(mode, "suspend") == 0) return zarvik::Suspend(pids[0]) ? 0 : 1;
+  if (std::strcmp(mode, "resume") == 0) return zarvik::Resume(pids[0]) ? 0 : 1;
   if (std::strcmp(mode, "state") == 0) {
     for (DWORD pid : pids) std::printf("%lu %s\n", pid, zarvik::tools::ProcessLooksSuspended(pid) ? "suspended" : "running");
     return 0;

@@ -20,7 +20,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::CountingHandler;
 using testing::FaultyHeap;
 using testing::InitHolding;
@@ -42,7 +41,7 @@ TEST(HashTableEnumeration, GettersFollowTheTableLifecycle) {
   int32_t k = 0, v = 0;
   EXPECT_EQ(t.Next(&k, &v), 0);
 
-  ASSERT_EQ(t.Init(10, 6, 100), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueFloat64, 100), 1);
   EXPECT_EQ(t.GetCapacity(), 64);
   EXPECT_EQ(t.GetCount(), 0);
   EXPECT_EQ(t.GetKeyKind(), 10);
@@ -106,7 +105,7 @@ TEST(HashTableEnumeration, AdvancingOperationsShareOneCursor) {
 
 TEST(HashTableEnumeration, NextReplacesTextsAndByteStringsTheVariablesHeld) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 11), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueBytes), 1);
   const char* key = "name";
   UniqueByteString value = MakeByteString("\x01\x00\x02", 3);
   const ByteString* valueVar = value.get();
@@ -147,7 +146,7 @@ TEST(HashTableEnumeration, KeysToArrayOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keepOrder);
     HashTable t;
-    ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 1, 0, c.keepOrder), 1);
+    ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 16, 0.75f, 1, 0, c.keepOrder), 1);
     for (int32_t key : {30, 10, 20}) ASSERT_EQ(t.Insert(&key, &key), 1);
     UniqueResultArray keys, values;
     ASSERT_EQ(t.KeysToArray(keys.out()), 3);
@@ -164,7 +163,7 @@ TEST(HashTableEnumeration, KeysToArrayOrder) {
 
 TEST(HashTableEnumeration, ValuesToArrayGivesNullForEmptyTexts) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 10, 16, 0.75f, 1, 0, 1), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueText, 16, 0.75f, 1, 0, 1), 1);
   const char* values[] = {"x", "", "yz"};
   for (int32_t i = 0; i < 3; ++i) ASSERT_EQ(t.Insert(&i, &values[i]), 1);
   UniqueResultArray array(true);
@@ -220,7 +219,7 @@ TEST(HashTableEnumeration, NeverInitialisedTableLeavesTheArrayAlone) {
 }
 
 TEST(HashTableEnumeration, FailedArrayAllocationLeavesTheVariableNull) {
-  for (int32_t keyKind : {3, 10}) {
+  for (int32_t keyKind : {kKeyInt32, kKeyText}) {
     SCOPED_TRACE(keyKind);
     HashTable t;
     ASSERT_EQ(t.Init(keyKind, 3), 1);
@@ -278,7 +277,7 @@ TEST(HashTableEnumeration, RemovingTheCurrentEntryKeepsTheWalkWhole) {
   for (int32_t victimIndex = 0; victimIndex < 6; ++victimIndex) {
     SCOPED_TRACE(victimIndex);
     HashTable t;
-    ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 0), 1);
+    ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 16, 0.75f, 0), 1);
     const int32_t keys[] = {1, 17, 33, 2, 18, 5};  // chains 1-17-33, 2-18, 5
     for (int32_t key : keys) ASSERT_EQ(t.Insert(&key, &key), 1);
     std::multiset<int32_t> seen;
@@ -308,7 +307,7 @@ TEST(HashTableObjects, GetObjectAlwaysLeavesAnObject) {
   CountingHandler objects;
   ValueHandler* handler = &objects;
   HashTable t;
-  ASSERT_EQ(t.Init(3, 99), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueObject), 1);
   t.SetValueHandler(&handler);
   int32_t withObject = 1, withNull = 2, absent = 3;
   void* stored = objects.Make(42);
@@ -336,7 +335,7 @@ TEST(HashTableObjects, GetObjectAlwaysLeavesAnObject) {
 
 TEST(HashTableObjects, GetObjectWithoutHandlerChangesNothing) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 99), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueObject), 1);
   int32_t key = 1;
   int dummy = 5;
   void* out = &dummy;
@@ -349,7 +348,7 @@ TEST(HashTableObjects, ObjectPathsCloneAndReleaseEveryObjectOnce) {
   ValueHandler* handler = &objects;
   {
     HashTable t;
-    ASSERT_EQ(t.Init(3, 99, 16, 0.75f, 1, 0, 1), 1);
+    ASSERT_EQ(t.Init(kKeyInt32, kValueObject, 16, 0.75f, 1, 0, 1), 1);
     int32_t key = 1;
     void* value = objects.Make(1);
     EXPECT_EQ(t.Insert(&key, &value), 0);  // no handler yet

@@ -14,7 +14,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::GuardedPage;
 using testing::InitHolding;
 using testing::ReferenceCrc;
@@ -67,7 +66,7 @@ TEST(HashTableHashing, KnownValuesOfBothFamilies) {
 TEST(HashTableHashing, ByteFFHashesTo255AsBytesTextAndRawData) {
   ScopedCpuFeatures scoped(kNone);
   HashTable t;
-  ASSERT_EQ(t.Init(11, 3), 1);
+  ASSERT_EQ(t.Init(kKeyBytes, kValueInt32), 1);
   const uint8_t ff = 0xFF;
   UniqueByteString bytes = MakeByteString(&ff, 1);
   const ByteString* b = bytes.get();

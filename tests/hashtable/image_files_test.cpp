@@ -22,7 +22,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::ScopedCpuFeatures;
 
 std::string ImagePath(const std::string& name) { return std::string(ZARVIK_IMAGE_DIR) + "/" + name + ".bin"; }
@@ -100,7 +99,7 @@ std::vector<FixedTable> FixedTables() {
        }},
       {"int32-grown",
        [](HashTable& t) {  // two growths, negative keys, chains of several nodes
-         ASSERT_EQ(t.Init(3, 3), 1);
+         ASSERT_EQ(t.Init(kKeyInt32, kValueInt32), 1);
          for (int32_t i = 0; i < 100; ++i) {
            int32_t key = i * 37 - 500, value = i * i;
            ASSERT_EQ(t.Insert(&key, &value), 1);
@@ -108,13 +107,13 @@ std::vector<FixedTable> FixedTables() {
        }},
       {"int32-float64-direct",
        [](HashTable& t) {
-         ASSERT_EQ(t.Init(3, 6, 64, 0.5f, 0, 1, 0), 1);
+         ASSERT_EQ(t.Init(kKeyInt32, kValueFloat64, 64, 0.5f, 0, 1, 0), 1);
          const double values[] = {3.5, -0.0, 1e300, -1e-300, 0.1};
          for (int32_t i = 0; i < 5; ++i) ASSERT_EQ(t.Insert(&i, &values[i]), 1);
        }},
       {"text-text-ordered",
        [](HashTable& t) {  // ordinal order: the same under either family
-         ASSERT_EQ(t.Init(10, 10, 16, 0.75f, 1, 0, 1), 1);
+         ASSERT_EQ(t.Init(kKeyText, kValueText, 16, 0.75f, 1, 0, 1), 1);
          InsertText(t, "zeta", "");
          InsertText(t, "ab", "x");
          InsertText(t, "\xE6\x97\xA5\xE6\x9C\xAC", std::string(300, 'v'));
@@ -129,7 +128,7 @@ std::vector<FixedTable> HashedTables(bool crc) {
   return {
       {"text-int32" + family,
        [](HashTable& t) {
-         ASSERT_EQ(t.Init(10, 3), 1);
+         ASSERT_EQ(t.Init(kKeyText, kValueInt32), 1);
          Lcg g{1};
          for (int32_t i = 0; i < 60; ++i) {
            const char* k;
@@ -140,13 +139,13 @@ std::vector<FixedTable> HashedTables(bool crc) {
        }},
       {"bytes-bytes" + family,
        [](HashTable& t) {
-         ASSERT_EQ(t.Init(11, 11, 32, 0.9f, 1, 0, 0), 1);
+         ASSERT_EQ(t.Init(kKeyBytes, kValueBytes, 32, 0.9f, 1, 0, 0), 1);
          Lcg g{2};
          for (int i = 0; i < 40; ++i) InsertBytes(t, Bytes(g, 1, 24), i % 5 ? Bytes(g, 1, 30) : std::string());
        }},
       {"int64-int64" + family,
        [](HashTable& t) {
-         ASSERT_EQ(t.Init(4, 4), 1);
+         ASSERT_EQ(t.Init(kKeyInt64, kValueInt64), 1);
          Lcg g{3};
          for (int i = 0; i < 50; ++i) {
            int64_t key = (int64_t{static_cast<int32_t>(g.Next() << 8)} << 24) ^ g.Next();

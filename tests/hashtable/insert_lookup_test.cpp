@@ -15,14 +15,13 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::CountingHandler;
 using testing::FaultyHeap;
 using testing::InitHolding;
 
 TEST(HashTableInsert, WatchedSetResults) {
   HashTable watched;
-  ASSERT_EQ(watched.Init(3, 3), 1);
+  ASSERT_EQ(watched.Init(kKeyInt32, kValueInt32), 1);
   int32_t pid = 1234, one = 1;
   EXPECT_EQ(watched.Insert(&pid, &one), 1);
   EXPECT_EQ(watched.Insert(&pid, &one), 2);
@@ -53,7 +52,7 @@ TEST(HashTableInsert, UninitialisedTableRefusesEverything) {
 
 TEST(HashTableInsert, TextKeysAreCaseSensitiveAndNeverEmpty) {
   HashTable names;
-  ASSERT_EQ(names.Init(10, 3), 1);
+  ASSERT_EQ(names.Init(kKeyText, kValueInt32), 1);
   const char* lower = "notepad.exe";
   const char* upper = "Notepad.exe";
   const char* empty = "";
@@ -78,7 +77,7 @@ TEST(HashTableInsert, TextKeysAreCaseSensitiveAndNeverEmpty) {
 
 TEST(HashTableInsert, BytesKeysNeverNullOrEmpty) {
   HashTable t;
-  ASSERT_EQ(t.Init(11, 3), 1);
+  ASSERT_EQ(t.Init(kKeyBytes, kValueInt32), 1);
   int32_t one = 1;
   const ByteString* null = nullptr;
   ByteString header{1, 0};
@@ -97,7 +96,7 @@ TEST(HashTableInsert, BytesKeysNeverNullOrEmpty) {
 
 TEST(HashTableInsert, Int64KeysCompareAllEightBytes) {
   HashTable t;
-  ASSERT_EQ(t.Init(4, 3), 1);
+  ASSERT_EQ(t.Init(kKeyInt64, kValueInt32), 1);
   int64_t a = 0x0000000100000002LL, b = 0x0000000200000002LL;
   int32_t va = 1, vb = 2;
   EXPECT_EQ(t.Insert(&a, &va), 1);
@@ -135,7 +134,7 @@ TEST(HashTableInsert, ValuesOfEveryFixedKindRoundTrip) {
 
 TEST(HashTableInsert, EmptyTextValueIsANullSlot) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 10), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueText), 1);
   int32_t a = 1, b = 2, c = 3;
   const char* empty = "";
   const char* null = nullptr;
@@ -176,7 +175,7 @@ TEST(HashTableGet, TextValuesComeAsFreshCopiesOwnedByTheCaller) {
 
 TEST(HashTableGet, BytesValuesComeAsByteStrings) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 11), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueBytes), 1);
   const uint8_t data[] = {9, 0, 8, 0, 7};
   UniqueByteString value = MakeByteString(data, 5);
   const ByteString* v = value.get();
@@ -219,7 +218,7 @@ TEST(HashTableTryGet, ReplacesAndFreesTheTargetsTextAndLeavesItForAbsentKeys) {
 TEST(HashTableObjects, CloneReleaseAndCreateThroughTheHandler) {
   CountingHandler handler;
   HashTable t;
-  ASSERT_EQ(t.Init(3, 99), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueObject), 1);
   int32_t k = 1;
   void* mine = handler.Make(5);
   EXPECT_EQ(t.Insert(&k, &mine), 0);  // no handler yet
@@ -275,7 +274,7 @@ TEST(HashTableFindKeysByValue, ReturnsKeysInBucketOrder) {
 
 TEST(HashTableFindKeysByValue, ManyTextKeysGrowTheArrayAndAreOwned) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 6), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueFloat64), 1);
   std::vector<std::string> names;
   for (int i = 0; i < 40; ++i) names.push_back("name" + std::to_string(i));
   double zero = 0.0, one = 1.0;
@@ -299,7 +298,7 @@ TEST(HashTableFindKeysByValue, ManyTextKeysGrowTheArrayAndAreOwned) {
 
 TEST(HashTableFindKeysByValue, TextValuesAndInt64Keys) {
   HashTable t;
-  ASSERT_EQ(t.Init(4, 10), 1);
+  ASSERT_EQ(t.Init(kKeyInt64, kValueText), 1);
   const char* red = "red";
   const char* blue = "blue";
   int64_t keys[] = {1LL << 40, -5, 77};
@@ -348,7 +347,7 @@ TEST(HashTableInsertData, ZeroKeyLengthRefusesEvenForInt32Keys) {
 
 TEST(HashTableInsertData, RawValuesAndRawBytesKeys) {
   HashTable t;
-  ASSERT_EQ(t.Init(11, 10), 1);
+  ASSERT_EQ(t.Init(kKeyBytes, kValueText), 1);
   const uint8_t keyBytes[] = {1, 2, 3};
   const uint8_t* rawKey = keyBytes;
   const char payload[] = "xyz-and-more";
@@ -369,7 +368,7 @@ TEST(HashTableInsertData, RawValuesAndRawBytesKeys) {
 
 TEST(HashTableInsert, KeepOrderGivesOrdinalsThatReplacementKeeps) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 3, 16, 0.75f, 1, 0, 1), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueInt32, 16, 0.75f, 1, 0, 1), 1);
   const char* keys[] = {"red", "green", "blue"};
   int32_t v = 0;
   for (const char* k : keys) ASSERT_EQ(t.Insert(&k, &v), 1);
@@ -389,7 +388,7 @@ TEST(HashTableInsert, FailedAllocationsRefuseAndChangeNothing) {
       FaultyHeap::Reset();
       HashTable t;
       Peer::SetHeapRoutines(t, &FaultyHeap::Alloc, &FaultyHeap::Free, &FaultyHeap::ReAlloc);
-      ASSERT_EQ(t.Init(10, 10, 16, 0.75f, 1, direct), 1);
+      ASSERT_EQ(t.Init(kKeyText, kValueText, 16, 0.75f, 1, direct), 1);
       const char* k = "key";
       const char* v = "value";
       FaultyHeap::allocationsLeft = allowed;
@@ -421,7 +420,7 @@ TEST(HashTableGet, FailedCallerAllocationsHandOutNull) {
   FaultyHeap::Reset();
   HashTable t;
   Peer::SetHeapRoutines(t, &FaultyHeap::Alloc, &FaultyHeap::Free, &FaultyHeap::ReAlloc);
-  ASSERT_EQ(t.Init(10, 10), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueText), 1);
   const char* k = "key";
   const char* v = "value";
   ASSERT_EQ(t.Insert(&k, &v), 1);

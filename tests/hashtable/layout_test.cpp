@@ -19,8 +19,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
-
 constexpr bool k32 = sizeof(void*) == 4;
 
 // Heap routines that pass through and note the size of every allocation.
@@ -49,7 +47,7 @@ TEST(HashTableLayout, BucketsAreOnePointerEach) {
   const size_t bucket = k32 ? 4 : 8;
   HashTable t;
   RecordingHeap::Use(t);
-  ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 1, 1), 1);  // direct: no pool state in the way
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 16, 0.75f, 1, 1), 1);  // direct: no pool state in the way
   ASSERT_EQ(RecordingHeap::sizes.size(), 1u);
   EXPECT_EQ(RecordingHeap::sizes[0], 16 * bucket);
   RecordingHeap::sizes.clear();
@@ -169,7 +167,7 @@ TEST(HashTableLayout, TextValueIsAPointerToALengthAndTheBytes) {
   // and the bytes without NUL: 4 + 5 bytes for "hello" in every build.
   HashTable t;
   RecordingHeap::Use(t);
-  ASSERT_EQ(t.Init(3, 10, 16, 0.75f, 1, 1), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueText, 16, 0.75f, 1, 1), 1);
   RecordingHeap::sizes.clear();
   int32_t key = 7;
   const char* hello = "hello";

@@ -16,7 +16,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::CountingHandler;
 using testing::InitHolding;
 
@@ -68,7 +67,7 @@ TEST(HashTableMembership, ContainsDataLooksUpAPieceOfABuffer) {
   EXPECT_EQ(t.Contains(&empty), 0);
 
   HashTable numbers;
-  ASSERT_EQ(numbers.Init(3, 3), 1);
+  ASSERT_EQ(numbers.Init(kKeyInt32, kValueInt32), 1);
   int32_t k = 0x00636261;  // "abc" as a little-endian word
   ASSERT_EQ(numbers.Insert(&k, &k), 1);
   EXPECT_EQ(numbers.ContainsData(buffer, 3), 0);
@@ -77,7 +76,7 @@ TEST(HashTableMembership, ContainsDataLooksUpAPieceOfABuffer) {
 
 TEST(HashTableMembership, BytesTablesWithNullByteStrings) {
   HashTable t;
-  ASSERT_EQ(t.Init(11, 3), 1);
+  ASSERT_EQ(t.Init(kKeyBytes, kValueInt32), 1);
   const ByteString* null = nullptr;
   EXPECT_EQ(t.Contains(&null), 0);
   EXPECT_EQ(t.Remove(&null), 0);
@@ -127,7 +126,7 @@ TEST(HashTableContainsValue, FloatingPointCompareAsNumbers) {
 }
 
 TEST(HashTableContainsValue, EightByteKindsCompareBitForBit) {
-  for (int32_t kind : {4, 8}) {
+  for (int32_t kind : {kValueInt64, kValueDateTime}) {
     SCOPED_TRACE(kind);
     HashTable t;
     int32_t k = 1;
@@ -142,7 +141,7 @@ TEST(HashTableContainsValue, EightByteKindsCompareBitForBit) {
 
 TEST(HashTableContainsValue, TextValues) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 10), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueText), 1);
   int32_t k = 1, k2 = 2;
   const char* x = "x";
   const char* empty = "";
@@ -157,7 +156,7 @@ TEST(HashTableContainsValue, TextValues) {
 }
 
 TEST(HashTableContainsValue, WordKindsAndObjects) {
-  for (int32_t kind : {2, 3, 7}) {
+  for (int32_t kind : {kValueInt16, kValueInt32, kValueBool}) {
     SCOPED_TRACE(kind);
     HashTable t;
     int32_t k = 1;
@@ -176,7 +175,7 @@ TEST(HashTableContainsValue, WordKindsAndObjects) {
 
 TEST(HashTableRemove, RenumbersOrdinalsWithoutGaps) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 3, 16, 0.75f, 1, 0, 1), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueInt32, 16, 0.75f, 1, 0, 1), 1);
   const char* red = "red";
   const char* green = "green";
   const char* blue = "blue";
@@ -194,7 +193,7 @@ TEST(HashTableRemove, RenumbersOrdinalsWithoutGaps) {
 
 TEST(HashTableRemove, ReleasesTextValuesAndObjects) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 10), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueText), 1);
   std::vector<std::string> keys;
   for (int i = 0; i < 100; ++i) keys.push_back("key number " + std::to_string(i));
   for (const std::string& s : keys) {
@@ -236,7 +235,7 @@ TEST(HashTableRemove, ShrinkThresholds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HashTable t;
-    ASSERT_EQ(t.Init(3, 3, c.capacity, 0.75f, c.autoShrink), 1);
+    ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, c.capacity, 0.75f, c.autoShrink), 1);
     for (int32_t k = 0; k < c.keys; ++k) ASSERT_EQ(t.Insert(&k, &k), 1);
     int32_t k = 0;
     ASSERT_EQ(t.Remove(&k), 1);
@@ -260,7 +259,7 @@ TEST(HashTableRemove, GrownTableShrinksBackAtFourNotFive) {
 
 TEST(HashTableRemove, LastEntryCompletesAndHalvesASparseArray) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 3, 64), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 64), 1);
   int32_t k = 3;
   ASSERT_EQ(t.Insert(&k, &k), 1);
   EXPECT_EQ(t.Remove(&k), 1);
@@ -273,7 +272,7 @@ TEST(HashTableRemove, LastEntryCompletesAndHalvesASparseArray) {
 
 TEST(HashTableRemove, ShrinkOrGrowthResetsTheCursor) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 3, 64), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 64), 1);
   for (int32_t k = 0; k < 9; ++k) ASSERT_EQ(t.Insert(&k, &k), 1);
   int32_t five = 5;
   Peer::SetCursor(t, 6, Peer::FindNode(t, &five));
@@ -304,7 +303,7 @@ TEST(HashTableRemove, CursorOnTheRemovedNodeStepsBack) {
   for (int32_t valueKind : {kValueInt32, kValueInt64}) {
     SCOPED_TRACE(valueKind);
     HashTable t;
-    ASSERT_EQ(t.Init(3, valueKind, 16, 0.75f, 0), 1);
+    ASSERT_EQ(t.Init(kKeyInt32, valueKind, 16, 0.75f, 0), 1);
     for (int32_t k : {3, 19, 35, 4}) {  // bucket 3: 3, 19, 35
       int64_t v = k;
       ASSERT_EQ(t.Insert(&k, &v), 1);

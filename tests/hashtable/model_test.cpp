@@ -13,7 +13,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::CountingHandler;
 using testing::FaultyHeap;
 
@@ -97,7 +96,7 @@ TEST(HashTableInit, ValueKindsGiveSlotSizesAndTypeCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     HashTable t;
-    ASSERT_EQ(t.Init(3, c.kind), 1);
+    ASSERT_EQ(t.Init(kKeyInt32, c.kind), 1);
     EXPECT_EQ(Peer::ValueSize(t), c.slot);
     EXPECT_EQ(Peer::ValueTypeCode(t), c.code);
     EXPECT_EQ(t.Get(nullptr).typeCode, c.code);
@@ -120,7 +119,7 @@ TEST(HashTableInit, HugeCapacityAsksForTwoToTheThirtyBuckets) {
     largest = 0;
     HashTable t;
     Peer::SetHeapRoutines(t, &Recorder::Alloc, detail::gHeapFunctions.free, detail::gHeapFunctions.realloc);
-    EXPECT_EQ(t.Init(3, 3, capacity), 0);
+    EXPECT_EQ(t.Init(kKeyInt32, kValueInt32, capacity), 0);
     if (sizeof(void*) == 4) {
       // 2^30 four-byte buckets are the whole 32-bit address space (the byte
       // count wraps to 0 in 32 bits): refused without asking the heap.
@@ -158,7 +157,7 @@ TEST(HashTableClear, UninitialisedAndRepeatedClearAreHarmless) {
   t.Clear();
   t.Clear();
   EXPECT_EQ(Peer::Heap(t), nullptr);
-  ASSERT_EQ(t.Init(10, 10), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueText), 1);
   const char* key = "k";
   const char* value = "v";
   EXPECT_EQ(t.Insert(&key, &value), 1);
@@ -177,14 +176,14 @@ TEST(HashTableClear, InitOnAReadyTableClearsItFirst) {
   CountingHandler handler;
   HashTable t;
   Peer::SetValueHandler(t, &handler);
-  ASSERT_EQ(t.Init(3, 99), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueObject), 1);
   for (int32_t k = 0; k < 5; ++k) {
     void* object = handler.Make(k);
     EXPECT_EQ(t.Insert(&k, &object), 1);
     handler.Release(object);
   }
   EXPECT_EQ(handler.live.size(), 5u);
-  ASSERT_EQ(t.Init(3, 3), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32), 1);
   EXPECT_EQ(handler.live.size(), 0u);
   EXPECT_EQ(handler.badReleases, 0);
   EXPECT_EQ(Peer::Count(t), 0);
@@ -194,7 +193,7 @@ TEST(HashTableClear, ReleasesObjectValuesAndKeepsTheHandlerForTheNextInit) {
   CountingHandler handler;
   HashTable t;
   Peer::SetValueHandler(t, &handler);
-  ASSERT_EQ(t.Init(10, 99), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueObject), 1);
   const char* keys[] = {"a", "b", "c"};
   for (const char* k : keys) {
     void* object = handler.Make(7);
@@ -209,7 +208,7 @@ TEST(HashTableClear, ReleasesObjectValuesAndKeepsTheHandlerForTheNextInit) {
   EXPECT_EQ(handler.live.size(), 0u);
   EXPECT_EQ(handler.badReleases, 0);
 
-  ASSERT_EQ(t.Init(3, 99), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueObject), 1);
   EXPECT_EQ(Peer::Handler(t), &handler);
   int32_t key = 1;
   void* object = handler.Make(3);
@@ -265,7 +264,7 @@ TEST(HashTableResize, GrowthSplitsChainsAndKeepsTheirOrder) {
 
 TEST(HashTableResize, ShrinkAppendsTheUpperChainAfterTheLowerOne) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 3, 32), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 32), 1);
   Fill(t, {19, 3, 51, 35});
   Peer::Resize(t, 16);
   EXPECT_EQ(Peer::Chains(t)[3], (std::vector<uint32_t>{3, 35, 19, 51}));
@@ -302,7 +301,7 @@ TEST(HashTableResize, ThirteenthKeyDoublesAndTwentyFifthDoublesAgain) {
 
 TEST(HashTableResize, ZeroThresholdDoublesOnEveryNewKey) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 3, 16, 0.01f), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 16, 0.01f), 1);
   for (int32_t k = 1; k <= 4; ++k) {
     ASSERT_EQ(t.Insert(&k, &k), 1);
     EXPECT_EQ(Peer::Capacity(t), 16 << k);
@@ -313,7 +312,7 @@ TEST(HashTableResize, FailedGrowthKeepsTheOldArray) {
   FaultyHeap::Reset();
   HashTable t;
   Peer::SetHeapRoutines(t, &FaultyHeap::Alloc, &FaultyHeap::Free, &FaultyHeap::ReAlloc);
-  ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 1, 1), 1);  // direct: one allocation per node
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 16, 0.75f, 1, 1), 1);  // direct: one allocation per node
   Fill(t, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   FaultyHeap::allocationsLeft = 1;  // the node succeeds, the new bucket array fails
   int32_t k = 13;

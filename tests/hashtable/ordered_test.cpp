@@ -16,7 +16,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::InitHolding;
 
 // Keys of an Int32 keepOrder table by position, read through EntryAt.
@@ -32,7 +31,7 @@ std::vector<int32_t> Order(HashTable& t) {
 
 class OrderedTable : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 1, 0, 1), 1); }
+  void SetUp() override { ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 16, 0.75f, 1, 0, 1), 1); }
   void Fill(std::initializer_list<int32_t> keys) {
     for (int32_t key : keys) ASSERT_EQ(t.Insert(&key, &key), 1);
   }
@@ -75,7 +74,7 @@ TEST_F(OrderedTable, PositionsOutOfRangeMeanTheEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
     HashTable table;
-    ASSERT_EQ(table.Init(3, 3, 16, 0.75f, 1, 0, 1), 1);
+    ASSERT_EQ(table.Init(kKeyInt32, kValueInt32, 16, 0.75f, 1, 0, 1), 1);
     for (int32_t key : {1, 2, 3}) ASSERT_EQ(table.Insert(&key, &key), 1);
     int32_t fresh = 7, moved = 1, value = 0;
     EXPECT_EQ(table.InsertAt(&fresh, &value, c.position), 1);
@@ -122,7 +121,7 @@ TEST_F(OrderedTable, EntryAtBounds) {
 
 TEST(HashTableOrdered, EntryAtReplacesTheTextTheVariableHeld) {
   HashTable t;
-  ASSERT_EQ(t.Init(10, 10, 16, 0.75f, 1, 0, 1), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueText, 16, 0.75f, 1, 0, 1), 1);
   const char* keys[] = {"red", "green"};
   const char* values[] = {"", "leaf"};
   for (int i = 0; i < 2; ++i) ASSERT_EQ(t.Insert(&keys[i], &values[i]), 1);
@@ -156,7 +155,7 @@ TEST(HashTableOrdered, RefusedWithoutKeepOrderOrUsableInput) {
   EXPECT_EQ(uninitialised.ApplyToValue(&key, &value, kOpAdd), 0);
 
   HashTable texts;
-  ASSERT_EQ(texts.Init(10, 3, 16, 0.75f, 1, 0, 1), 1);
+  ASSERT_EQ(texts.Init(kKeyText, kValueInt32, 16, 0.75f, 1, 0, 1), 1);
   const char* empty = "";
   const char* null = nullptr;
   EXPECT_EQ(texts.InsertAt(&empty, &value, 1), 0);
@@ -164,7 +163,7 @@ TEST(HashTableOrdered, RefusedWithoutKeepOrderOrUsableInput) {
   EXPECT_EQ(texts.GetCount(), 0);
 
   HashTable objects;
-  ASSERT_EQ(objects.Init(3, 99, 16, 0.75f, 1, 0, 1), 1);
+  ASSERT_EQ(objects.Init(kKeyInt32, kValueObject, 16, 0.75f, 1, 0, 1), 1);
   void* object = nullptr;
   EXPECT_EQ(objects.InsertAt(&key, &object, 1), 0);  // no handler
 }
@@ -251,7 +250,7 @@ TEST(HashTableArithmetic, RefusalsLeaveTheResultAlone) {
   int32_t operand = 1, result = 77;
   EXPECT_EQ(t.ApplyToValue(&key, &operand, kOpAdd, &result), 0);  // Text values
   HashTable numbers;
-  ASSERT_EQ(numbers.Init(3, 3), 1);
+  ASSERT_EQ(numbers.Init(kKeyInt32, kValueInt32), 1);
   int32_t absent = 3;
   EXPECT_EQ(numbers.ApplyToValue(&absent, &operand, kOpAdd, &result), 0);
   EXPECT_EQ(result, 77);

@@ -13,7 +13,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using detail::BlockPool;
 using detail::PoolPage;
 using detail::SizeClass;
@@ -280,7 +279,7 @@ TEST_F(PoolTest, PageAllocationFailureGivesNull) {
 
 TEST(BlockPool, DirectTablesHaveNoPool) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 1, 1), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 16, 0.75f, 1, 1), 1);
   EXPECT_EQ(Peer::Pool(t), nullptr);
   int32_t k = 4;
   EXPECT_EQ(t.Insert(&k, &k), 1);

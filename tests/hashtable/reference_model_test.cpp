@@ -16,7 +16,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::FaultyHeap;
 using testing::KeyMaker;
 using testing::Variable;

@@ -20,7 +20,6 @@
 namespace zarvik {
 namespace {
 
-using Peer = HashTableTestPeer;
 using testing::Entry;
 using testing::FaultyHeap;
 using testing::FixedValueSize;
@@ -53,7 +52,7 @@ TEST(HashTableSave, TheFiftyTwoByteImage) {
 
 TEST(HashTableSave, EmptyTableSavesItsSettings) {
   HashTable t;
-  ASSERT_EQ(t.Init(11, 6, 256, 0.5f, 0, 1, 1), 1);
+  ASSERT_EQ(t.Init(kKeyBytes, kValueFloat64, 256, 0.5f, 0, 1, 1), 1);
   UniqueByteString image(t.Save());
   ASSERT_TRUE(image);
   const std::vector<uint32_t> expected = {44, 11, 6, 256, 0x3F000000u, 0, 1, 1, 0, 0, 0};
@@ -94,7 +93,7 @@ TEST(HashTableSave, TextToTextEntryBytes) {
 
 TEST(HashTableSave, KeepOrderTablesSaveByOrdinal) {
   HashTable t;
-  ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 1, 0, 1), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 16, 0.75f, 1, 0, 1), 1);
   for (int32_t key : {30, 10, 20}) ASSERT_EQ(t.Insert(&key, &key), 1);
   UniqueByteString image(t.Save());
   ASSERT_TRUE(image);
@@ -112,13 +111,13 @@ TEST(HashTableSave, RefusedForObjectsUninitialisedTablesAndNoMemory) {
   HashTable uninitialised;
   EXPECT_EQ(uninitialised.Save(), nullptr);
   HashTable objects;
-  ASSERT_EQ(objects.Init(3, 99), 1);
+  ASSERT_EQ(objects.Init(kKeyInt32, kValueObject), 1);
   EXPECT_EQ(objects.Save(), nullptr);
   for (int32_t keepOrder : {0, 1}) {  // keepOrder: the scratch table, then the image
     for (int64_t allowed = 0; allowed <= keepOrder; ++allowed) {
       SCOPED_TRACE(keepOrder * 10 + allowed);
       HashTable t;
-      ASSERT_EQ(t.Init(3, 3, 16, 0.75f, 1, 0, keepOrder), 1);
+      ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 16, 0.75f, 1, 0, keepOrder), 1);
       int32_t key = 1;
       ASSERT_EQ(t.Insert(&key, &key), 1);
       FaultyHeap::Reset();
@@ -212,7 +211,7 @@ TEST(HashTableSaveLoad, LoadReplacesWhatTheTableHeld) {
   UniqueByteString image(source.Save());
 
   HashTable t;
-  ASSERT_EQ(t.Init(3, 3, 64), 1);
+  ASSERT_EQ(t.Init(kKeyInt32, kValueInt32, 64), 1);
   for (int32_t key = 0; key < 30; ++key) ASSERT_EQ(t.Insert(&key, &key), 1);
   const ByteString* view = image.get();
   ASSERT_EQ(t.Load(&view), 1);
@@ -402,7 +401,7 @@ TEST(HashTableLoad, TruncatedImagesKeepTheEntriesThatFit) {
 
 TEST(HashTableLoad, AbsurdHeadersAndLengths) {
   HashTable source;
-  ASSERT_EQ(source.Init(10, 11), 1);
+  ASSERT_EQ(source.Init(kKeyText, kValueBytes), 1);
   const char* keys[] = {"one", "two", "six"};
   UniqueByteString value = MakeByteString("v", 1);
   const ByteString* valueVar = value.get();
@@ -461,7 +460,7 @@ TEST(HashTableLoad, CapacityAndGrowthStayWithinWhatTheImageJustifies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HashTable source;
-    ASSERT_EQ(source.Init(3, 3), 1);
+    ASSERT_EQ(source.Init(kKeyInt32, kValueInt32), 1);
     for (int32_t key = 0; key < c.entries; ++key) ASSERT_EQ(source.Insert(&key, &key), 1);
     std::string data = SavedData(source);
     PutWord(data, 12, c.capacity);

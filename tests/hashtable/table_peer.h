@@ -100,4 +100,7 @@ struct HashTableTestPeer {
   }
 };
 
+// The short name every test file uses.
+using Peer = HashTableTestPeer;
+
 }  // namespace zarvik

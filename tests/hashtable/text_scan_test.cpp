@@ -34,7 +34,7 @@ struct ScanCase {
 };
 
 void Fill(HashTable& t, const std::vector<std::string>& keys) {
-  ASSERT_EQ(t.Init(10, 3), 1);
+  ASSERT_EQ(t.Init(kKeyText, kValueInt32), 1);
   int32_t one = 1;
   for (const std::string& k : keys) {
     const char* text = k.c_str();
@@ -110,7 +110,7 @@ TEST(HashTableTextScan, TableOfCases) {
 
 TEST(HashTableTextScan, Refusals) {
   HashTable empty;
-  ASSERT_EQ(empty.Init(10, 3), 1);
+  ASSERT_EQ(empty.Init(kKeyText, kValueInt32), 1);
   HashTable numbers;
   int32_t k = 1;
   ASSERT_TRUE(InitHolding(numbers, kKeyInt32, kValueInt32, &k, &k));
@@ -187,7 +187,7 @@ int32_t ReferenceFind(const std::set<std::string>& keys, size_t longest, const s
 class RandomDictionary {
  public:
   RandomDictionary(std::mt19937& rng, const std::string& alphabet) : rng_(rng), alphabet_(alphabet) {
-    EXPECT_EQ(table_.Init(10, 3), 1);
+    EXPECT_EQ(table_.Init(kKeyText, kValueInt32), 1);
   }
 
   std::string RandomText(size_t n) {

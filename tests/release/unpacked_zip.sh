@@ -25,18 +25,8 @@ e2e_extra_cleanup() {
   rm -rf "$fresh"
 }
 e2e_locale=en
+e2e_title="unpacked zip"
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
-kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }
-
-# Linux PIDs of this prefix's Wine processes whose command line has $1.
-prefix_pids() {
-  local d
-  for d in /proc/[0-9]*; do
-    grep -qaF -- "$1" "$d/cmdline" 2>/dev/null || continue
-    tr '\0' '\n' 2>/dev/null <"$d/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
-    echo "${d#/proc/}"
-  done
-}
 
 app="$WINEPREFIX/drive_c/Program Files/Zarvik"
 mkdir -p "$app"
@@ -68,13 +58,7 @@ for i in 0 1; do
   between "${held[$i]}" 0 0.2 && pass "helper $i throttled: ${held[$i]} of a core" || fail "helper $i not throttled: ${held[$i]}"
 done
 
-kw observe "${win_pids[@]}" >"$work/observe" &
-watcher=$!
-for i in $(seq 1 100); do grep -q ready "$work/observe" 2>/dev/null && break; sleep 0.02; done
-sleep "0.$(( RANDOM % 10 ))"
-kill -9 "$tool_pid"
-wait "$watcher"
-out="$(tr -d '\r' <"$work/observe")"
+out="$(sigkill_observed "0.$(( RANDOM % 10 ))" "${win_pids[@]}")"
 ms="$(field resumed_ms "$out")"
 if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then pass "after SIGKILL of the tool both run again after $ms ms"
 else fail "after SIGKILL: $out"; fi
@@ -88,5 +72,4 @@ done
 for i in $(seq 1 60); do [ -z "$(prefix_pids 'zarvik-guard.exe')" ] && break; sleep 0.1; done
 [ -z "$(prefix_pids 'zarvik-guard.exe')" ] && pass "the guardian ended" || fail "the guardian still runs"
 
-if [ "$failures" -eq 0 ]; then echo "PASSED unpacked zip"; exit 0; fi
-echo "FAILED unpacked zip: $failures check(s)"; exit 1
+finish

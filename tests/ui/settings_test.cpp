@@ -115,6 +115,15 @@ class SettingsFileTest : public testing::IniFileTest {
   std::string Key(std::string_view key, const std::string& value) {
     return std::string(key) + "=" + value + "\r\n";
   }
+  // Loads the file into fresh controls and checks all three (and the label).
+  void ExpectLoads(int32_t slider, const std::string& combo, int32_t check) {
+    FakeControls controls;
+    LoadSettingsFrom(Path(), controls);
+    EXPECT_EQ(controls.slider, slider);
+    EXPECT_EQ(controls.label, slider);
+    EXPECT_EQ(controls.combo, combo);
+    EXPECT_EQ(controls.check, check);
+  }
 };
 
 TEST_F(SettingsFileTest, FirstRunWithoutFile) {
@@ -166,12 +175,7 @@ TEST_F(SettingsFileTest, LoadsFromFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write(c.content);
-    FakeControls controls;
-    LoadSettingsFrom(Path(), controls);
-    EXPECT_EQ(controls.slider, c.slider);
-    EXPECT_EQ(controls.label, c.slider);
-    EXPECT_EQ(controls.combo, c.combo);
-    EXPECT_EQ(controls.check, c.check);
+    ExpectLoads(c.slider, c.combo, c.check);
     EXPECT_EQ(Read(), c.content);  // reading never writes
   }
 }
@@ -180,11 +184,7 @@ TEST_F(SettingsFileTest, BinaryFileLoadsDefaults) {
   std::string junk;
   for (int i = 0; i < 2048; ++i) junk.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
   Write(junk);
-  FakeControls controls;
-  LoadSettingsFrom(Path(), controls);
-  EXPECT_EQ(controls.slider, 5);
-  EXPECT_EQ(controls.combo, "");
-  EXPECT_EQ(controls.check, 0);
+  ExpectLoads(5, "", 0);
 }
 
 TEST_F(SettingsFileTest, LongProcessNameIsCut) {
@@ -218,11 +218,7 @@ TEST_F(SettingsFileTest, CheckBoxClicksWriteOnlyItsKey) {
   SaveSettingsTo(Path(), controls);
   EXPECT_EQ(Read(), Section() + Key(kTrimKeyGbk, std::string(kFalseGbk)) +
                         Key(kStrengthKeyGbk, "42") + Key(kProcessKeyGbk, "a b.exe"));
-  FakeControls again;
-  LoadSettingsFrom(Path(), again);
-  EXPECT_EQ(again.slider, 42);
-  EXPECT_EQ(again.combo, "a b.exe");
-  EXPECT_EQ(again.check, 0);
+  ExpectLoads(42, "a b.exe", 0);
 }
 
 TEST_F(SettingsFileTest, UnknownKeysStay) {

@@ -402,11 +402,11 @@ TEST(PidFromTextTest, ReadsDecimalPids) {
 
 class WatchLoopTest : public WatchPassTest {
  protected:
-  void TearDown() override { RunFlag.store(0); }
+  void TearDown() override { RunFlag.store(false); }
 };
 
-TEST_F(WatchLoopTest, DoesNotPassWhenRunFlagIsZero) {
-  RunFlag.store(0);
+TEST_F(WatchLoopTest, DoesNotPassWhenRunFlagIsDown) {
+  RunFlag.store(false);
   env.processes = {{1, "busy.exe"}};
   controls.combo = "busy.exe";
   RunWatchLoop(env, controls, watched);
@@ -415,12 +415,12 @@ TEST_F(WatchLoopTest, DoesNotPassWhenRunFlagIsZero) {
 }
 
 TEST_F(WatchLoopTest, StopsAtThePassBoundaryAfterRunFlagDrops) {
-  RunFlag.store(1);
+  RunFlag.store(true);
   controls.combo = "busy.exe";
   env.onPause = [&] {
     // A process appears before each of the first passes; the flag drops
     // during the third pause.
-    if (env.pauses == 3) RunFlag.store(0);
+    if (env.pauses == 3) RunFlag.store(false);
     env.processes.push_back({static_cast<uint32_t>(100 + env.pauses), "busy.exe"});
   };
   env.processes = {{100, "busy.exe"}};
@@ -430,12 +430,12 @@ TEST_F(WatchLoopTest, StopsAtThePassBoundaryAfterRunFlagDrops) {
 }
 
 TEST_F(WatchLoopTest, PassUnderWayWhenRunFlagDropsRunsToItsEnd) {
-  RunFlag.store(1);
+  RunFlag.store(true);
   controls.combo = "busy.exe";
   env.processes = {{1, "busy.exe"}, {2, "busy.exe"}};
   controls.rows = {{"busy.exe", "999"}};
   env.onVisit = [](uint32_t pid) {
-    if (pid == 1) RunFlag.store(0);
+    if (pid == 1) RunFlag.store(false);
   };
   RunWatchLoop(env, controls, watched);
   EXPECT_EQ(env.pauses, 1);

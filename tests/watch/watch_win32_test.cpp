@@ -21,6 +21,7 @@
 #include "engine/throttle_worker.h"
 #include "hashtable/hashtable.h"
 #include "platform/handles.h"
+#include "tools/helper_process.h"
 #include "watch/process_picker.h"
 #include "watch/watch_loop.h"
 
@@ -33,51 +34,18 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kBusyName = "zkwatchbusy.exe";
 constexpr const char* kOtherName = "zkwatchother.exe";
 
-std::string CounterName(DWORD pid) { return "Local\\zkwatchcounter" + std::to_string(pid); }
-
-// The busy mode: spin, counting the work done in a mapping the test reads
-// (its progress is the CPU time it got), and leave once the parent is gone.
+// The busy mode: spin, and leave once the parent is gone.
 int RunBusyChild(DWORD parentPid) {
   UniqueProcessHandle parent(::OpenProcess(SYNCHRONIZE, FALSE, parentPid));
-  UniqueHandle mapping(::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG64),
-                                            CounterName(::GetCurrentProcessId()).c_str()));
-  if (!parent || !mapping) return 1;
-  auto* counter = static_cast<volatile LONG64*>(::MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
-  if (!counter) return 1;
+  if (!parent) return 1;
   volatile uint64_t sink = 0;
   const ULONGLONG deadline = ::GetTickCount64() + 180000;
-  while (::GetTickCount64() < deadline) {
+  for (uint64_t rounds = 1; ::GetTickCount64() < deadline; ++rounds) {
     for (int i = 0; i < 100000; ++i) sink = sink + 1;
-    ::InterlockedIncrement64(counter);
-    if ((*counter & 63) == 0 && ::WaitForSingleObject(parent.get(), 0) != WAIT_TIMEOUT) break;
+    if ((rounds & 63) == 0 && ::WaitForSingleObject(parent.get(), 0) != WAIT_TIMEOUT) break;
   }
-  ::UnmapViewOfFile(const_cast<LONG64*>(counter));
   return 0;
 }
-
-// Reads a busy child's work counter.
-class WorkCounter {
- public:
-  // Waits a while for the child to make its mapping.
-  explicit WorkCounter(uint32_t pid) {
-    for (int tries = 0; tries < 150 && !mapping_; ++tries) {
-      mapping_.reset(::OpenFileMappingA(FILE_MAP_READ, FALSE, CounterName(pid).c_str()));
-      if (!mapping_) ::Sleep(20);
-    }
-    if (mapping_) view_ = static_cast<volatile LONG64*>(::MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, 0));
-  }
-  ~WorkCounter() {
-    if (view_) ::UnmapViewOfFile(const_cast<LONG64*>(view_));
-  }
-  WorkCounter(const WorkCounter&) = delete;
-  WorkCounter& operator=(const WorkCounter&) = delete;
-  bool Valid() const { return view_ != nullptr; }
-  int64_t Read() const { return view_ ? *view_ : 0; }
-
- private:
-  UniqueHandle mapping_;
-  volatile LONG64* view_ = nullptr;
-};
 
 // Thread-safe controls: the loop writes from its thread, the test reads.
 class LockedControls : public WatchControls {
@@ -190,7 +158,12 @@ class ChildProcesses {
       if (!::CopyFileA(ModulePath().c_str(), exe.c_str(), FALSE)) return 0;
       files_.push_back(exe);
     }
-    std::string command = "\"" + exe + "\" --busy-child " + std::to_string(::GetCurrentProcessId());
+    // The token (ended by x, so that child 1 is not found as child 10) finds
+    // its Linux process under Wine.
+    const std::string token = "zkwatchchild-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                              std::to_string(tokens_.size()) + "x";
+    std::string command =
+        "\"" + exe + "\" --busy-child " + std::to_string(::GetCurrentProcessId()) + " " + token;
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
@@ -200,7 +173,19 @@ class ChildProcesses {
     }
     UniqueProcessHandle thread(info.hThread);
     children_.emplace_back(info.hProcess);
+    tokens_.push_back({info.dwProcessId, token, 0});
     return info.dwProcessId;
+  }
+
+  // User plus kernel time of a child in milliseconds; -1 when unknown.
+  int64_t CpuMs(uint32_t pid) {
+    if (!tools::RunningUnderWine()) return tools::ProcessCpuMs(Handle(pid));
+    for (Token& t : tokens_) {
+      if (t.pid != pid) continue;
+      if (t.linuxPid == 0) t.linuxPid = tools::FindLinuxPid(t.token);
+      return t.linuxPid == 0 ? -1 : tools::LinuxCpuMs(t.linuxPid);
+    }
+    return -1;
   }
 
   HANDLE Handle(uint32_t pid) {
@@ -220,6 +205,12 @@ class ChildProcesses {
   std::string dir_;
   std::vector<std::string> files_;
   std::vector<UniqueProcessHandle> children_;
+  struct Token {
+    uint32_t pid;
+    std::string token;
+    uint32_t linuxPid;
+  };
+  std::vector<Token> tokens_;
 };
 
 std::set<uint32_t> ListedPids(const char* name) {
@@ -257,11 +248,11 @@ class WatchLoopWin32Test : public ::testing::Test {
   void TearDown() override { StopLoop(); }
 
   void StartLoop() {
-    RunFlag.store(1);
+    RunFlag.store(true);
     ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
   }
   static void StopLoop() {
-    RunFlag.store(0);
+    RunFlag.store(false);
     EXPECT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
   }
 };
@@ -283,23 +274,22 @@ TEST_F(WatchLoopWin32Test, FindsListsAndThrottlesProcessesOfTheName) {
   EXPECT_FALSE(Watched(other));
 
   // Workers hold each listed process suspended for 90% of every second; the
-  // unlisted one runs freely beside them. Progress stands for CPU time.
-  std::vector<std::unique_ptr<WorkCounter>> counters;
-  for (uint32_t pid : busy) counters.push_back(std::make_unique<WorkCounter>(pid));
-  WorkCounter otherCounter(other);
-  for (const auto& counter : counters) ASSERT_TRUE(counter->Valid());
-  ASSERT_TRUE(otherCounter.Valid());
+  // unlisted one runs freely beside them.
+  for (uint32_t pid : busy) ASSERT_GE(children.CpuMs(pid), 0) << pid;
+  ASSERT_GE(children.CpuMs(other), 0);
   std::this_thread::sleep_for(1500ms);  // past the workers' start
   std::vector<int64_t> before;
-  for (const auto& counter : counters) before.push_back(counter->Read());
-  const int64_t otherBefore = otherCounter.Read();
+  for (uint32_t pid : busy) before.push_back(children.CpuMs(pid));
+  const int64_t otherBefore = children.CpuMs(other);
   std::this_thread::sleep_for(3000ms);
-  const int64_t otherDone = otherCounter.Read() - otherBefore;
-  for (size_t i = 0; i < counters.size(); ++i) {
-    const int64_t done = counters[i]->Read() - before[i];
-    std::printf("listed child %zu did %.0f%% of the unlisted one's work\n", i,
+  const int64_t otherDone = children.CpuMs(other) - otherBefore;
+  size_t i = 0;
+  for (uint32_t pid : busy) {
+    const int64_t done = children.CpuMs(pid) - before[i];
+    std::printf("listed child %zu got %.0f%% of the unlisted one's CPU time\n", i,
                 otherDone > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(otherDone) : -1.0);
     EXPECT_LT(done, otherDone / 2) << i;
+    ++i;
   }
 
   // Later passes add nothing for them.
@@ -347,7 +337,7 @@ TEST_F(WatchLoopWin32Test, StopSignalEndsTheLoopAtOnce) {
   }
   // Raised again by RunFlag alone, with the event still set: the loop must
   // pause its 500 ms, not spin.
-  RunFlag.store(1);
+  RunFlag.store(true);
   const int before = gControls.rowCounts.load();
   ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
   std::this_thread::sleep_for(1200ms);
@@ -364,7 +354,7 @@ TEST_F(WatchLoopWin32Test, LoopEndsWhenRunFlagDropsAndCanBeStartedAgain) {
   EXPECT_FALSE(StartWatchLoop(gControls, gWatched, gPosition));  // one loop at a time
   std::this_thread::sleep_for(200ms);
   const auto dropped = Clock::now();
-  RunFlag.store(0);
+  RunFlag.store(false);
   ASSERT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
   EXPECT_LT(Clock::now() - dropped, 1500ms);
 
@@ -408,11 +398,11 @@ TEST(ProcessPickerWin32Test, ListsEachRunningNameOnce) {
 }  // namespace zarvik::test
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--busy-child") == 0) {
+  if (argc == 4 && std::strcmp(argv[1], "--busy-child") == 0) {
     return zarvik::test::RunBusyChild(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
   }
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
-  zarvik::RunFlag.store(0);
+  zarvik::RunFlag.store(false);
   return result;
 }

@@ -120,7 +120,7 @@ TEST(WindowEnumTest, IsProcessHungTellsAnsweringFromStuck) {
       ::Sleep(100);
     }
     if (setup == kSuspend) {
-      ASSERT_TRUE(SuspendOrResume(windowed.Pid()));
+      ASSERT_TRUE(Suspend(windowed.Pid()));
     }
     const int64_t start = MonotonicMs();
     EXPECT_EQ(IsProcessHung(c.pid), c.hung);
@@ -128,15 +128,15 @@ TEST(WindowEnumTest, IsProcessHungTellsAnsweringFromStuck) {
     if (c.waitsTimeout) {
       EXPECT_GE(took, 90);
     }
-    if (setup == kSuspend) SuspendOrResume(windowed.Pid(), false);
+    if (setup == kSuspend) Resume(windowed.Pid());
     if (setup == kBlock) ::Sleep(700);  // let the block pass
   }
   // A longer timeout is honoured.
-  ASSERT_TRUE(SuspendOrResume(windowed.Pid()));
+  ASSERT_TRUE(Suspend(windowed.Pid()));
   const int64_t start = MonotonicMs();
   EXPECT_TRUE(IsProcessHung(windowed.Pid(), 400));
   EXPECT_GE(MonotonicMs() - start, 390);
-  SuspendOrResume(windowed.Pid(), false);
+  Resume(windowed.Pid());
 }
 
 }  // namespace
