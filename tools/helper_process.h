@@ -135,7 +135,9 @@ class HelperProcess {
   // exe is a build-tree path; under Wine a Unix path is reached through Z:.
   HelperProcess(const std::string& exe, const std::string& arguments) {
     static std::atomic<int> serial{0};
-    token_ = "zarvik-helper-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(serial.fetch_add(1));
+    // Closed by a marker, so helper 1's token is no part of helper 10's.
+    token_ = "zarvik-helper-" + std::to_string(::GetCurrentProcessId()) + "-" +
+             std::to_string(serial.fetch_add(1)) + "-end";
     std::string path = exe;
     if (!path.empty() && path[0] == '/') path = "Z:" + path;
     for (char& c : path) {
