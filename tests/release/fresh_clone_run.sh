@@ -53,9 +53,14 @@ head="$(git -C "$ZARVIK_ROOT" rev-parse HEAD)"
 
 # Starts run.sh as a terminal would: its own process group, SIGINT not ignored
 # (job control on; a background job of a script would otherwise ignore it).
+# A shell cannot trap a signal that was ignored when it started, and this
+# suite may itself run as a background job: SIGINT is set back to its default
+# before run.sh starts, as a terminal has it.
 start_run() {
   set -m
-  (cd "$clone" && exec env -u DISPLAY ./scripts/run.sh "$@") >"$work/run.log" 2>&1 &
+  (cd "$clone" && exec env -u DISPLAY python3 -c \
+    'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
+    ./scripts/run.sh "$@") >"$work/run.log" 2>&1 &
   run_pid=$!
   set +m
 }
