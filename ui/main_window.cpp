@@ -184,7 +184,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 // ---- creation ------------------------------------------------------------------
 
 // One control of the window, in tab order.
-struct ControlSpec {
+struct ControlLayout {
   HWND MainWindowControls::*slot;
   const wchar_t* windowClass;
   std::string_view text;  // UTF-8
@@ -195,7 +195,7 @@ struct ControlSpec {
 };
 
 // Created in tab order: combo box, check box, list, slider, buttons.
-constexpr ControlSpec kControlTable[] = {
+constexpr ControlLayout kControlTable[] = {
     {.slot = &MainWindowControls::title, .windowClass = L"STATIC", .text = kTitleText,
      .style = SS_OWNERDRAW | WS_DISABLED, .exStyle = 0, .x = 0, .y = 0, .width = 344, .height = 27,
      .id = kIdTitle},
@@ -225,11 +225,11 @@ constexpr ControlSpec kControlTable[] = {
      .id = kIdClose},
 };
 
-HWND MakeControl(const ControlSpec& spec, HINSTANCE instance) {
-  HWND control = CreateWindowExW(spec.exStyle, spec.windowClass, FromUtf8(spec.text).c_str(),
-                                 WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | spec.style, spec.x, spec.y,
-                                 spec.width, spec.height, mainWindow.controls.window,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+HWND MakeControl(const ControlLayout& layout, HINSTANCE instance) {
+  HWND control = CreateWindowExW(layout.exStyle, layout.windowClass, FromUtf8(layout.text).c_str(),
+                                 WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | layout.style, layout.x, layout.y,
+                                 layout.width, layout.height, mainWindow.controls.window,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(mainWindow.controlFont.get()), FALSE);
   return control;
 }
@@ -247,7 +247,7 @@ void AddColumn(HWND list, int index, std::string_view title, int width) {
 
 void CreateControls(HINSTANCE instance) {
   MainWindowControls& controls = mainWindow.controls;
-  for (const ControlSpec& spec : kControlTable) controls.*spec.slot = MakeControl(spec, instance);
+  for (const ControlLayout& layout : kControlTable) controls.*layout.slot = MakeControl(layout, instance);
 
   SendMessageW(controls.combo, CB_LIMITTEXT, 0, 0);
   SendMessageW(controls.list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
