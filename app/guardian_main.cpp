@@ -69,7 +69,7 @@ int RunGuardian() {
   const DWORD access = role == Role::kStandIn ? SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
                                               : SYNCHRONIZE | PROCESS_DUP_HANDLE | PROCESS_QUERY_LIMITED_INFORMATION;
   UniqueProcessHandle tool(::OpenProcess(access, FALSE, handoff.toolPid));
-  if (!tool || CreationTimeOfProcess(tool.get()) != handoff.toolCreated) return 3;
+  if (!tool || CreationTimeOf(tool.get()) != handoff.toolCreated) return 3;
   if (role == Role::kStandIn) return ::WaitForSingleObject(tool.get(), INFINITE) == WAIT_OBJECT_0 ? 0 : 4;
   LedgerMapping ledger =
       LedgerMapping::Open(TakeHandle(tool.get(), handoff.mapping, 0, DUPLICATE_SAME_ACCESS).release());

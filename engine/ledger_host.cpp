@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/process_control.h"
 #include "platform/runtime.h"
 
 namespace zarvik {
@@ -61,12 +62,6 @@ bool GuardianPath(wchar_t* path, DWORD capacity) {
   if (static_cast<size_t>(slash + 1 - path) + std::size(kName) > capacity) return false;
   std::wcscpy(slash + 1, kName);
   return true;
-}
-
-uint64_t CreationTimeOfProcess(HANDLE process) {
-  FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
-  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
 namespace {
@@ -175,7 +170,7 @@ GuardianKeeper* GuardianKeeper::Start() {
   keeper->ledger_ = LedgerMapping::Create();
   keeper->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   keeper->ready_.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  keeper->created_ = CreationTimeOfProcess(::GetCurrentProcess());
+  keeper->created_ = CreationTimeOf(::GetCurrentProcess());
   if (!keeper->ledger_ || !keeper->stop_ || !keeper->ready_ || keeper->created_ == 0) return nullptr;
   // Workers mark the ledger from now on: the keeper outlives them all.
   GuardianKeeper* kept = keeper.release();

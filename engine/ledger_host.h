@@ -124,8 +124,5 @@ class StandInParent {
   UniqueProcessHandle process_;
 };
 
-// Creation time of a process (100 ns units since 1601); 0 if unreadable.
-uint64_t CreationTimeOfProcess(HANDLE process);
-
 }  // namespace zarvik
 #endif  // _WIN32

@@ -40,12 +40,6 @@ UniqueProcessHandle Open(uint32_t pid, DWORD access) {
   return UniqueProcessHandle(::OpenProcess(access, FALSE, pid));
 }
 
-uint64_t CreationTimeOf(HANDLE process) {
-  FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
-  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
-}
-
 bool TrimHandle(HANDLE process) {
   // -1 for both sizes: remove as many pages as possible.
   return ::SetProcessWorkingSetSize(process, static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1)) == 1;
@@ -70,6 +64,12 @@ UniqueProcessHandle OpenSame(uint32_t pid, uint64_t creationTime, DWORD access) 
 }
 
 }  // namespace
+
+uint64_t CreationTimeOf(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
+  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+}
 
 bool SuspendProcess(HANDLE process) { return Call(Routines().suspend, process); }
 

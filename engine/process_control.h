@@ -25,6 +25,8 @@ bool IsProcessAlive(uint32_t pid);
 // Creation time of the process in 100 ns units since 1601, the identity that
 // tells a process from a later one reusing its PID; 0 when it cannot be read.
 uint64_t ProcessCreationTime(uint32_t pid);
+// The same for a process handle with the right to query it.
+uint64_t CreationTimeOf(HANDLE process);
 
 // Suspend, Resume and TrimWorkingSet that act only while pid still names the
 // process created at creationTime. The check and the action use one handle,

@@ -33,8 +33,8 @@ void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
 // a hold that is not ours, and so would a guardian reading the mark.
 void SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
   held_ = false;
-  // Identity 0: the process could not be queried, so it is not throttled.
-  if (identity == 0 || !cycleProcess_) return;
+  // No handle: this cycle's check did not find the process.
+  if (!cycleProcess_) return;
   LedgerTable* ledger = ActiveLedger.load();
   if (ledger != nullptr && LedgerMarkSuspended(*ledger, pid, identity) == LedgerMark::kClosing) return;
   held_ = SuspendProcess(cycleProcess_.get());

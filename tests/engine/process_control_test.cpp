@@ -108,17 +108,11 @@ TEST_F(ProcessControlTest, IdentityCheckedActionsSpareAnotherProcess) {
   EXPECT_TRUE(TrimWorkingSetIfSame(pid, created));
 }
 
-uint64_t CreationTimeOfHandle(HANDLE process) {
-  FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
-  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
-}
-
 // The cycle's one open answers both checks; the cycle then suspends and
 // resumes through the handle it hands back.
 TEST_F(ProcessControlTest, OneOpenTellsSameOtherAndGone) {
   const uint32_t pid = busy_.Pid();
-  const uint64_t created = CreationTimeOfHandle(busy_.Handle());
+  const uint64_t created = CreationTimeOf(busy_.Handle());
   ASSERT_NE(created, 0u);
 
   UniqueProcessHandle process;

@@ -63,7 +63,7 @@ class GuardianTest : public ::testing::Test {
     ready.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     ASSERT_TRUE(ready);
     handoff.toolPid = tool.Pid();
-    handoff.toolCreated = CreationTimeOfProcess(tool.Handle());
+    handoff.toolCreated = CreationTimeOf(tool.Handle());
     handoff.mapping = PlaceInto(tool.Handle(), ledger.handle());
     handoff.ready = PlaceInto(tool.Handle(), ready.get());
     ASSERT_NE(handoff.toolCreated, 0u);
@@ -118,7 +118,7 @@ TEST_F(GuardianTest, RunsOutsideTheCallersTree) {
   EXPECT_NE(parent, ::GetCurrentProcessId());
   UniqueProcessHandle listed(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, parent));
   if (listed && ::WaitForSingleObject(listed.get(), 0) == WAIT_TIMEOUT) {
-    EXPECT_GT(CreationTimeOfProcess(listed.get()), CreationTimeOfProcess(guardian.get()))
+    EXPECT_GT(CreationTimeOf(listed.get()), CreationTimeOf(guardian.get()))
         << "the guardian's parent still runs";
   }
 }
@@ -234,7 +234,7 @@ TEST(GuardianArguments, RefusesAProcessOfAnotherCreationTime) {
   LedgerMapping ledger = LedgerMapping::Create();
   ASSERT_TRUE(ledger);
   UniqueHandle ready(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  const uint64_t created = CreationTimeOfProcess(::GetCurrentProcess());
+  const uint64_t created = CreationTimeOf(::GetCurrentProcess());
   ASSERT_NE(created, 0u);
   auto args = [&](uint64_t identity) {
     return L" " + std::to_wstring(::GetCurrentProcessId()) + L" " + std::to_wstring(identity) + L" " +

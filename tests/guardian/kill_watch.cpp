@@ -59,13 +59,6 @@ std::vector<ProcessEntry> ListProcesses() {
   return list;
 }
 
-uint64_t CreationTime(DWORD pid) {
-  UniqueProcessHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!process || !::GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) return 0;
-  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
-}
-
 // The process tree under root, deepest first, root last. A process counts as
 // a child only if it was created after its parent: its parent PID may name a
 // later process that reused the number, as task managers also check.
@@ -73,10 +66,10 @@ std::vector<ProcessEntry> TreeDeepestFirst(DWORD root) {
   const std::vector<ProcessEntry> all = ListProcesses();
   std::vector<ProcessEntry> order;
   std::function<void(const ProcessEntry&)> visit = [&](const ProcessEntry& parent) {
-    const uint64_t parentCreated = CreationTime(parent.pid);
+    const uint64_t parentCreated = zarvik::ProcessCreationTime(parent.pid);
     for (const ProcessEntry& e : all) {
       if (e.parent != parent.pid || e.pid == parent.pid || e.pid == 0) continue;
-      if (parentCreated != 0 && CreationTime(e.pid) < parentCreated) continue;
+      if (parentCreated != 0 && zarvik::ProcessCreationTime(e.pid) < parentCreated) continue;
       visit(e);
     }
     order.push_back(parent);
