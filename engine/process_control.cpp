@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include <optional>
 #include <utility>
 
 #include "engine/pid_list.h"
@@ -15,9 +16,12 @@ namespace {
 
 using NtProcessRoutine = LONG(NTAPI*)(HANDLE);
 
+using NtNextThreadRoutine = LONG(NTAPI*)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
+
 struct NtProcessRoutines {
   NtProcessRoutine suspend = nullptr;
   NtProcessRoutine resume = nullptr;
+  NtNextThreadRoutine nextThread = nullptr;
 };
 
 // Undocumented exports, bound by name once.
@@ -29,6 +33,8 @@ const NtProcessRoutines& Routines() {
           reinterpret_cast<void*>(::GetProcAddress(ntdll, "ZwSuspendProcess")));
       r.resume = reinterpret_cast<NtProcessRoutine>(
           reinterpret_cast<void*>(::GetProcAddress(ntdll, "ZwResumeProcess")));
+      r.nextThread = reinterpret_cast<NtNextThreadRoutine>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtGetNextThread")));
     }
     return r;
   }();
@@ -65,10 +71,41 @@ UniqueProcessHandle OpenSame(uint32_t pid, uint64_t creationTime, DWORD access) 
 
 }  // namespace
 
-uint64_t CreationTimeOf(HANDLE process) {
+ProcessTimes TimesOf(HANDLE process) {
   FILETIME creation{}, exit{}, kernel{}, user{};
-  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
-  return (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+  if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return {};
+  auto value = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return {value(creation), value(kernel) + value(user)};
+}
+
+uint64_t CreationTimeOf(HANDLE process) { return TimesOf(process).creation; }
+
+bool ProcessTimesHoldCpuTime() {
+  // Wine's ntdll is the one that exports its version.
+  static const bool hold = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
+  }();
+  return hold;
+}
+
+std::optional<uint64_t> ThreadsCpuTimeOf(HANDLE process) {
+  const NtNextThreadRoutine next = Routines().nextThread;
+  if (next == nullptr || process == nullptr) return std::nullopt;
+  uint64_t sum = 0;
+  UniqueHandle thread;
+  for (;;) {
+    HANDLE following = nullptr;
+    const LONG status = next(process, thread.get(), THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &following);
+    // STATUS_NO_MORE_ENTRIES ends the walk; anything else refuses it.
+    if (status == static_cast<LONG>(0x8000001A)) return sum;
+    if (status != 0) return std::nullopt;
+    thread.reset(following);
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    if (!::GetThreadTimes(thread.get(), &creation, &exit, &kernel, &user)) return std::nullopt;
+    auto value = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    sum += value(kernel) + value(user);
+  }
 }
 
 bool SuspendProcess(HANDLE process) { return Call(Routines().suspend, process); }
@@ -113,10 +150,14 @@ bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime) {
   return process && TrimHandle(process.get());
 }
 
-ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle& process) {
+ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle& process,
+                        uint64_t* cpuTime, DWORD extraAccess) {
   process.reset();
   if (pid == 0) return ProcessState::kGone;
-  UniqueProcessHandle opened = Open(pid, PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
+  constexpr DWORD kCycleAccess = PROCESS_SUSPEND_RESUME | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE;
+  UniqueProcessHandle opened;
+  if (extraAccess != 0) opened = Open(pid, kCycleAccess | extraAccess);
+  if (!opened) opened = Open(pid, kCycleAccess);
   // A process that refuses suspension may still tell who it is.
   if (!opened) opened = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE);
   DWORD state = WAIT_FAILED;
@@ -125,8 +166,10 @@ ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle
   if (state == WAIT_OBJECT_0) return ProcessState::kGone;
   // Without a handle that can answer, the process list decides.
   if (state != WAIT_TIMEOUT && !IsProcessAlive(pid)) return ProcessState::kGone;
-  const uint64_t created = opened ? CreationTimeOf(opened.get()) : 0;
-  if (created != creationTime) return ProcessState::kOther;
+  // One read gives the identity and, at no extra cost, the processor time.
+  const ProcessTimes times = opened ? TimesOf(opened.get()) : ProcessTimes{};
+  if (times.creation != creationTime) return ProcessState::kOther;
+  if (cpuTime != nullptr) *cpuTime = times.cpu;
   process = std::move(opened);
   return ProcessState::kSame;
 }

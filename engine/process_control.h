@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/throttle_cycle.h"
 #include "platform/handles.h"
@@ -28,6 +29,25 @@ uint64_t ProcessCreationTime(uint32_t pid);
 // The same for a process handle with the right to query it.
 uint64_t CreationTimeOf(HANDLE process);
 
+// Creation time and processor time (user + kernel, all threads) in 100 ns
+// units, read together; both 0 when they cannot be read.
+struct ProcessTimes {
+  uint64_t creation = 0;
+  uint64_t cpu = 0;
+};
+ProcessTimes TimesOf(HANDLE process);
+
+// False where the process times of another process do not hold its
+// processor time: Wine (8) gives there only what some of its ended threads
+// used, a figure that does not move while the process runs.
+bool ProcessTimesHoldCpuTime();
+
+// The processor time of the process's live threads, summed, walked through
+// a handle that has PROCESS_QUERY_INFORMATION; nullopt when the walk or a
+// read is refused. Threads that have ended are not counted. Serves where
+// ProcessTimesHoldCpuTime() is false.
+std::optional<uint64_t> ThreadsCpuTimeOf(HANDLE process);
+
 // Suspend, Resume and TrimWorkingSet that act only while pid still names the
 // process created at creationTime. The check and the action use one handle,
 // so a PID reused in between can never be hit. False when the identity does
@@ -42,8 +62,11 @@ bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime);
 // read while creationTime is known). On kSame, process receives the handle
 // (suspend and resume rights where granted) through which the cycle acts; it
 // pins the process, so no reuse of the PID can redirect it. The process list
-// is only consulted when the process cannot be opened.
-ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle& process);
+// is only consulted when the process cannot be opened. On kSame, cpuTime
+// (when given) receives the process's processor time from the same read.
+// extraAccess is asked for first; without it the cycle's rights still serve.
+ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle& process,
+                        uint64_t* cpuTime = nullptr, DWORD extraAccess = 0);
 
 // Suspends or resumes the process behind a handle. True on success.
 bool SuspendProcess(HANDLE process);

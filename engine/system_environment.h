@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/precise_wait.h"
+#include "engine/process_control.h"
 #include "engine/throttle_cycle.h"
 #include "engine/throttle_worker.h"
 #include "platform/handles.h"
@@ -11,11 +12,14 @@ namespace zarvik {
 
 class SystemThrottleEnvironment : public ThrottleEnvironment {
  public:
-  explicit SystemThrottleEnvironment(PositionSource& position) : position_(position) {}
+  SystemThrottleEnvironment(PositionSource& position, WorkerStatus* status)
+      : position_(position), status_(status) {}
 
   uint64_t Identify(uint32_t pid) override;
   bool IsHung(uint32_t pid) override;
   ProcessState Check(uint32_t pid, uint64_t identity) override;
+  std::optional<uint64_t> CheckedCpuTime() override { return checkedCpuTime_; }
+  void ReportCpuShare(int32_t tenths) override;
   void Resume(uint32_t pid, uint64_t identity) override;
   void SuspendForCycle(uint32_t pid, uint64_t identity) override;
   void ResumeAfterCycle(uint32_t pid, uint64_t identity) override;
@@ -29,6 +33,11 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
 
  private:
   PositionSource& position_;
+  WorkerStatus* status_;  // may be null
+  std::optional<uint64_t> checkedCpuTime_;
+  // Where process times leave the processor time out, the threads' times
+  // are summed instead.
+  bool sumThreads_ = !ProcessTimesHoldCpuTime();
   // The process as the cycle's check opened it; the suspend and resume of
   // the cycle act through it, and it is closed after the resume.
   UniqueProcessHandle cycleProcess_;

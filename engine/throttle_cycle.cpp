@@ -1,12 +1,30 @@
 // The throttle worker's guard, start-up trim and duty cycle.
 #include "engine/throttle_cycle.h"
 
+#include <cstdint>
+#include <utility>
+
 namespace zarvik {
 
 int32_t ClampPosition(int32_t position) {
   if (position < kMinPosition) return kMinPosition;
   if (position > kMaxPosition) return kMaxPosition;
   return position;
+}
+
+int32_t CpuShareMeter::Sample(uint64_t cpuTime, int64_t now) {
+  const bool had = have_;
+  const uint64_t cpuBefore = std::exchange(cpuTime_, cpuTime);
+  const int64_t before = std::exchange(at_, now);
+  have_ = true;
+  if (!had || now <= before || cpuTime < cpuBefore) return -1;
+  const uint64_t wall = static_cast<uint64_t>(now - before);
+  const uint64_t used = cpuTime - cpuBefore;
+  // Rounded to the nearest tenth; a share beyond any real machine (a clock
+  // read wrong) is held rather than wrapped.
+  if (used > UINT64_MAX / 2000) return INT32_MAX;
+  const uint64_t tenths = (used * 2000 + wall) / (2 * wall);
+  return tenths > INT32_MAX ? INT32_MAX : static_cast<int32_t>(tenths);
 }
 
 WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
@@ -27,6 +45,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
   if (env.TrimEnabled()) env.Trim(pid, identity);
 
   constexpr int64_t kCycle = kCycleMs * kClockUnitsPerMs;
+  CpuShareMeter meter;
   int64_t start = env.Now();
   for (;;) {
     // Unsigned difference: right across the tick counter's wrap.
@@ -43,6 +62,15 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
       case ProcessState::kSame:
         break;
     }
+    const int64_t now = env.Now();
+    // Measured from check to check, so over exactly the time in between; a
+    // read that failed breaks the chain rather than spanning two cycles.
+    if (const std::optional<uint64_t> cpuTime = env.CheckedCpuTime()) {
+      const int32_t share = meter.Sample(*cpuTime, now);
+      if (share >= 0) env.ReportCpuShare(share);
+    } else {
+      meter.Reset();
+    }
 
     const int32_t position = ClampPosition(env.Position());
     // No suspended half begins during shutdown: nothing can be left stopped.
@@ -52,7 +80,6 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
     // A cycle so late that its whole suspended half has passed (the machine
     // stalled) starts afresh now: catching up would run a burst of cycles
     // with no suspended half at all.
-    const int64_t now = env.Now();
     if (now - start >= suspended) start = now;
 
     env.SuspendForCycle(pid, identity);

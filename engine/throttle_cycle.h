@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace zarvik {
 
@@ -34,6 +35,14 @@ class ThrottleEnvironment {
   // The alive check and the identity check of one cycle, answered together.
   // Gone comes before other: a PID that is gone reads as gone.
   virtual ProcessState Check(uint32_t pid, uint64_t identity) = 0;
+
+  // The processor time (user + kernel, every thread, in 100 ns units) that
+  // the last check answering kSame read along with the identity; nullopt
+  // when it could not be read.
+  virtual std::optional<uint64_t> CheckedCpuTime() = 0;
+  // The process's share of one logical processor over its last whole cycle,
+  // in tenths of a percent; may pass 1000 when it runs on several.
+  virtual void ReportCpuShare(int32_t tenths) = 0;
 
   // Each acts only while pid still names the process of that identity.
   // Resume serves the guard and the exit paths.
@@ -69,10 +78,28 @@ enum class WorkerEnd {
 // the slider's range.
 int32_t ClampPosition(int32_t position);
 
+// The share of one logical processor that a process took between two
+// samples of its processor time, in tenths of a percent.
+class CpuShareMeter {
+ public:
+  // cpuTime and now in 100 ns units. The share since the previous sample,
+  // or -1 when there is none to give: the first sample, a clock that has
+  // not moved, or processor time that went backwards.
+  int32_t Sample(uint64_t cpuTime, int64_t now);
+  // Forgets the last sample: the next one starts a new interval.
+  void Reset() { have_ = false; }
+
+ private:
+  bool have_ = false;
+  uint64_t cpuTime_ = 0;
+  int64_t at_ = 0;
+};
+
 // Runs one worker for pid to its end. Each cycle is anchored to its start:
 // the suspended half ends at start + 10 x position ms and the cycle at
 // start + 1000 ms, so the time the cycle's own work takes, and late
-// wake-ups, never make it longer than 1000 ms.
+// wake-ups, never make it longer than 1000 ms. From the second cycle on,
+// each check reports the process's share over the cycle before it.
 WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env);
 
 }  // namespace zarvik

@@ -18,7 +18,18 @@ namespace zarvik {
 uint64_t SystemThrottleEnvironment::Identify(uint32_t pid) { return ProcessCreationTime(pid); }
 bool SystemThrottleEnvironment::IsHung(uint32_t pid) { return IsProcessHung(pid); }
 ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
-  return OpenIfSame(pid, identity, cycleProcess_);
+  uint64_t cpuTime = 0;
+  // The thread walk needs the right to query the process in full.
+  const ProcessState state =
+      OpenIfSame(pid, identity, cycleProcess_, &cpuTime, sumThreads_ ? PROCESS_QUERY_INFORMATION : 0);
+  checkedCpuTime_.reset();
+  if (state != ProcessState::kSame) return state;
+  checkedCpuTime_ = sumThreads_ ? ThreadsCpuTimeOf(cycleProcess_.get()) : cpuTime;
+  return state;
+}
+
+void SystemThrottleEnvironment::ReportCpuShare(int32_t tenths) {
+  if (status_ != nullptr) status_->cpuShare.store(tenths, std::memory_order_relaxed);
 }
 
 void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
@@ -59,8 +70,8 @@ int32_t SystemThrottleEnvironment::Position() { return position_.Position(); }
 bool SystemThrottleEnvironment::Running() { return RunFlag.load(); }
 bool SystemThrottleEnvironment::TrimEnabled() { return MemoryTrimEnabled.load(); }
 
-void ThrottleWorker(uint32_t pid, PositionSource& position) {
-  SystemThrottleEnvironment env(position);
+void ThrottleWorker(uint32_t pid, PositionSource& position, WorkerStatus* status) {
+  SystemThrottleEnvironment env(position, status);
   RunThrottleWorker(pid, env);
 }
 
@@ -69,20 +80,20 @@ namespace {
 struct WorkerStart {
   uint32_t pid;
   PositionSource* position;
-  std::shared_ptr<WorkerEndNotice> notice;
+  std::shared_ptr<WorkerStatus> status;
 };
 
 void WorkerEntry(void* context) {
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(context));
-  ThrottleWorker(start->pid, *start->position);
-  if (start->notice) start->notice->ended.store(true, std::memory_order_release);
+  ThrottleWorker(start->pid, *start->position, start->status.get());
+  if (start->status) start->status->ended.store(true, std::memory_order_release);
 }
 
 }  // namespace
 
 bool StartThrottleWorker(uint32_t pid, PositionSource& position,
-                         std::shared_ptr<WorkerEndNotice> notice) {
-  std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{pid, &position, std::move(notice)});
+                         std::shared_ptr<WorkerStatus> status) {
+  std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{pid, &position, std::move(status)});
   if (!start) return false;
   if (!StartThreadWithContext(WorkerEntry, start.get())) return false;
   start.release();  // the thread owns it now

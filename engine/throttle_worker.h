@@ -16,19 +16,24 @@ class PositionSource {
   virtual int32_t Position() = 0;
 };
 
-// Runs the worker for pid on the calling thread until it ends.
-void ThrottleWorker(uint32_t pid, PositionSource& position);
-
-// Raised by a worker's thread as the last thing it does, once the worker
-// will never touch its process again. Shared by the thread and whoever
-// started it; whichever lets go last frees it.
-struct WorkerEndNotice {
+// What a worker tells whoever started it. Shared by the worker's thread and
+// its starter; whichever lets go last frees it.
+struct WorkerStatus {
+  // The process's share of one logical processor over its last whole
+  // cycle, in tenths of a percent; -1 until the first cycle has ended.
+  std::atomic<int32_t> cpuShare{-1};
+  // Raised by the worker's thread as the last thing it does, once the
+  // worker will never touch its process again.
   std::atomic<bool> ended{false};
 };
 
-// Runs ThrottleWorker on a new detached thread, raising notice (if any) when
-// it ends. False when none could start; the notice is then left lowered.
+// Runs the worker for pid on the calling thread until it ends, reporting
+// to status when one is given.
+void ThrottleWorker(uint32_t pid, PositionSource& position, WorkerStatus* status = nullptr);
+
+// Runs ThrottleWorker on a new detached thread, raising status->ended (if
+// given) when it ends. False when none could start; ended then stays down.
 bool StartThrottleWorker(uint32_t pid, PositionSource& position,
-                         std::shared_ptr<WorkerEndNotice> notice = nullptr);
+                         std::shared_ptr<WorkerStatus> status = nullptr);
 
 }  // namespace zarvik

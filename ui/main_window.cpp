@@ -24,6 +24,7 @@
 #include "ui/title_bar.h"
 #include "watch/process_picker.h"
 #include "watch/watch_loop.h"
+#include "watch/watch_pass.h"
 
 namespace zarvik {
 
@@ -234,11 +235,11 @@ HWND MakeControl(const ControlLayout& layout, HINSTANCE instance) {
   return control;
 }
 
-void AddColumn(HWND list, int index, std::string_view title, int width) {
+void AddColumn(HWND list, int index, std::string_view title, int width, int format = LVCFMT_LEFT) {
   std::wstring text = FromUtf8(title);
   LVCOLUMNW column{};
   column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
-  column.fmt = LVCFMT_LEFT;
+  column.fmt = format;
   column.cx = width;
   column.pszText = text.data();
   column.iSubItem = index;
@@ -254,8 +255,11 @@ void CreateControls(HINSTANCE instance) {
   SendMessageW(controls.list, LVM_SETTEXTCOLOR, 0, kListInk);
   SendMessageW(controls.list, LVM_SETTEXTBKCOLOR, 0, kListBack);
   SendMessageW(controls.list, LVM_SETBKCOLOR, 0, kListBack);
-  AddColumn(controls.list, 0, kColumnName, 200);
-  AddColumn(controls.list, 1, kColumnPid, 80);
+  // Together narrower than the list less a vertical scroll bar: a long list
+  // never needs a horizontal one.
+  AddColumn(controls.list, 0, kColumnName, 180);
+  AddColumn(controls.list, 1, kColumnPid, 70);
+  AddColumn(controls.list, kCpuColumn, kColumnCpu, 62, LVCFMT_RIGHT);
   SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, 1);
   SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, 99);
   SendMessageW(controls.slider, TBM_SETTICFREQ, 1, 0);

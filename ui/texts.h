@@ -18,6 +18,7 @@ inline constexpr std::string_view kStrengthText = "优化强度";
 inline constexpr std::string_view kStrengthPrefix = "优化强度:";
 inline constexpr std::string_view kColumnName = "进程名称";
 inline constexpr std::string_view kColumnPid = "PID";
+inline constexpr std::string_view kColumnCpu = "CPU";
 inline constexpr std::string_view kTitleFontFace = "微软雅黑";
 
 // The settings file (GBK bytes).

@@ -29,12 +29,13 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
   bool StartWorker(uint32_t pid) override {
-    auto notice = std::make_shared<WorkerEndNotice>();
-    if (!StartThrottleWorker(pid, position_, notice)) return false;
-    roster_.Add(pid, std::move(notice));
+    auto status = std::make_shared<WorkerStatus>();
+    if (!StartThrottleWorker(pid, position_, status)) return false;
+    roster_.Add(pid, std::move(status));
     return true;
   }
   std::vector<uint32_t> TakeEndedWorkers() override { return roster_.TakeEnded(); }
+  int32_t CpuShareOf(uint32_t pid) override { return roster_.CpuShareOf(pid); }
   bool IsToolProcess(uint32_t pid) override { return zarvik::IsToolProcess(pid); }
   // Ends at once when shutdown sets the stop event; the loop then finds
   // RunFlag down and leaves without another pass.
@@ -47,7 +48,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
 
  private:
   PositionSource& position_;
-  // Workers still running when the loop ends keep their notices alive.
+  // Workers still running when the loop ends keep their statuses alive.
   WorkerRoster roster_;
   // One timer for every pause of the loop.
   DeadlineTimer timer_;

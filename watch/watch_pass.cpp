@@ -54,27 +54,41 @@ int32_t RowShowing(WatchControls& controls, uint32_t pid) {
 }
 
 void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
-              const WatchMatch& match) {
+              WatchPassState& state, const WatchMatch& match) {
   int32_t key = static_cast<int32_t>(match.pid);
   int32_t one = 1;
   // Only a PID the set now remembers gets a row and a worker: otherwise the
   // next pass would find it unwatched again and start a second worker.
   if (watched.Insert(&key, &one) != 1) return;
   int32_t row = RowShowing(controls, match.pid);
+  // A reused row may still show the figure of the PID's earlier process.
+  if (row >= 0) controls.SetCell(row, kCpuColumn, std::string());
   if (row < 0) row = controls.AppendRow();
   if (row >= 0) {
     controls.SetCell(row, 0, match.name);
     controls.SetCell(row, 1, std::to_string(match.pid));
+    state.shownShares[match.pid] = -1;
   }
   // Without a worker the process is tried again next pass.
   if (!env.StartWorker(match.pid)) watched.Remove(&key);
 }
 
 // From the last row to the first, so the rows still to visit keep their
-// indices when one is deleted.
-void PruneEndedRows(WatchEnvironment& env, WatchControls& controls) {
+// indices when one is deleted. A row that stays shows its worker's figure;
+// the cell is written only when the figure differs from what it shows.
+void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, WatchPassState& state) {
   for (int32_t row = controls.RowCount() - 1; row >= 0; --row) {
-    if (!env.IsAlive(PidFromText(controls.CellText(row, 1)))) controls.DeleteRow(row);
+    const uint32_t pid = PidFromText(controls.CellText(row, 1));
+    if (!env.IsAlive(pid)) {
+      controls.DeleteRow(row);
+      state.shownShares.erase(pid);
+      continue;
+    }
+    const int32_t share = env.CpuShareOf(pid);
+    auto [shown, fresh] = state.shownShares.try_emplace(pid, share);
+    if (!fresh && shown->second == share) continue;
+    shown->second = share;
+    controls.SetCell(row, kCpuColumn, CpuShareText(share));
   }
 }
 
@@ -93,8 +107,20 @@ uint32_t PidFromText(const std::string& text) {
   return digits == 0 ? 0 : static_cast<uint32_t>(value);
 }
 
-void WorkerRoster::Add(uint32_t pid, std::shared_ptr<WorkerEndNotice> notice) {
-  workers_.emplace_back(pid, std::move(notice));
+std::string CpuShareText(int32_t tenths) {
+  if (tenths < 0) return std::string();
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+}
+
+void WorkerRoster::Add(uint32_t pid, std::shared_ptr<WorkerStatus> status) {
+  workers_.emplace_back(pid, std::move(status));
+}
+
+int32_t WorkerRoster::CpuShareOf(uint32_t pid) const {
+  for (const auto& worker : workers_) {
+    if (worker.first == pid) return worker.second->cpuShare.load(std::memory_order_relaxed);
+  }
+  return -1;
 }
 
 std::vector<uint32_t> WorkerRoster::TakeEnded() {
@@ -108,18 +134,18 @@ std::vector<uint32_t> WorkerRoster::TakeEnded() {
 }
 
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
-                  std::vector<WatchMatch>& newMatches) {
-  newMatches.clear();
+                  WatchPassState& state) {
+  state.newMatches.clear();
   ForgetEndedWorkers(env, watched);
-  FindNewMatches(env, controls, watched, newMatches);
-  for (const WatchMatch& match : newMatches) AddMatch(env, controls, watched, match);
-  PruneEndedRows(env, controls);
+  FindNewMatches(env, controls, watched, state.newMatches);
+  for (const WatchMatch& match : state.newMatches) AddMatch(env, controls, watched, state, match);
+  PruneRowsAndShowShares(env, controls, state);
 }
 
 void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched) {
-  std::vector<WatchMatch> newMatches;
+  WatchPassState state;
   while (RunFlag.load()) {
-    RunWatchPass(env, controls, watched, newMatches);
+    RunWatchPass(env, controls, watched, state);
     env.Pause();
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ class WatchEnvironment : public ProcessSource {
   virtual void Pause() = 0;
   // The tool's own processes, which are never watched whatever their name.
   virtual bool IsToolProcess(uint32_t pid) { return false; }
+  // What the running worker of pid last measured of its process's share of
+  // one logical processor, in tenths of a percent; -1 when there is no
+  // figure (no worker, or no whole cycle yet).
+  virtual int32_t CpuShareOf(uint32_t pid) = 0;
 };
 
 struct WatchMatch {
@@ -34,25 +39,38 @@ struct WatchMatch {
   std::string name;
 };
 
-// The workers started and not yet seen to end, each with its end notice.
+// The workers started and not yet seen to end, each with its status.
 class WorkerRoster {
  public:
-  void Add(uint32_t pid, std::shared_ptr<WorkerEndNotice> notice);
-  // Removes and returns the PIDs whose workers have raised their notice.
+  void Add(uint32_t pid, std::shared_ptr<WorkerStatus> status);
+  // Removes and returns the PIDs whose workers have raised their end.
   std::vector<uint32_t> TakeEnded();
+  // The last CPU figure of pid's worker; -1 when it has none or pid has no
+  // worker on the roster.
+  int32_t CpuShareOf(uint32_t pid) const;
   size_t Size() const { return workers_.size(); }
 
  private:
-  std::vector<std::pair<uint32_t, std::shared_ptr<WorkerEndNotice>>> workers_;
+  std::vector<std::pair<uint32_t, std::shared_ptr<WorkerStatus>>> workers_;
+};
+
+// What the loop keeps from one pass to the next.
+struct WatchPassState {
+  // Scratch list of a pass's new processes, kept for its storage.
+  std::vector<WatchMatch> newMatches;
+  // The CPU figure each listed PID's row shows, so that a cell is written
+  // only when its figure changes: every write is a message to the window
+  // thread and back.
+  std::unordered_map<uint32_t, int32_t> shownShares;
 };
 
 // One pass: forgets the PIDs whose workers have ended, so that a process
 // still or again on such a PID is found anew; adds every unwatched process
 // named like the combo box text to `watched`, the list (reusing a row that
-// already shows its PID) and a worker; then prunes rows of ended processes.
-// newMatches is the pass's scratch list, kept by the caller for reuse.
+// already shows its PID) and a worker; then prunes rows of ended processes
+// and shows each remaining row's CPU figure.
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
-                  std::vector<WatchMatch>& newMatches);
+                  WatchPassState& state);
 
 // Passes while RunFlag is up, each followed by env.Pause(). A pass that
 // has begun runs to its end.
@@ -60,5 +78,10 @@ void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& wat
 
 // The PID in a list cell (decimal, leading blanks allowed); 0 when none.
 uint32_t PidFromText(const std::string& text);
+
+// The list's column of CPU figures, and the text of a figure in tenths of a
+// percent ("19.8%"); empty for -1.
+inline constexpr int32_t kCpuColumn = 2;
+std::string CpuShareText(int32_t tenths);
 
 }  // namespace zarvik

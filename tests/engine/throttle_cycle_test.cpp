@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace zarvik {
@@ -38,7 +39,13 @@ class FakeEnvironment : public ThrottleEnvironment {
   uint32_t checkCostMs = 0;  // time the alive and identity check takes
   std::function<void(FakeEnvironment&, const Event&)> afterWait;
 
+  // Processors the process keeps busy while it is not suspended, in
+  // thousandths; its processor time is integrated over the fake clock.
+  int64_t busyPermille = 1000;
+  int cpuUnreadable = 0;  // the next reads of processor time fail
+
   std::vector<Event> events;
+  std::vector<int32_t> shares;  // every figure reported, in order
   int hungChecks = 0;
 
   uint64_t Identify(uint32_t pid) override { return pid == kPid ? identity : 0; }
@@ -53,9 +60,31 @@ class FakeEnvironment : public ThrottleEnvironment {
     if (!alive) return ProcessState::kGone;
     return Identify(pid) == id ? ProcessState::kSame : ProcessState::kOther;
   }
+  std::optional<uint64_t> CheckedCpuTime() override {
+    Account();
+    if (cpuUnreadable > 0) {
+      --cpuUnreadable;
+      return std::nullopt;
+    }
+    return cpuTime;
+  }
+  void ReportCpuShare(int32_t tenths) override { shares.push_back(tenths); }
+  // Hooks change the rate from the current moment on.
+  void SetBusy(int64_t permille) {
+    Account();
+    busyPermille = permille;
+  }
   void Resume(uint32_t, uint64_t id) override { Record(Kind::kResume, 0, id); }
-  void SuspendForCycle(uint32_t, uint64_t id) override { Record(Kind::kSuspend, 0, id); }
-  void ResumeAfterCycle(uint32_t, uint64_t id) override { Record(Kind::kResumeAfterCycle, 0, id); }
+  void SuspendForCycle(uint32_t, uint64_t id) override {
+    Account();
+    stopped = true;
+    Record(Kind::kSuspend, 0, id);
+  }
+  void ResumeAfterCycle(uint32_t, uint64_t id) override {
+    Account();
+    stopped = false;
+    Record(Kind::kResumeAfterCycle, 0, id);
+  }
   void Trim(uint32_t, uint64_t id) override { Record(Kind::kTrim, 0, id); }
   int64_t Now() override { return clock * kClockUnitsPerMs; }
   // afterWait may move the clock on: a wake-up that comes late.
@@ -93,6 +122,16 @@ class FakeEnvironment : public ThrottleEnvironment {
   }
 
  private:
+  // Hooks move the clock freely; the time since the last account was spent
+  // in the state the process has had since then.
+  void Account() {
+    if (!stopped) cpuTime += static_cast<uint64_t>((clock - accountedTo) * kClockUnitsPerMs * busyPermille / 1000);
+    accountedTo = clock;
+  }
+  uint64_t cpuTime = 0;
+  int64_t accountedTo = 1000;
+  bool stopped = false;
+
   void Record(Kind kind, int64_t value, uint64_t id, int64_t deadline = 0) {
     events.push_back({kind, static_cast<uint32_t>(clock), value, id, deadline});
   }
@@ -247,6 +286,92 @@ TEST(ThrottleCycleTest, StallIsNotFollowedByCatchUpCycles) {
     for (std::size_t k = 1; k < suspends.size(); ++k) EXPECT_GE(suspends[k] - suspends[k - 1], 1000u) << k;
     ExpectBalancedAndBound(env);
   }
+}
+
+TEST(CpuShareMeterTest, ShareOfOneProcessorBetweenSamples) {
+  constexpr int64_t kMs = kClockUnitsPerMs;
+  struct Case {
+    uint64_t cpuMs;   // processor time used since the first sample
+    int64_t wallMs;   // clock time since the first sample
+    int32_t tenths;
+  };
+  const Case cases[] = {
+      {0, 1000, 0},         {198, 1000, 198},    {500, 1000, 500},   {1000, 1000, 1000},
+      {1800, 1000, 1800},   // two threads on two processors
+      {333, 1003, 332},     {1, 2000, 1},        // 0.05 % rounds up
+      {1, 2001, 0},         {700, 6000, 117},    // a long interval after a stall
+      {0, 0, -1},           // the clock did not move
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.cpuMs << " ms of " << c.wallMs);
+    CpuShareMeter meter;
+    const uint64_t cpu0 = 123456789;
+    const int64_t t0 = 987654321;
+    EXPECT_EQ(meter.Sample(cpu0, t0), -1) << "the first sample has nothing to compare with";
+    EXPECT_EQ(meter.Sample(cpu0 + c.cpuMs * kMs, t0 + c.wallMs * kMs), c.tenths);
+  }
+  // Processor time that goes backwards gives no figure; the next interval
+  // is measured from that sample.
+  CpuShareMeter meter;
+  meter.Sample(5000 * kMs, 0);
+  EXPECT_EQ(meter.Sample(4000 * kMs, 1000 * kMs), -1);
+  EXPECT_EQ(meter.Sample(4250 * kMs, 2000 * kMs), 250);
+  // A figure beyond any machine is held, not wrapped.
+  EXPECT_EQ(meter.Sample(UINT64_MAX, 2000 * kMs + 1), INT32_MAX);
+}
+
+// The figure of each cycle is the process's processor time over the cycle
+// before, from one check to the next: (100 - position) % of one processor
+// for a process busy on one, more for one busy on several, and right over
+// a cycle that a stall made long. The first whole cycle gives the first.
+TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
+  struct Case {
+    int32_t position;
+    int64_t busyPermille;
+    uint32_t checkCostMs;
+    int32_t tenths;
+  };
+  // A check that takes time is running time: the process is suspended after it.
+  const Case cases[] = {{30, 1000, 0, 700}, {80, 1000, 3, 203}, {99, 1000, 0, 10},
+                        {1, 500, 0, 495},   {50, 2000, 2, 1004}, {50, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "position " << c.position << " busy " << c.busyPermille);
+    FakeEnvironment env;
+    env.position = c.position;
+    env.busyPermille = c.busyPermille;
+    env.checkCostMs = c.checkCostMs;
+    env.EndAfterCycles(5);
+    RunThrottleWorker(kPid, env);
+    // Six checks: the first starts the meter, the last finds the process gone.
+    EXPECT_EQ(env.shares, std::vector<int32_t>(4, c.tenths));
+  }
+
+  FakeEnvironment stalled;
+  stalled.position = 30;
+  stalled.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+    if (++waits == 4) e.clock += 5000;  // the running half of cycle 1
+    if (waits == 2 * 4) e.alive = false;
+  };
+  RunThrottleWorker(kPid, stalled);
+  // Cycle 1 ran 0.7 s plus the 5 s stall out of 6 s.
+  EXPECT_EQ(stalled.shares, (std::vector<int32_t>{700, 950, 700}));
+
+  // A failed read gives no figure for the cycles on either side of it, and
+  // the cycles are not merged: 2 s at 70 % would read the same, so the
+  // process runs at another rate meanwhile.
+  FakeEnvironment unreadable;
+  unreadable.position = 30;
+  unreadable.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+    ++waits;
+    if (waits == 2) {
+      e.cpuUnreadable = 1;  // the check of cycle 1
+      e.SetBusy(0);         // cycle 1 idles
+    }
+    if (waits == 4) e.SetBusy(1000);
+    if (waits == 2 * 5) e.alive = false;
+  };
+  RunThrottleWorker(kPid, unreadable);
+  EXPECT_EQ(unreadable.shares, (std::vector<int32_t>{700, 700}));
 }
 
 TEST(ThrottleCycleTest, PositionOutsideTheSliderRangeIsHeldToIt) {

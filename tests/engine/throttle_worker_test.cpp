@@ -35,9 +35,9 @@ class FixedPosition : public PositionSource {
 // A worker on its own thread, joined at the end of the test.
 class WorkerThread {
  public:
-  WorkerThread(uint32_t pid, PositionSource& position)
-      : thread_([this, pid, &position] {
-          ThrottleWorker(pid, position);
+  WorkerThread(uint32_t pid, PositionSource& position, WorkerStatus* status = nullptr)
+      : thread_([this, pid, &position, status] {
+          ThrottleWorker(pid, position, status);
           done_ = true;
         }) {}
   ~WorkerThread() {
@@ -87,7 +87,8 @@ void ExpectEndsLeavingItRunning(WorkerThread& worker, HelperProcess& busy, int w
 // one) is what the worker decides, whatever the machine's load; it must come
 // near the ideal (100 - position) %. On a quiet machine it comes within a
 // point (docs/throttling.md); the slack covers late wake-ups on a machine
-// loaded by builds. The CPU share can only be lower than that.
+// loaded by builds. The CPU share can only be lower than that; the
+// worker's own figure of it must agree with what Linux counted.
 TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
   for (int32_t position : {20, 80}) {
     SCOPED_TRACE(::testing::Message() << "position " << position);
@@ -96,7 +97,8 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
     ASSERT_GE(busy.RunnableMs(), 0.0);
     FixedPosition source(position);
     RunFlag = true;
-    WorkerThread worker(busy.Pid(), source);
+    WorkerStatus status;
+    WorkerThread worker(busy.Pid(), source, &status);
     ::Sleep(1000);
 
     const double r0 = busy.RunnableMs();
@@ -110,6 +112,9 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
     const double ideal = 100.0 - position;
     EXPECT_NEAR(runnable, ideal, 8.0) << "cpu share " << cpu << "%";
     EXPECT_LE(cpu, ideal + 8.0);
+    // Over the last cycle only, against the four seconds before it.
+    const int32_t figure = status.cpuShare.load();
+    EXPECT_NEAR(figure / 10.0, cpu, 6.0) << "worker's figure " << figure << " tenths";
 
     ExpectEndsLeavingItRunning(worker, busy, 2500, 500);
   }
@@ -240,13 +245,13 @@ TEST_F(ThrottleWorkerTest, GuardWaitsForABlockedWindow) {
 // the process ends, and at once when it cannot be opened at all.
 TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
   static FixedPosition source(50);  // outlives the detached workers
-  auto waitRaised = [](const WorkerEndNotice& notice, int timeoutMs) {
+  auto waitRaised = [](const WorkerStatus& notice, int timeoutMs) {
     const int64_t start = MonotonicMs();
     while (!notice.ended.load() && MonotonicMs() - start < timeoutMs) ::Sleep(10);
     return notice.ended.load() ? MonotonicMs() - start : int64_t{-1};
   };
 
-  auto unopenable = std::make_shared<WorkerEndNotice>();
+  auto unopenable = std::make_shared<WorkerStatus>();
   ASSERT_TRUE(StartThrottleWorker(0x7FFFFFF0u, source, unopenable));  // no such process
   const int64_t took = waitRaised(*unopenable, 2000);
   EXPECT_GE(took, 0);
@@ -254,7 +259,7 @@ TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
 
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
-  auto notice = std::make_shared<WorkerEndNotice>();
+  auto notice = std::make_shared<WorkerStatus>();
   ASSERT_TRUE(StartThrottleWorker(busy.Pid(), source, notice));
   ::Sleep(1200);
   EXPECT_FALSE(notice->ended.load()) << "raised while the worker still throttles";

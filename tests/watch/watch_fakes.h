@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -77,6 +78,12 @@ class FakeEnvironment : public WatchEnvironment {
     ended.push_back(pid);
   }
   bool IsToolProcess(uint32_t pid) override { return toolPids.count(pid) != 0; }
+  // The figures the workers have measured; none for a PID not listed.
+  std::map<uint32_t, int32_t> cpuShares;
+  int32_t CpuShareOf(uint32_t pid) override {
+    auto it = cpuShares.find(pid);
+    return it == cpuShares.end() ? -1 : it->second;
+  }
   void Pause() override {
     ++pauses;
     if (onPause) onPause();
@@ -88,13 +95,15 @@ class FakeEnvironment : public WatchEnvironment {
 
 class FakeControls : public WatchControls {
  public:
-  using Row = std::array<std::string, 2>;
+  // Name, PID, CPU.
+  using Row = std::array<std::string, 3>;
   std::string combo;
   std::vector<Row> rows;
   int comboReads = 0;
   bool appendFails = false;
   std::vector<int32_t> deleted;
   std::vector<std::pair<int32_t, int32_t>> badCells;
+  int cpuWrites = 0;
 
   std::string ComboText() override {
     ++comboReads;
@@ -110,6 +119,7 @@ class FakeControls : public WatchControls {
       badCells.emplace_back(row, column);
       return;
     }
+    cpuWrites += column == 2;
     rows[row][column] = text;
   }
   int32_t RowCount() override { return static_cast<int32_t>(rows.size()); }
@@ -123,7 +133,7 @@ class FakeControls : public WatchControls {
 
  private:
   bool Valid(int32_t row, int32_t column) {
-    return row >= 0 && row < RowCount() && column >= 0 && column < 2;
+    return row >= 0 && row < RowCount() && column >= 0 && column < 3;
   }
 };
 

@@ -31,7 +31,7 @@ class WatchPassTest : public ::testing::Test {
   FakeEnvironment env;
   FakeControls controls;
   HashTable watched;
-  std::vector<WatchMatch> scratch;
+  WatchPassState scratch;
 };
 
 TEST_F(WatchPassTest, ThreeProcessesOfTheNameListedInSnapshotOrderOnce) {
@@ -333,28 +333,124 @@ TEST_F(WatchPassTest, ToolsOwnProcessesAreNeverWatched) {
   EXPECT_FALSE(Watched(50) || Watched(60));
 }
 
+std::vector<std::string> CpuCells(const FakeControls& controls) {
+  std::vector<std::string> cells;
+  for (const Row& row : controls.rows) cells.push_back(row[2]);
+  return cells;
+}
+
+// Each row shows its worker's last figure; a cell is written only when the
+// figure it shows changes, since each write is a round trip to the window.
+TEST_F(WatchPassTest, RowsShowTheirWorkersCpuFiguresWrittenOnlyWhenTheyChange) {
+  controls.combo = "a.exe";
+  env.processes = {{10, "a.exe"}, {11, "a.exe"}};
+  Pass();
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(controls.cpuWrites, 0) << "a new row is empty already";
+
+  env.cpuShares[10] = 198;
+  Pass();
+  Pass();
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"19.8%", ""}));
+  EXPECT_EQ(controls.cpuWrites, 1);
+
+  env.cpuShares[10] = 1234;  // several processors
+  env.cpuShares[11] = 0;
+  Pass();
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"123.4%", "0.0%"}));
+  EXPECT_EQ(controls.cpuWrites, 3);
+
+  env.cpuShares.erase(11);  // its worker has ended
+  Pass();
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"123.4%", ""}));
+  EXPECT_EQ(controls.cpuWrites, 4);
+  EXPECT_TRUE(controls.badCells.empty());
+}
+
+// A PID handed to a new process of the name: whether its old row is reused
+// or pruned and a new one appended, the row shows the new worker's figure,
+// also when it equals the old one, and never the old process's.
+TEST_F(WatchPassTest, PidOfANewProcessShowsOnlyTheNewWorkersFigure) {
+  for (bool prunedFirst : {false, true}) {
+    SCOPED_TRACE(prunedFirst);
+    FakeEnvironment runEnv;
+    FakeControls runControls;
+    HashTable runSet;
+    ASSERT_NE(runSet.Init(kKeyInt32, kValueInt32), 0);
+    WatchPassState state;
+    auto pass = [&] { RunWatchPass(runEnv, runControls, runSet, state); };
+    runControls.combo = "a.exe";
+    runEnv.processes = {{10, "a.exe"}, {20, "a.exe"}};
+    runEnv.cpuShares = {{10, 500}, {20, 250}};
+    pass();
+    pass();
+    ASSERT_EQ(CpuCells(runControls), (std::vector<std::string>{"50.0%", "25.0%"}));
+
+    // Process 10 ends; its worker sees it and a new process gets the PID.
+    runEnv.End(10);
+    if (prunedFirst) pass();
+    runEnv.EndWorker(10);
+    runEnv.cpuShares.erase(10);
+    runEnv.processes.push_back({10, "a.exe"});
+    pass();
+    ASSERT_EQ(runControls.rows.size(), 2u);
+    const size_t row10 = runControls.rows[0][1] == "10" ? 0 : 1;
+    EXPECT_EQ(runControls.rows[row10][2], "");
+    runEnv.cpuShares[10] = 500;  // the new worker's first figure
+    pass();
+    EXPECT_EQ(runControls.rows[row10][2], "50.0%");
+    EXPECT_EQ(runControls.rows[1 - row10][2], "25.0%");
+  }
+}
+
+TEST(CpuShareTextTest, TenthsOfAPercent) {
+  struct Case {
+    int32_t tenths;
+    const char* text;
+  };
+  const Case cases[] = {{-1, ""}, {0, "0.0%"}, {5, "0.5%"}, {198, "19.8%"}, {1000, "100.0%"}, {1999, "199.9%"}};
+  for (const Case& c : cases) EXPECT_EQ(CpuShareText(c.tenths), c.text) << c.tenths;
+}
+
 TEST(WorkerRosterTest, ReportsEachEndedWorkerOnceAndOnlyOnceItHasEnded) {
   WorkerRoster roster;
-  std::vector<std::shared_ptr<WorkerEndNotice>> notices;
+  std::vector<std::shared_ptr<WorkerStatus>> statuses;
   for (uint32_t pid : {4u, 8u, 12u, 8u}) {
-    notices.push_back(std::make_shared<WorkerEndNotice>());
-    roster.Add(pid, notices.back());
+    statuses.push_back(std::make_shared<WorkerStatus>());
+    roster.Add(pid, statuses.back());
   }
   EXPECT_TRUE(roster.TakeEnded().empty());
-  notices[1]->ended = true;
-  notices[2]->ended = true;
+  statuses[1]->ended = true;
+  statuses[2]->ended = true;
   EXPECT_EQ(roster.TakeEnded(), (std::vector<uint32_t>{8, 12}));
   EXPECT_TRUE(roster.TakeEnded().empty());
   EXPECT_EQ(roster.Size(), 2u);
-  notices[3]->ended = true;
-  notices[0]->ended = true;
+  statuses[3]->ended = true;
+  statuses[0]->ended = true;
   EXPECT_EQ(roster.TakeEnded(), (std::vector<uint32_t>{4, 8}));
   EXPECT_EQ(roster.Size(), 0u);
 }
 
-// Workers on their own threads raise their notices while the roster is
-// read, and some outlive the roster (as at the loop's end): every end is
-// seen once, and a notice never dies under a worker.
+TEST(WorkerRosterTest, GivesTheFigureOfTheWorkerStillOnThePid) {
+  WorkerRoster roster;
+  auto first = std::make_shared<WorkerStatus>();
+  auto second = std::make_shared<WorkerStatus>();
+  roster.Add(7, first);
+  roster.Add(9, second);
+  EXPECT_EQ(roster.CpuShareOf(7), -1) << "no whole cycle yet";
+  first->cpuShare = 412;
+  second->cpuShare = 5;
+  EXPECT_EQ(roster.CpuShareOf(7), 412);
+  EXPECT_EQ(roster.CpuShareOf(9), 5);
+  EXPECT_EQ(roster.CpuShareOf(8), -1);
+  first->ended = true;
+  roster.TakeEnded();
+  EXPECT_EQ(roster.CpuShareOf(7), -1) << "an ended worker's figure goes with it";
+}
+
+// Workers on their own threads raise their ends while the roster is read,
+// and some outlive the roster (as at the loop's end): every end is seen
+// once, and a status never dies under a worker.
 TEST(WorkerRosterTest, WorkersOnThreadsEndingWhileTheRosterIsReadAndAfterItIsGone) {
   constexpr uint32_t kWorkers = 64;
   std::vector<std::thread> threads;
@@ -363,15 +459,15 @@ TEST(WorkerRosterTest, WorkersOnThreadsEndingWhileTheRosterIsReadAndAfterItIsGon
   {
     WorkerRoster roster;
     for (uint32_t pid = 1; pid <= kWorkers; ++pid) {
-      auto notice = std::make_shared<WorkerEndNotice>();
-      roster.Add(pid, notice);
-      threads.emplace_back([pid, notice = std::move(notice), &release]() mutable {
+      auto status = std::make_shared<WorkerStatus>();
+      roster.Add(pid, status);
+      threads.emplace_back([pid, status = std::move(status), &release]() mutable {
         // The first half ends at once, the rest after the roster is gone.
         if (pid > kWorkers / 2) {
           while (!release.load()) std::this_thread::yield();
         }
-        notice->ended.store(true, std::memory_order_release);
-        notice.reset();
+        status->ended.store(true, std::memory_order_release);
+        status.reset();
       });
     }
     while (seen.size() < kWorkers / 2) {
