@@ -1,6 +1,6 @@
 // Reads the running tool's window from another process for the end-to-end
 // tests: visibility, label, check box, slider, combo box text and the list
-// rows (the list's texts are read through memory lent in the tool's process,
+// rows with their CPU figures (the list's texts are read through memory lent in the tool's process,
 // since list-view messages carry pointers). Prints UTF-8, one fact a line.
 //   probe state       every fact below, or "window=none"
 //   probe ini-path    the settings file as a Unix path (under Wine)
@@ -79,8 +79,8 @@ void PrintRows(HWND list) {
   const RemoteBlock block(process, sizeof(LVITEMW) + chars * 2);
   char* remote = block.get();
   for (int row = 0; remote != nullptr && row < rows; ++row) {
-    std::string cells[2];
-    for (int column = 0; column < 2; ++column) {
+    std::string cells[3];
+    for (int column = 0; column < 3; ++column) {
       LVITEMW item{};
       item.iSubItem = column;
       item.cchTextMax = static_cast<int>(chars);
@@ -93,6 +93,8 @@ void PrintRows(HWND list) {
       cells[column] = Utf8(text);
     }
     std::printf("row=%s\t%s\n", cells[0].c_str(), cells[1].c_str());
+    // Apart from the row line, which scripts split at its one tab.
+    std::printf("cpu=%s\t%s\n", cells[1].c_str(), cells[2].c_str());
   }
 }
 

@@ -148,6 +148,17 @@ case "$scenario" in
       # 70 % suspended leaves about 0.3 of a core; unthrottled is 0.66 or more.
       if between "$v" 0.01 0.5; then pass "throttled to $v of a core"; else fail "share $v of a core"; fi
     done
+    # Each row's CPU figure (its last cycle) near 30 %, and on average near
+    # what Linux counted over the last four seconds.
+    mapfile -t figures < <(state | sed -n 's/^cpu=[^\t]*\t\(.*\)%$/\1/p')
+    if [ "${#figures[@]}" = 3 ]; then pass "three CPU figures: ${figures[*]}"; else fail "CPU cells: $(state | grep '^cpu=' | tr '\n' ' ')"; fi
+    for v in "${figures[@]}"; do
+      between "$v" 1 50 && pass "CPU figure $v% (30% on a quiet machine)" || fail "CPU figure $v%"
+    done
+    mean_figure="$(printf '%s\n' "${figures[@]}" | awk '{ s += $1 } END { if (NR) printf "%.1f", s / NR }')"
+    mean_linux="$(printf '%s\n' "${got[@]}" | awk '{ s += $1 } END { if (NR) printf "%.1f", 100 * s / NR }')"
+    awk -v a="${mean_figure:-0}" -v b="${mean_linux:-0}" 'BEGIN { d = a - b; exit !(d <= 8 && d >= -8) }' \
+      && pass "mean figure $mean_figure% beside Linux's $mean_linux%" || fail "mean figure $mean_figure%, Linux $mean_linux%"
     # The picker lists the busy program once among the running programs.
     window_xy
     click_at 231 42
