@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
-# The idle tool's own cost: starts zarvik.exe under Wine (no process name set,
-# so nothing is watched), lets it settle and counts over the given seconds the
-# context switches of all its threads (wake-ups) and its CPU time, from /proc.
-#   bench/throttle/idle_tool.sh path/to/zarvik.exe [seconds = 60]
+# The tool's own cost: starts zarvik.exe under Wine, lets it settle and counts
+# over the given seconds the context switches of all its threads (wake-ups)
+# and its CPU time, from /proc. With no count, no process name is set and
+# nothing is watched (the idle tool); with a count, that many idle helpers
+# are started and watched (the whole tool: its workers, the watch loop and
+# the list, which the worker benchmark leaves out). A busy helper at a high
+# strength changes its CPU figure every cycle; an idle one never does.
+#   bench/throttle/idle_tool.sh path/to/zarvik.exe [seconds = 60] [watched count]
+#     [helper exe = the build's windowless.exe beside zarvik.exe's build] [strength = 50]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 exe="$(realpath "$1")"
 seconds="${2:-60}"
+count="${3:-0}"
+helper="${4:-$(dirname "$exe")/../tools/windowless.exe}"
+strength="${5:-50}"
 export WINEPREFIX="${WINEPREFIX:-$ZARVIK_ROOT/build/idle-tool/wineprefix}"
 zarvik_wine_prefix
 zarvik_start_xvfb
 zarvik_start_wineserver
-# No settings file: the process name is empty.
-rm -f "$WINEPREFIX/drive_c/users/$(id -un)/Temp/ROVarurizurconfig.ini"
-"$WINELOADER" "$exe" >/dev/null 2>&1 &
-loader=$!
+ini="$WINEPREFIX/drive_c/users/$(id -un)/Temp/ROVarurizurconfig.ini"
 cleanup() { wineserver -k >/dev/null 2>&1 || true; kill "$ZARVIK_XVFB_PID" 2>/dev/null || true; }
 trap cleanup EXIT
+# No settings file: the process name is empty.
+rm -f "$ini"
+if [ "$count" -gt 0 ]; then
+  scratch="$WINEPREFIX/drive_c/idle-tool"
+  mkdir -p "$scratch" "$(dirname "$ini")"
+  cp "$helper" "$scratch/zkwatched.exe"
+  # Section 基本设置: the strength, the helper's name, no trim (GBK names).
+  printf '[\xBB\xF9\xB1\xBE\xC9\xE8\xD6\xC3]\r\n\xD3\xC5\xBB\xAF\xC7\xBF\xB6\xC8='"$strength"'\r\n\xBD\xF8\xB3\xCC\xC3\xFB\xB3\xC6=zkwatched.exe\r\n\xC4\xDA\xB4\xE6\xD3\xC5\xBB\xAF=\xBC\xD9\r\n' >"$ini"
+  for _ in $(seq 1 "$count"); do "$WINELOADER" "$scratch/zkwatched.exe" $((seconds + 60)) >/dev/null 2>&1 & done
+  sleep 2
+fi
+"$WINELOADER" "$exe" >/dev/null 2>&1 &
+loader=$!
 
 # The tool's Linux process: a zarvik.exe of this prefix.
 tool_pid() {
@@ -39,13 +57,23 @@ per_thread() {
     echo "$(basename "$t") $(awk '/ctxt_switches/ { s += $2 } END { print s }' "$t/status" 2>/dev/null) $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"
   done
 }
-s0=$(switches "$pid"); t0=$(zarvik_cpu_ticks "$pid"); p0="$(per_thread "$pid")"
+# The wineserver of this prefix: suspends, resumes and most queries of other
+# processes are carried out there.
+server_pid() {
+  local p
+  for p in $(pgrep -x wineserver64 -d ' ' || true) $(pgrep -x wineserver -d ' ' || true); do
+    if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then echo "$p"; return; fi
+  done
+}
+server="$(server_pid)"
+server_ticks() { if [ -n "$server" ]; then zarvik_cpu_ticks "$server"; else echo 0; fi; }
+s0=$(switches "$pid"); t0=$(zarvik_cpu_ticks "$pid"); p0="$(per_thread "$pid")"; w0=$(server_ticks)
 sleep "$seconds"
-s1=$(switches "$pid"); t1=$(zarvik_cpu_ticks "$pid"); p1="$(per_thread "$pid")"
+s1=$(switches "$pid"); t1=$(zarvik_cpu_ticks "$pid"); p1="$(per_thread "$pid")"; w1=$(server_ticks)
 # Per thread: wake-ups per second and CPU ms per minute (schedstat).
 join <(sort <<<"$p0") <(sort <<<"$p1") | awk -v d="$seconds" '{
   printf "  thread %s: %.2f wake-ups per second, %.1f ms CPU per minute\n", $1, ($4 - $2) / d, ($5 - $3) / 1e6 * 60 / d }'
 
 threads=$(ls /proc/"$pid"/task | wc -l)
-awk -v s=$((s1 - s0)) -v t=$((t1 - t0)) -v d="$seconds" -v n="$threads" 'BEGIN {
-  printf "idle tool over %d s (%d threads): %.2f wake-ups per second, %.0f ms CPU per minute\n", d, n, s / d, t * 10 * 60 / d }'
+awk -v s=$((s1 - s0)) -v t=$((t1 - t0)) -v w=$((w1 - w0)) -v d="$seconds" -v n="$threads" -v c="$count" 'BEGIN {
+  printf "tool over %d s (%d threads, %d watched): %.2f wake-ups per second, %.0f ms CPU per minute; wineserver %.0f ms CPU per minute\n", d, n, c, s / d, t * 10 * 60 / d, w * 10 * 60 / d }'

@@ -120,6 +120,30 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
   }
 }
 
+// Two busy threads: the figure is the whole process's, every thread
+// counted, and may pass (100 - position) % when the machine has the cores.
+TEST_F(ThrottleWorkerTest, CpuFigureCountsEveryThread) {
+  ::SetEnvironmentVariableA("ZARVIK_BUSY_THREADS", "2");
+  HelperProcess busy(ZARVIK_BUSY_EXE, "30");
+  ::SetEnvironmentVariableA("ZARVIK_BUSY_THREADS", nullptr);
+  ASSERT_TRUE(busy.Started());
+  FixedPosition source(50);
+  WorkerStatus status;
+  WorkerThread worker(busy.Pid(), source, &status);
+  ::Sleep(2000);
+  // Whole cycles: the figure is of the last one, Linux's count of three.
+  const int64_t c0 = busy.CpuMs(), w0 = MonotonicMs();
+  ::Sleep(3000);
+  const double cpu = 100.0 * static_cast<double>(busy.CpuMs() - c0) / static_cast<double>(MonotonicMs() - w0);
+  const double figure = status.cpuShare.load() / 10.0;
+  EXPECT_NEAR(figure, cpu, 10.0);
+  // One thread alone could not reach this on any machine.
+  if (cpu > 70.0) {
+    EXPECT_GT(figure, 55.0);
+  }
+  ExpectEndsLeavingItRunning(worker, busy, 2500, 500);
+}
+
 TEST_F(ThrottleWorkerTest, EndsWhenTheProcessEndsDuringTheSuspendedHalf) {
   InSuspendedHalf held;
   ASSERT_TRUE(held.busy.Started());
