@@ -51,6 +51,10 @@ bool TrimHandle(HANDLE process) {
   return ::SetProcessWorkingSetSize(process, static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1)) == 1;
 }
 
+uint64_t FromFileTime(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
 constexpr DWORD kTrimAccess = PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMATION;
 
 // Runs a suspend or resume routine on a handle; false when either is missing.
@@ -74,8 +78,7 @@ UniqueProcessHandle OpenSame(uint32_t pid, uint64_t creationTime, DWORD access) 
 ProcessTimes TimesOf(HANDLE process) {
   FILETIME creation{}, exit{}, kernel{}, user{};
   if (!::GetProcessTimes(process, &creation, &exit, &kernel, &user)) return {};
-  auto value = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-  return {value(creation), value(kernel) + value(user)};
+  return {FromFileTime(creation), FromFileTime(kernel) + FromFileTime(user)};
 }
 
 uint64_t CreationTimeOf(HANDLE process) { return TimesOf(process).creation; }
@@ -103,8 +106,7 @@ std::optional<uint64_t> ThreadsCpuTimeOf(HANDLE process) {
     thread.reset(following);
     FILETIME creation{}, exit{}, kernel{}, user{};
     if (!::GetThreadTimes(thread.get(), &creation, &exit, &kernel, &user)) return std::nullopt;
-    auto value = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    sum += value(kernel) + value(user);
+    sum += FromFileTime(kernel) + FromFileTime(user);
   }
 }
 
