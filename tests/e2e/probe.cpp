@@ -7,6 +7,10 @@
 //   probe suspended PID...  "PID suspended|running|gone" per Windows PID
 //   probe restore     restores the minimised window
 //   probe pids NAME   the Windows PID of every process named NAME, one a line
+//   probe msgbox [ok] the texts of the tool's message box ("msgbox=none" when
+//                     there is none); with ok, presses its OK button
+//   probe send MAGIC HEX  sends WM_COPYDATA with that dwData and those bytes
+//                     to the tool's window; prints "reply=N" ("reply=none")
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -110,6 +114,18 @@ int State() {
   std::printf("style=%08lx\nexstyle=%08lx\n", static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE)),
               static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)));
   std::printf("iconic=%d\n", IsIconic(window) ? 1 : 0);
+  std::printf("foreground=%d\n", GetForegroundWindow() == window ? 1 : 0);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  std::printf("pid=%lu\n", static_cast<unsigned long>(owner));
+  std::printf("windows=%d\n", [] {
+    int n = 0;
+    for (HWND w = FindWindowExW(nullptr, nullptr, zarvik::kMainWindowClass, nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, zarvik::kMainWindowClass, nullptr)) {
+      ++n;
+    }
+    return n;
+  }());
   HWND label = GetDlgItem(window, zarvik::kIdStrengthLabel);
   HWND check = GetDlgItem(window, zarvik::kIdMemoryTrim);
   HWND slider = GetDlgItem(window, zarvik::kIdStrengthSlider);
@@ -178,6 +194,51 @@ int Pids(const char* name) {
   return 0;
 }
 
+BOOL CALLBACK PrintChildText(HWND child, LPARAM) {
+  wchar_t cls[64] = {};
+  GetClassNameW(child, cls, 64);
+  std::wstring text = Text(child);
+  if (!text.empty()) std::printf("%s=%s\n", _wcsicmp(cls, L"Button") == 0 ? "button" : "text", Utf8(text).c_str());
+  return TRUE;
+}
+
+// The message box is a dialog titled "Zarvik" (class #32770).
+int MessageBoxTexts(bool pressOk) {
+  HWND box = FindWindowW(L"#32770", L"Zarvik");
+  if (box == nullptr) {
+    std::printf("msgbox=none\n");
+    return 0;
+  }
+  std::printf("msgbox=%p\n", static_cast<void*>(box));
+  EnumChildWindows(box, PrintChildText, 0);
+  if (pressOk) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return 0;
+}
+
+int SendRecord(const char* magic, const char* hex) {
+  HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
+  if (window == nullptr) {
+    std::printf("reply=none\n");
+    return 1;
+  }
+  std::string bytes;
+  for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2) {
+    const char pair[3] = {hex[i], hex[i + 1], 0};
+    bytes.push_back(static_cast<char>(std::strtoul(pair, nullptr, 16)));
+  }
+  COPYDATASTRUCT data{};
+  data.dwData = static_cast<ULONG_PTR>(std::strtoull(magic, nullptr, 0));
+  data.cbData = static_cast<DWORD>(bytes.size());
+  data.lpData = bytes.data();
+  DWORD_PTR reply = 0;
+  if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 2000, &reply) == 0) {
+    std::printf("reply=none\n");
+    return 1;
+  }
+  std::printf("reply=%lu\n", static_cast<unsigned long>(reply));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +247,12 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) return Restore();
   if (argc >= 2 && std::strcmp(argv[1], "suspended") == 0) return Suspended(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "pids") == 0) return Pids(argv[2]);
-  std::fprintf(stderr, "usage: probe state | ini-path | restore | suspended PID... | pids NAME\n");
+  if (argc >= 2 && std::strcmp(argv[1], "msgbox") == 0) {
+    return MessageBoxTexts(argc == 3 && std::strcmp(argv[2], "ok") == 0);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "send") == 0) return SendRecord(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: probe state | ini-path | restore | suspended PID... | pids NAME | msgbox [ok] | "
+               "send MAGIC HEX\n");
   return 2;
 }
