@@ -198,6 +198,10 @@ BOOL CALLBACK PrintChildText(HWND child, LPARAM) {
   wchar_t cls[64] = {};
   GetClassNameW(child, cls, 64);
   std::wstring text = Text(child);
+  // One fact a line: the box's own line breaks become blanks.
+  for (wchar_t& c : text) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
   if (!text.empty()) std::printf("%s=%s\n", _wcsicmp(cls, L"Button") == 0 ? "button" : "text", Utf8(text).c_str());
   return TRUE;
 }
