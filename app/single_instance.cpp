@@ -98,7 +98,12 @@ std::wstring InstanceMutexName() {
 InstanceClaimResult ClaimOrHandOver(const CommandLineOptions& options) {
   InstanceClaimResult result;
   UniqueHandle mutex(CreateMutexW(nullptr, FALSE, InstanceMutexName().c_str()));
-  if (!mutex) return result;
+  if (!mutex) {
+    // Made by this user's tool running elevated: it runs, and it cannot be
+    // reached from here either (its window takes no messages from below).
+    if (GetLastError() == ERROR_ACCESS_DENIED) result.outcome = ClaimOutcome::kNoAnswer;
+    return result;
+  }
   Win32Peers peers(mutex.get(), EncodeHandOver(options));
   result.outcome = ClaimInstance(peers);
   if (result.outcome == ClaimOutcome::kFirst) result.held = HeldMutex(std::move(mutex));

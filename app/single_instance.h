@@ -50,8 +50,9 @@ struct InstanceClaimResult {
 std::wstring InstanceMutexName();
 
 // Takes the instance mutex, or hands the options over to the tool that
-// holds it (see ClaimInstance). A start whose mutex cannot be made at all
-// runs as the tool did before it had one.
+// holds it (see ClaimInstance). A start refused access to the mutex (an
+// elevated tool of this user made it) ends with no answer; one whose mutex
+// cannot be made for any other reason runs as the tool did before it had one.
 InstanceClaimResult ClaimOrHandOver(const CommandLineOptions& options);
 
 }  // namespace zarvik
