@@ -5,10 +5,12 @@
 # options get one message box and exit code 2; a start during the closing
 # grace waits for the old tool to end.
 # usage: instance_e2e.sh SCENARIO ZARVIK_EXE PROBE_EXE BUSY_EXE
-#   SCENARIO: two-starts | options | hand-over | bad-option | closing-grace
+#   SCENARIO: two-starts | options | hand-over | bad-option | closing-grace | name-zh
 set -uo pipefail
 scenario="$1"; zarvik_exe="$2"; probe_exe="$3"; busy_exe="$4"
 e2e_locale=en
+# A Chinese name through the command line, under code page 936.
+[ "$scenario" = name-zh ] && e2e_locale=zh
 e2e_title="instance $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
@@ -79,6 +81,13 @@ case "$scenario" in
     wait_exit "$third" "$(now_ms)" 8000
     [ "${r%% *}" = 0 ] && pass "third start ended with 0" || fail "third start: $r"
     [ "$(tools)" = 1 ] && [ "$(ini_id)" = "$before" ] && pass "still one tool, file untouched" || fail "third start left $(tools) tools"
+    # /minimized handed over minimises the running window instead.
+    start_args fourth -minimized
+    wait_exit "$fourth" "$(now_ms)" 8000
+    [ "${r%% *}" = 0 ] && pass "/minimized start ended with 0" || fail "/minimized start: $r"
+    expect_field iconic 1 "$(state)" "/minimized handed over minimises the running window"
+    probe restore
+    sleep 0.3
     close_tool
     expect_ini "$section"$'\r\n'"$k_strength=20"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_false"$'\r\n' \
       "one write at the end"
@@ -232,6 +241,26 @@ case "$scenario" in
     close_tool
     expect_ini "$section"$'\r\n'"$k_strength=30"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_false"$'\r\n' \
       "new tool's values written at its exit"
+    ;;
+
+  name-zh)
+    write_ini 20 "" "$v_false"
+    start_args tool_pid /strength 40
+    for i in $(seq 1 60); do [ "$(field visible "$(state)")" = 1 ] && break; sleep 0.25; done
+    expect_field label "优化强度:40%" "$(state)" "label follows /strength 40"
+    # Started from inside Windows, as a script there would.
+    hexarg() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+    launch() { probe launch "$(winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')" "$@"; }
+    r="$(launch "$(hexarg /name)" "$(hexarg 记事本.exe)")"
+    [ "$r" = exit=0 ] && pass "hand-over of a Chinese name ended with 0" || fail "hand-over: $r"
+    expect_field combo "记事本.exe" "$(state)" "Chinese /name shown as given"
+    r="$(launch "$(hexarg -NAME)" "$(hexarg 画图.exe)")"
+    [ "$r" = exit=0 ] || fail "second hand-over: $r"
+    expect_field combo "画图.exe" "$(state)" "a second Chinese name replaces it"
+    close_tool
+    # GBK bytes of 画图.exe in the file, as a name typed in the window is.
+    expect_ini "$section"$'\r\n'"$k_strength=40"$'\r\n'"$k_name="$'\xBB\xAD\xCD\xBC'".exe"$'\r\n'"$k_trim=$v_false"$'\r\n' \
+      "Chinese name written in GBK"
     ;;
 
   *) echo "unknown scenario $scenario"; exit 2 ;;

@@ -9,6 +9,9 @@
 //   probe pids NAME   the Windows PID of every process named NAME, one a line
 //   probe msgbox [ok] the texts of the tool's message box ("msgbox=none" when
 //                     there is none); with ok, presses its OK button
+//   probe launch EXE HEX...  starts EXE with the arguments given as hex UTF-8
+//                     (Wine's own start cuts non-ASCII arguments where the
+//                     Unix locale is missing), waits, prints "exit=N"
 //   probe send MAGIC HEX  sends WM_COPYDATA with that dwData and those bytes
 //                     to the tool's window; prints "reply=N" ("reply=none")
 #include <windows.h>
@@ -219,17 +222,49 @@ int MessageBoxTexts(bool pressOk) {
   return 0;
 }
 
+std::string FromHex(const char* hex) {
+  std::string bytes;
+  for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2) {
+    const char pair[3] = {hex[i], hex[i + 1], 0};
+    bytes.push_back(static_cast<char>(std::strtoul(pair, nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// Each argument in quotes: the test's arguments hold no quotes.
+int Launch(int argc, char** argv) {
+  std::wstring line = L"\"" + Wide(argv[2]) + L"\"";
+  for (int i = 3; i < argc; ++i) line += L" \"" + Wide(FromHex(argv[i])) + L"\"";
+  STARTUPINFOW start{};
+  start.cb = sizeof(start);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info)) {
+    std::printf("exit=none\n");
+    return 1;
+  }
+  zarvik::UniqueProcessHandle process(info.hProcess);
+  zarvik::UniqueProcessHandle thread(info.hThread);
+  WaitForSingleObject(process.get(), 20000);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  std::printf("exit=%lu\n", static_cast<unsigned long>(code));
+  return 0;
+}
+
 int SendRecord(const char* magic, const char* hex) {
   HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
   if (window == nullptr) {
     std::printf("reply=none\n");
     return 1;
   }
-  std::string bytes;
-  for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2) {
-    const char pair[3] = {hex[i], hex[i + 1], 0};
-    bytes.push_back(static_cast<char>(std::strtoul(pair, nullptr, 16)));
-  }
+  std::string bytes = FromHex(hex);
   COPYDATASTRUCT data{};
   data.dwData = static_cast<ULONG_PTR>(std::strtoull(magic, nullptr, 0));
   data.cbData = static_cast<DWORD>(bytes.size());
@@ -255,8 +290,9 @@ int main(int argc, char** argv) {
     return MessageBoxTexts(argc == 3 && std::strcmp(argv[2], "ok") == 0);
   }
   if (argc == 4 && std::strcmp(argv[1], "send") == 0) return SendRecord(argv[2], argv[3]);
+  if (argc >= 3 && std::strcmp(argv[1], "launch") == 0) return Launch(argc, argv);
   std::fprintf(stderr,
                "usage: probe state | ini-path | restore | suspended PID... | pids NAME | msgbox [ok] | "
-               "send MAGIC HEX\n");
+               "send MAGIC HEX | launch EXE HEX...\n");
   return 2;
 }
