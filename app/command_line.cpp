@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 
 #include <array>
+#include <utility>
 
 namespace zarvik {
 

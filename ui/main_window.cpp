@@ -202,6 +202,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CTLCOLORSTATIC:
       return OnControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_COPYDATA:
+      if (lParam == 0) return kHandOverRefused;
       return mainWindow.OnHandOver(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
     case WM_CLOSE:
       // Every way of closing runs the close sequence.
