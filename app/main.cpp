@@ -1,4 +1,5 @@
-// The program entry of zarvik.exe (GUI subsystem). It takes no arguments.
+// The program entry of zarvik.exe (GUI subsystem); ProgramMain reads the
+// command line itself, since wWinMain's one string is not yet split.
 #include <windows.h>
 
 #include "app/startup.h"

@@ -3,8 +3,17 @@
 // routine releases them after the message loop.
 #include "app/startup.h"
 
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/single_instance.h"
 #include "engine/ledger_host.h"
 #include "hashtable/hashtable.h"
+#include "platform/codepage.h"
+#include "platform/handles.h"
 #include "platform/runtime.h"
 #include "platform/toolkit.h"
 #include "ui/main_window.h"
@@ -36,15 +45,37 @@ void ExitRoutine() {
   }
 }
 
+// The arguments after the program's name, as UTF-8.
+std::vector<std::string> ProgramArguments() {
+  int count = 0;
+  LPWSTR* raw = CommandLineToArgvW(GetCommandLineW(), &count);
+  UniqueLocalMemory owner(raw);
+  std::vector<std::string> args;
+  for (int i = 1; raw != nullptr && i < count; ++i) args.push_back(ToUtf8(raw[i]));
+  return args;
+}
+
 }  // namespace
 
 int ProgramMain(HINSTANCE instance) {
+  // A bad option changes nothing: no mutex, no guardian, no settings.
+  const CommandLineResult parsed = ParseCommandLine(ProgramArguments());
+  if (!parsed.ok) {
+    MessageBoxW(nullptr, FromUtf8(parsed.message).c_str(), L"Zarvik", MB_OK | MB_ICONERROR);
+    return kExitBadOption;
+  }
+  // Held until the message loop and the exit routine are done, so that the
+  // next start finds the settings written.
+  InstanceClaimResult claim = ClaimOrHandOver(parsed.options);
+  if (claim.outcome == ClaimOutcome::kHandedOver) return kExitOk;
+  if (claim.outcome != ClaimOutcome::kFirst) return kExitNoAnswer;
+
   ToolkitStartUp();
   watchedSet = new HashTable();
   RegisterExitRoutine(ExitRoutine);
   InitHashModule();
   guardianKeeper = GuardianKeeper::Start();
-  if (!LoadMainWindow(instance, *watchedSet)) {
+  if (!LoadMainWindow(instance, *watchedSet, parsed.options)) {
     ExitRoutine();
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/command_line.h"
 #include "engine/precise_wait.h"
 #include "engine/run_state.h"
 #include "engine/stop_signal.h"
@@ -52,6 +53,7 @@ class MainWindow {
  public:
   MainWindowControls controls;
   HashTable* watched = nullptr;  // initialised by the created handler
+  CommandLineOptions startOptions;  // applied by the created handler
   bool closing = false;          // window thread only
   UniqueFont titleFont;
   UniqueFont buttonFont;
@@ -68,6 +70,8 @@ class MainWindow {
   void OnMemoryTrimClicked();
   void OnMinimiseClicked();
   void OnCloseClicked();
+  LRESULT OnHandOver(const COPYDATASTRUCT& data);
+  void ApplyOptions(const CommandLineOptions& options);
 };
 
 MainWindow& mainWindow = *new MainWindow();
@@ -87,6 +91,7 @@ void MainWindow::OnMainWindowCreated() {
   ApplyBorderlessFrame(controls.window, FrameOptions{});
   watched->Init(kKeyInt32, kValueInt32);
   LoadSettings();
+  ApplyOptions(startOptions);
   MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
   StartWatchLoop(watch, *watched, position);
 }
@@ -119,6 +124,43 @@ void MainWindow::OnCloseClicked() {
   SignalStop();
   PreciseWait(2000);
   if (!PostMessageW(window, kDestroyMessage, 0, 0)) DestroyWindow(window);
+}
+
+// Options from the command line, as the user's own actions would set them:
+// the name typed into the combo box, the slider moved (its handler updates
+// the label and the workers' mirror), the check box clicked (its handler
+// writes the switch at once).
+void MainWindow::ApplyOptions(const CommandLineOptions& options) {
+  if (options.name) WriteText(controls.combo, FromUtf8(*options.name));
+  if (options.strength) {
+    WriteSliderPosition(controls.slider, *options.strength);
+    OnStrengthChanged();
+  }
+  if (options.trim && (ReadCheckState(controls.memoryTrim) != 0) != *options.trim) {
+    WriteCheckState(controls.memoryTrim, *options.trim ? 1 : 0);
+    OnMemoryTrimClicked();
+  }
+}
+
+// A later start's options. The sender cannot be known, so the record is
+// checked whole again; a window in its close sequence takes nothing, and
+// the sender waits for this process to end instead.
+LRESULT MainWindow::OnHandOver(const COPYDATASTRUCT& data) {
+  if (data.dwData != kHandOverMagic) return kHandOverRefused;
+  if (closing) return kHandOverClosing;
+  if (data.cbData > kHandOverMaxBytes || (data.cbData != 0 && data.lpData == nullptr)) return kHandOverRefused;
+  const std::optional<CommandLineOptions> options =
+      DecodeHandOver({static_cast<const uint8_t*>(data.lpData), data.cbData});
+  if (!options) return kHandOverRefused;
+  ApplyOptions(*options);
+  HWND window = controls.window;
+  if (options->minimized) {
+    ShowWindow(window, SW_MINIMIZE);
+  } else {
+    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window);
+  }
+  return kHandOverApplied;
 }
 
 // ---- window procedure --------------------------------------------------------
@@ -160,6 +202,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
     case WM_CTLCOLORSTATIC:
       return OnControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_COPYDATA:
+      if (lParam == 0) return kHandOverRefused;
+      return mainWindow.OnHandOver(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
     case WM_CLOSE:
       // Every way of closing runs the close sequence.
       mainWindow.OnCloseClicked();
@@ -275,8 +320,9 @@ void CreateControls(HINSTANCE instance) {
 
 SettingsControls& MainSettingsControls() { return mainWindow.settings; }
 
-bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet) {
+bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options) {
   mainWindow.watched = &watchedSet;
+  mainWindow.startOptions = options;
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof(cls);
   cls.lpfnWndProc = MainWindowProc;
@@ -306,7 +352,7 @@ bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet) {
   CreateControls(instance);
   SetNavigationWindow(window);
   mainWindow.OnMainWindowCreated();
-  ShowWindow(window, SW_SHOW);
+  ShowWindow(window, options.minimized ? SW_SHOWMINIMIZED : SW_SHOW);
   UpdateWindow(window);
   return true;
 }

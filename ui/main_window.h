@@ -11,6 +11,7 @@ namespace zarvik {
 
 class HashTable;
 class SettingsControls;
+struct CommandLineOptions;
 
 inline constexpr wchar_t kMainWindowClass[] = L"ZarvikMainWindow";
 
@@ -29,8 +30,10 @@ enum MainControlId : int {
 
 // Makes the window and its controls, runs its created handler and shows the
 // window. watchedSet is initialised by the created handler and must live for
-// the whole run. False when the window could not be made.
-bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet);
+// the whole run. The command line's options are applied over the loaded
+// settings as the user's own changes would be; /minimized shows the window
+// minimised. False when the window could not be made.
+bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options);
 
 // The settings' view of the controls; static lifetime, usable from any thread.
 SettingsControls& MainSettingsControls();

@@ -7,6 +7,13 @@
 //   probe suspended PID...  "PID suspended|running|gone" per Windows PID
 //   probe restore     restores the minimised window
 //   probe pids NAME   the Windows PID of every process named NAME, one a line
+//   probe msgbox [ok] the texts of the tool's message box ("msgbox=none" when
+//                     there is none); with ok, presses its OK button
+//   probe launch EXE HEX...  starts EXE with the arguments given as hex UTF-8
+//                     (Wine's own start cuts non-ASCII arguments where the
+//                     Unix locale is missing), waits, prints "exit=N"
+//   probe send MAGIC HEX  sends WM_COPYDATA with that dwData and those bytes
+//                     to the tool's window; prints "reply=N" ("reply=none")
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -112,6 +119,18 @@ int State() {
   std::printf("style=%08lx\nexstyle=%08lx\n", static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE)),
               static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)));
   std::printf("iconic=%d\n", IsIconic(window) ? 1 : 0);
+  std::printf("foreground=%d\n", GetForegroundWindow() == window ? 1 : 0);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  std::printf("pid=%lu\n", static_cast<unsigned long>(owner));
+  std::printf("windows=%d\n", [] {
+    int n = 0;
+    for (HWND w = FindWindowExW(nullptr, nullptr, zarvik::kMainWindowClass, nullptr); w != nullptr;
+         w = FindWindowExW(nullptr, w, zarvik::kMainWindowClass, nullptr)) {
+      ++n;
+    }
+    return n;
+  }());
   HWND label = GetDlgItem(window, zarvik::kIdStrengthLabel);
   HWND check = GetDlgItem(window, zarvik::kIdMemoryTrim);
   HWND slider = GetDlgItem(window, zarvik::kIdStrengthSlider);
@@ -180,6 +199,87 @@ int Pids(const char* name) {
   return 0;
 }
 
+BOOL CALLBACK PrintChildText(HWND child, LPARAM) {
+  wchar_t cls[64] = {};
+  GetClassNameW(child, cls, 64);
+  std::wstring text = Text(child);
+  // One fact a line: the box's own line breaks become blanks.
+  for (wchar_t& c : text) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  if (!text.empty()) std::printf("%s=%s\n", _wcsicmp(cls, L"Button") == 0 ? "button" : "text", Utf8(text).c_str());
+  return TRUE;
+}
+
+// The message box is a dialog titled "Zarvik" (class #32770).
+int MessageBoxTexts(bool pressOk) {
+  HWND box = FindWindowW(L"#32770", L"Zarvik");
+  if (box == nullptr) {
+    std::printf("msgbox=none\n");
+    return 0;
+  }
+  std::printf("msgbox=%p\n", static_cast<void*>(box));
+  EnumChildWindows(box, PrintChildText, 0);
+  if (pressOk) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  return 0;
+}
+
+std::string FromHex(const char* hex) {
+  std::string bytes;
+  for (size_t i = 0; hex[i] != 0 && hex[i + 1] != 0; i += 2) {
+    const char pair[3] = {hex[i], hex[i + 1], 0};
+    bytes.push_back(static_cast<char>(std::strtoul(pair, nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// Each argument in quotes: the test's arguments hold no quotes.
+int Launch(int argc, char** argv) {
+  std::wstring line = L"\"" + Wide(argv[2]) + L"\"";
+  for (int i = 3; i < argc; ++i) line += L" \"" + Wide(FromHex(argv[i])) + L"\"";
+  STARTUPINFOW start{};
+  start.cb = sizeof(start);
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info)) {
+    std::printf("exit=none\n");
+    return 1;
+  }
+  zarvik::UniqueProcessHandle process(info.hProcess);
+  zarvik::UniqueProcessHandle thread(info.hThread);
+  WaitForSingleObject(process.get(), 20000);
+  DWORD code = 0;
+  GetExitCodeProcess(process.get(), &code);
+  std::printf("exit=%lu\n", static_cast<unsigned long>(code));
+  return 0;
+}
+
+int SendRecord(const char* magic, const char* hex) {
+  HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
+  if (window == nullptr) {
+    std::printf("reply=none\n");
+    return 1;
+  }
+  std::string bytes = FromHex(hex);
+  COPYDATASTRUCT data{};
+  data.dwData = static_cast<ULONG_PTR>(std::strtoull(magic, nullptr, 0));
+  data.cbData = static_cast<DWORD>(bytes.size());
+  data.lpData = bytes.data();
+  DWORD_PTR reply = 0;
+  if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 2000, &reply) == 0) {
+    std::printf("reply=none\n");
+    return 1;
+  }
+  std::printf("reply=%lu\n", static_cast<unsigned long>(reply));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +288,13 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) return Restore();
   if (argc >= 2 && std::strcmp(argv[1], "suspended") == 0) return Suspended(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "pids") == 0) return Pids(argv[2]);
-  std::fprintf(stderr, "usage: probe state | ini-path | restore | suspended PID... | pids NAME\n");
+  if (argc >= 2 && std::strcmp(argv[1], "msgbox") == 0) {
+    return MessageBoxTexts(argc == 3 && std::strcmp(argv[2], "ok") == 0);
+  }
+  if (argc == 4 && std::strcmp(argv[1], "send") == 0) return SendRecord(argv[2], argv[3]);
+  if (argc >= 3 && std::strcmp(argv[1], "launch") == 0) return Launch(argc, argv);
+  std::fprintf(stderr,
+               "usage: probe state | ini-path | restore | suspended PID... | pids NAME | msgbox [ok] | "
+               "send MAGIC HEX | launch EXE HEX...\n");
   return 2;
 }

@@ -1,0 +1,225 @@
+// Command-line parsing and the hand-over record.
+#include "app/command_line.h"
+
+#include <array>
+#include <utility>
+
+namespace zarvik {
+
+namespace {
+
+enum class Option { kName, kStrength, kTrim, kMinimized };
+
+struct OptionInfo {
+  Option option;
+  std::string_view name;     // as shown, lower case
+  std::string_view allowed;  // what the message says it takes
+  bool takesValue;
+};
+
+constexpr std::array<OptionInfo, 4> kOptions{{
+    {Option::kName, "/name", "an executable name without \\, / or a line break, at most 10239 bytes "
+                             "(for example notepad.exe; empty to watch nothing)", true},
+    {Option::kStrength, "/strength", "a whole number from 1 to 99", true},
+    {Option::kTrim, "/trim", "on or off", true},
+    {Option::kMinimized, "/minimized", "no value", false},
+}};
+
+constexpr std::string_view kUsage =
+    "Usage: zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized]";
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Lower(c);
+  return out;
+}
+
+const OptionInfo* FindOption(std::string_view arg) {
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return nullptr;
+  const std::string wanted = "/" + LowerAscii(arg.substr(1));
+  for (const OptionInfo& info : kOptions) {
+    if (info.name == wanted) return &info;
+  }
+  return nullptr;
+}
+
+bool LooksLikeOption(std::string_view arg) { return !arg.empty() && (arg[0] == '/' || arg[0] == '-'); }
+
+// A value as the message quotes it: short, cut on a character boundary.
+std::string Quote(std::string_view value) {
+  constexpr size_t kShown = 60;
+  std::string out = "\"";
+  if (value.size() <= kShown) {
+    out += value;
+  } else {
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    out += value.substr(0, cut);
+    out += "...";
+  }
+  return out + "\"";
+}
+
+CommandLineResult Fail(std::string_view option, std::string message) {
+  CommandLineResult result;
+  result.badOption = std::string(option);
+  result.message = std::move(message) + "\n\n" + std::string(kUsage);
+  return result;
+}
+
+CommandLineResult BadValue(const OptionInfo& info, std::string_view value) {
+  return Fail(info.name, "Bad value " + Quote(value) + " for " + std::string(info.name) + ".\n" +
+                             std::string(info.name) + " takes " + std::string(info.allowed) + ".");
+}
+
+// Plain ASCII digits only: no sign, no blanks, no other forms; leading
+// zeros are allowed, as the settings file allows them.
+std::optional<int32_t> StrictStrength(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  while (!text.empty() && text.front() == '0') text.remove_prefix(1);
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int32_t value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  return value;
+}
+
+bool ValidName(std::string_view name) {
+  // A path would never match a process name; a line break would end the
+  // settings file's line and start another key.
+  return name.size() <= kMaxNameBytes && name.find_first_of("\\/\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+CommandLineResult ParseCommandLine(std::span<const std::string> args) {
+  CommandLineOptions options;
+  std::array<bool, kOptions.size()> seen{};
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const OptionInfo* info = FindOption(arg);
+    if (info == nullptr) {
+      if (LooksLikeOption(arg)) {
+        return Fail(arg, "Unknown option " + Quote(arg) +
+                             ".\nThe options are /name, /strength, /trim and /minimized (or with -).");
+      }
+      return Fail(arg, "Unexpected value " + Quote(arg) +
+                           ".\nEvery value follows its option: /name, /strength or /trim.");
+    }
+    const size_t slot = static_cast<size_t>(info->option);
+    if (seen[slot]) {
+      return Fail(info->name, std::string(info->name) + " is given more than once.\nGive it once, with " +
+                                  std::string(info->allowed) + ".");
+    }
+    seen[slot] = true;
+    if (!info->takesValue) {
+      options.minimized = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      return Fail(info->name,
+                  std::string(info->name) + " needs a value: " + std::string(info->allowed) + ".");
+    }
+    const std::string& value = args[++i];
+    switch (info->option) {
+      case Option::kName:
+        if (!ValidName(value)) return BadValue(*info, value);
+        options.name = value;
+        break;
+      case Option::kStrength: {
+        std::optional<int32_t> strength = StrictStrength(value);
+        if (!strength || *strength < 1 || *strength > 99) return BadValue(*info, value);
+        options.strength = *strength;
+        break;
+      }
+      case Option::kTrim: {
+        const std::string lower = LowerAscii(value);
+        if (lower != "on" && lower != "off") return BadValue(*info, value);
+        options.trim = lower == "on";
+        break;
+      }
+      case Option::kMinimized:
+        break;
+    }
+  }
+  CommandLineResult result;
+  result.ok = true;
+  result.options = std::move(options);
+  return result;
+}
+
+std::vector<std::string> ToArguments(const CommandLineOptions& options) {
+  std::vector<std::string> args;
+  if (options.name) {
+    args.emplace_back("/name");
+    args.push_back(*options.name);
+  }
+  if (options.strength) {
+    args.emplace_back("/strength");
+    args.push_back(std::to_string(*options.strength));
+  }
+  if (options.trim) {
+    args.emplace_back("/trim");
+    args.emplace_back(*options.trim ? "on" : "off");
+  }
+  if (options.minimized) args.emplace_back("/minimized");
+  return args;
+}
+
+// ---- the hand-over record ------------------------------------------------------
+
+namespace {
+
+void PutWord(std::vector<uint8_t>& out, uint32_t word) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(word >> shift));
+}
+
+// Reads one word; false when fewer than four bytes are left.
+bool TakeWord(std::span<const uint8_t>& bytes, uint32_t& word) {
+  if (bytes.size() < 4) return false;
+  word = 0;
+  for (int i = 3; i >= 0; --i) word = (word << 8) | bytes[static_cast<size_t>(i)];
+  bytes = bytes.subspan(4);
+  return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeHandOver(const CommandLineOptions& options) {
+  const std::vector<std::string> args = ToArguments(options);
+  std::vector<uint8_t> out;
+  PutWord(out, kHandOverVersion);
+  PutWord(out, static_cast<uint32_t>(args.size()));
+  for (const std::string& arg : args) {
+    PutWord(out, static_cast<uint32_t>(arg.size()));
+    out.insert(out.end(), arg.begin(), arg.end());
+  }
+  return out;
+}
+
+std::optional<CommandLineOptions> DecodeHandOver(std::span<const uint8_t> bytes) {
+  if (bytes.size() > kHandOverMaxBytes) return std::nullopt;
+  uint32_t version = 0;
+  uint32_t count = 0;
+  if (!TakeWord(bytes, version) || version != kHandOverVersion) return std::nullopt;
+  if (!TakeWord(bytes, count) || count > kHandOverMaxArgs) return std::nullopt;
+  std::vector<std::string> args;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t length = 0;
+    if (!TakeWord(bytes, length) || length > bytes.size()) return std::nullopt;
+    args.emplace_back(reinterpret_cast<const char*>(bytes.data()), length);
+    // No command line can hold a NUL; a record that does is not a sender's.
+    if (args.back().find('\0') != std::string::npos) return std::nullopt;
+    bytes = bytes.subspan(length);
+  }
+  if (!bytes.empty()) return std::nullopt;
+  CommandLineResult parsed = ParseCommandLine(args);
+  if (!parsed.ok) return std::nullopt;
+  return parsed.options;
+}
+
+}  // namespace zarvik

@@ -1,0 +1,74 @@
+// The command line for scripts, apart from any window: parsing the options,
+// the message a bad one gets, and the record that hands options over to an
+// instance already running (which parses them again: the sender of a window
+// message cannot be authenticated, so this strict check is the only one).
+//   zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized]
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarvik {
+
+// The longest process name the settings file reads back (its read buffer
+// holds 10239 bytes and the terminator). Counted in UTF-8, which is never
+// shorter than the ANSI bytes the file stores.
+inline constexpr size_t kMaxNameBytes = 10239;
+
+// Exit codes of zarvik.exe.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitNoAnswer = 1;  // an instance runs but took no hand-over
+inline constexpr int kExitBadOption = 2;
+
+struct CommandLineOptions {
+  std::optional<std::string> name;  // UTF-8; may be empty, as in the window
+  std::optional<int32_t> strength;  // 1..99
+  std::optional<bool> trim;
+  bool minimized = false;
+
+  bool operator==(const CommandLineOptions&) const = default;
+};
+
+struct CommandLineResult {
+  bool ok = false;
+  CommandLineOptions options;
+  std::string badOption;  // the option at fault, e.g. "/strength"; or the stray value
+  std::string message;    // what the message box says; empty when ok
+};
+
+// args: the arguments after the program's name, UTF-8. Options in any order,
+// case-insensitive, '-' for '/'; each at most once.
+CommandLineResult ParseCommandLine(std::span<const std::string> args);
+
+// Canonical arguments that parse back to the same options.
+std::vector<std::string> ToArguments(const CommandLineOptions& options);
+
+// ---- the hand-over record ----------------------------------------------------
+// A WM_COPYDATA payload: dwData is kHandOverMagic; the bytes are a version,
+// an argument count and the arguments, each a length and its UTF-8 bytes
+// (little-endian 32-bit words). The receiver decodes and parses again.
+
+inline constexpr uint32_t kHandOverMagic = 0x5A4B4831;  // "ZKH1"
+inline constexpr uint32_t kHandOverVersion = 1;
+// Seven arguments at most parse; anything larger than the longest valid
+// record is refused before it is looked at.
+inline constexpr uint32_t kHandOverMaxArgs = 8;
+inline constexpr size_t kHandOverMaxBytes = 8 + kHandOverMaxArgs * 4 + kMaxNameBytes + 64;
+
+// Replies of the receiving window.
+inline constexpr intptr_t kHandOverRefused = 0;   // malformed, or not ours
+inline constexpr intptr_t kHandOverApplied = 1;
+inline constexpr intptr_t kHandOverClosing = 2;   // inside its close sequence
+
+std::vector<uint8_t> EncodeHandOver(const CommandLineOptions& options);
+
+// The options of a well-formed record whose arguments parse; nothing
+// otherwise (wrong version, counts or lengths that do not add up, trailing
+// bytes, too large, a bad option).
+std::optional<CommandLineOptions> DecodeHandOver(std::span<const uint8_t> bytes);
+
+}  // namespace zarvik

@@ -1,0 +1,113 @@
+// The instance mutex and the hand-over through WM_COPYDATA.
+#include "app/single_instance.h"
+
+#include <sddl.h>
+
+#include <vector>
+
+#include "ui/main_window.h"
+
+namespace zarvik {
+
+namespace {
+
+// The TokenUser block of a process's token; empty when it cannot be read.
+std::vector<uint8_t> TokenUserOf(HANDLE process) {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
+  UniqueHandle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<uint8_t> block(size);
+  if (!GetTokenInformation(token.get(), TokenUser, block.data(), size, &size)) return {};
+  return block;
+}
+
+PSID SidIn(std::vector<uint8_t>& tokenUser) {
+  return tokenUser.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
+}
+
+// The tool's windows of this user, other than this process's own.
+std::vector<HWND> RunningToolWindows() {
+  std::vector<HWND> windows;
+  std::vector<uint8_t> self = TokenUserOf(GetCurrentProcess());
+  for (HWND w = FindWindowExW(nullptr, nullptr, kMainWindowClass, nullptr); w != nullptr;
+       w = FindWindowExW(nullptr, w, kMainWindowClass, nullptr)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == 0 || pid == GetCurrentProcessId()) continue;
+    UniqueProcessHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) continue;
+    std::vector<uint8_t> owner = TokenUserOf(process.get());
+    if (SidIn(self) == nullptr || SidIn(owner) == nullptr || !EqualSid(SidIn(self), SidIn(owner))) continue;
+    windows.push_back(w);
+  }
+  return windows;
+}
+
+class Win32Peers final : public InstancePeers {
+ public:
+  Win32Peers(HANDLE mutex, std::vector<uint8_t> record) : mutex_(mutex), record_(std::move(record)) {}
+
+  bool WaitForLock(uint32_t ms) override {
+    const DWORD got = WaitForSingleObject(mutex_, ms);
+    return got == WAIT_OBJECT_0 || got == WAIT_ABANDONED;
+  }
+
+  std::optional<intptr_t> HandOver() override {
+    for (HWND window : RunningToolWindows()) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(window, &pid);
+      // The running tool brings itself to the front while it handles this.
+      AllowSetForegroundWindow(pid);
+      COPYDATASTRUCT data{};
+      data.dwData = kHandOverMagic;
+      data.cbData = static_cast<DWORD>(record_.size());
+      data.lpData = record_.data();
+      DWORD_PTR reply = 0;
+      if (SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                              SMTO_ABORTIFHUNG | SMTO_BLOCK, 2000, &reply) != 0) {
+        return static_cast<intptr_t>(reply);
+      }
+    }
+    return std::nullopt;
+  }
+
+  uint64_t NowMs() override { return GetTickCount64(); }
+
+ private:
+  HANDLE mutex_;
+  std::vector<uint8_t> record_;
+};
+
+}  // namespace
+
+std::wstring InstanceMutexName() {
+  std::wstring name = L"Local\\ZarvikSingleInstance";
+  std::vector<uint8_t> self = TokenUserOf(GetCurrentProcess());
+  wchar_t* text = nullptr;
+  if (SidIn(self) != nullptr && ConvertSidToStringSidW(SidIn(self), &text)) {
+    UniqueLocalMemory owner(text);
+    name += L"-";
+    name += text;
+  }
+  return name;
+}
+
+InstanceClaimResult ClaimOrHandOver(const CommandLineOptions& options) {
+  InstanceClaimResult result;
+  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, InstanceMutexName().c_str()));
+  if (!mutex) {
+    // Made by this user's tool running elevated: it runs, and it cannot be
+    // reached from here either (its window takes no messages from below).
+    if (GetLastError() == ERROR_ACCESS_DENIED) result.outcome = ClaimOutcome::kNoAnswer;
+    return result;
+  }
+  Win32Peers peers(mutex.get(), EncodeHandOver(options));
+  result.outcome = ClaimInstance(peers);
+  if (result.outcome == ClaimOutcome::kFirst) result.held = HeldMutex(std::move(mutex));
+  return result;
+}
+
+}  // namespace zarvik

@@ -1,0 +1,212 @@
+// The command line: a table of arguments and what they parse to, the
+// message a bad one gets, and the hand-over record, including records made
+// to break it.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarvik {
+namespace {
+
+using Args = std::vector<std::string>;
+
+CommandLineOptions Opts(std::optional<std::string> name, std::optional<int32_t> strength,
+                        std::optional<bool> trim, bool minimized) {
+  return CommandLineOptions{std::move(name), strength, trim, minimized};
+}
+
+struct GoodCase {
+  const char* what;
+  Args args;
+  CommandLineOptions expected;
+};
+
+TEST(CommandLine, ValidArgumentsParse) {
+  const std::string longest(kMaxNameBytes, 'a');
+  const GoodCase cases[] = {
+      {"nothing", {}, Opts({}, {}, {}, false)},
+      {"all four", {"/name", "busy.exe", "/strength", "80", "/trim", "on", "/minimized"},
+       Opts("busy.exe", 80, true, true)},
+      {"any order", {"/minimized", "/trim", "off", "/strength", "1", "/name", "a.exe"},
+       Opts("a.exe", 1, false, true)},
+      {"dash and case", {"-NAME", "X.EXE", "-Strength", "99", "/TRIM", "On", "-MiNiMiZeD"},
+       Opts("X.EXE", 99, true, true)},
+      {"name kept as given", {"/name", "Notepad.EXE"}, Opts("Notepad.EXE", {}, {}, false)},
+      {"empty name, as the window allows", {"/name", ""}, Opts("", {}, {}, false)},
+      {"name with spaces and CJK", {"/name", "my tool 进程.exe"}, Opts("my tool 进程.exe", {}, {}, false)},
+      {"name that looks like an option", {"/name", "-x.exe"}, Opts("-x.exe", {}, {}, false)},
+      {"longest name the file reads back", {"/name", longest}, Opts(longest, {}, {}, false)},
+      {"leading zeros", {"/strength", "05"}, Opts({}, 5, {}, false)},
+      {"many leading zeros", {"/strength", "00000000000000000042"}, Opts({}, 42, {}, false)},
+      {"trim OFF", {"/trim", "OFF"}, Opts({}, {}, false, false)},
+  };
+  for (const GoodCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandLineResult result = ParseCommandLine(c.args);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.options, c.expected);
+    EXPECT_TRUE(result.message.empty());
+  }
+}
+
+struct BadCase {
+  const char* what;
+  Args args;
+  const char* badOption;  // what the message must name
+  const char* allowed;    // and a piece of what it says is allowed
+};
+
+TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
+  const std::string tooLong(kMaxNameBytes + 1, 'a');
+  const char* const number = "a whole number from 1 to 99";
+  const char* const name = "without \\, / or a line break";
+  const BadCase cases[] = {
+      {"strength 0", {"/strength", "0"}, "/strength", number},
+      {"strength 00", {"/strength", "00"}, "/strength", number},
+      {"strength 100", {"/strength", "100"}, "/strength", number},
+      {"strength 150", {"/strength", "150"}, "/strength", number},
+      {"strength -5", {"/strength", "-5"}, "/strength", number},
+      {"strength +5", {"/strength", "+5"}, "/strength", number},
+      {"strength with a blank", {"/strength", " 5"}, "/strength", number},
+      {"strength with a trailing blank", {"/strength", "5 "}, "/strength", number},
+      {"strength 5x", {"/strength", "5x"}, "/strength", number},
+      {"strength 5.0", {"/strength", "5.0"}, "/strength", number},
+      {"strength empty", {"/strength", ""}, "/strength", number},
+      {"strength full-width", {"/strength", "\xEF\xBC\x95"}, "/strength", number},
+      {"strength huge", {"/strength", "99999999999999999999999"}, "/strength", number},
+      {"strength 2^32 + 5", {"/strength", "4294967301"}, "/strength", number},
+      {"strength missing", {"/name", "a.exe", "/strength"}, "/strength", number},
+      {"strength followed by an option", {"/strength", "/trim", "on"}, "/strength", number},
+      {"strength twice", {"/strength", "10", "/strength", "90"}, "/strength", number},
+      {"name with backslash", {"/name", "C:\\bin\\a.exe"}, "/name", name},
+      {"name with slash", {"/name", "bin/a.exe"}, "/name", name},
+      {"name with CR", {"/name", "a\r.exe"}, "/name", name},
+      {"name with LF", {"/name", "a.exe\n[x]"}, "/name", name},
+      {"name one byte too long", {"/name", tooLong}, "/name", "at most 10239 bytes"},
+      {"name missing", {"/name"}, "/name", name},
+      {"name twice", {"/name", "a.exe", "-NAME", "b.exe"}, "/name", name},
+      {"trim yes", {"/trim", "yes"}, "/trim", "on or off"},
+      {"trim 1", {"/trim", "1"}, "/trim", "on or off"},
+      {"trim missing", {"/trim"}, "/trim", "on or off"},
+      {"minimized twice", {"/minimized", "-minimized"}, "/minimized", "no value"},
+      {"unknown option", {"/bogus"}, "/bogus", "/name, /strength, /trim and /minimized"},
+      {"long form", {"--name", "a.exe"}, "--name", "/name, /strength, /trim and /minimized"},
+      {"option with =", {"/strength=5"}, "/strength=5", "/name, /strength, /trim and /minimized"},
+      {"bare dash", {"-"}, "-", "/name, /strength, /trim and /minimized"},
+      {"bare value", {"busy.exe"}, "busy.exe", "Every value follows its option"},
+      {"value after a flag", {"/minimized", "yes"}, "yes", "Every value follows its option"},
+      {"later error after good ones", {"/strength", "20", "/trim", "on", "/what"}, "/what", "/minimized"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandLineResult result = ParseCommandLine(c.args);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.badOption, c.badOption);
+    EXPECT_NE(result.message.find(c.badOption), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find(c.allowed), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("Usage: zarvik.exe"), std::string::npos);
+    // A failed parse hands nothing on.
+    EXPECT_EQ(result.options, CommandLineOptions{});
+  }
+}
+
+TEST(CommandLine, MessageQuotesLongValuesShortOnACharacterBoundary) {
+  std::string name = "a/";
+  for (int i = 0; i < 100; ++i) name += "进";  // three bytes each
+  CommandLineResult result = ParseCommandLine(Args{"/name", name});
+  ASSERT_FALSE(result.ok);
+  const size_t open = result.message.find('"');
+  const size_t close = result.message.find("...\"");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_NE(close, std::string::npos);
+  const std::string shown = result.message.substr(open + 1, close - open - 1);
+  EXPECT_LE(shown.size(), 60u);
+  EXPECT_EQ(shown, name.substr(0, shown.size()));
+  EXPECT_EQ((shown.size() - 2) % 3, 0u) << "cut inside a character";
+}
+
+TEST(CommandLine, CanonicalArgumentsParseBack) {
+  const CommandLineOptions cases[] = {
+      Opts({}, {}, {}, false),          Opts("", {}, {}, false),
+      Opts("busy.exe", 80, true, true), Opts({}, 1, false, false),
+      Opts("名 字.exe", 99, {}, true),
+  };
+  for (const CommandLineOptions& options : cases) {
+    const Args args = ToArguments(options);
+    CommandLineResult result = ParseCommandLine(args);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.options, options);
+  }
+}
+
+// ---- the hand-over record ----------------------------------------------------
+
+std::vector<uint8_t> Record(std::initializer_list<uint32_t> words, std::string_view tail = {}) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : words) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(w >> shift));
+  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TEST(HandOver, RecordsRoundTrip) {
+  const CommandLineOptions cases[] = {
+      Opts({}, {}, {}, false),
+      Opts("busy.exe", 90, false, false),
+      Opts(std::string(kMaxNameBytes, 'n'), 99, true, true),
+      Opts("", 1, {}, false),
+  };
+  for (const CommandLineOptions& options : cases) {
+    const std::vector<uint8_t> bytes = EncodeHandOver(options);
+    EXPECT_LE(bytes.size(), kHandOverMaxBytes);
+    std::optional<CommandLineOptions> decoded = DecodeHandOver(bytes);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, options);
+  }
+  // The layout itself: version 1, two arguments, each a length and its bytes.
+  EXPECT_EQ(EncodeHandOver(Opts({}, 7, {}, false)),
+            Record({1, 2, 9}, std::string("/strength") + std::string("\x01\0\0\0", 4) + "7"));
+}
+
+TEST(HandOver, MalformedRecordsAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> good = EncodeHandOver(Opts("a.exe", 50, true, false));
+  std::vector<uint8_t> trailing = good;
+  trailing.push_back(0);
+  std::vector<uint8_t> cut = good;
+  cut.pop_back();
+  std::vector<uint8_t> oversized(kHandOverMaxBytes + 1, 0);
+  const Case cases[] = {
+      {"empty", {}},
+      {"version only", Record({1})},
+      {"wrong version", Record({2, 0})},
+      {"version 0", Record({0, 0})},
+      {"too many arguments", Record({1, kHandOverMaxArgs + 1})},
+      {"count beyond the bytes", Record({1, 1})},
+      {"length beyond the bytes", Record({1, 1, 100}, "/minimized")},
+      {"length near 2^32", Record({1, 1, 0xFFFFFFFFu}, "/minimized")},
+      {"trailing byte", trailing},
+      {"last byte missing", cut},
+      {"oversized", oversized},
+      {"strength out of range", Record({1, 2, 9, 3}, std::string("/strength") + "100")},
+      {"name with a path", Record({1, 2, 5, 9}, std::string("/name") + "C:\\a.exe")},
+      {"NUL inside a name", Record({1, 2, 5, 5}, std::string("/name") + std::string("a\0.ex", 5))},
+      {"unknown option", Record({1, 1, 6}, "/bogus")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(DecodeHandOver(c.bytes).has_value());
+  }
+  // The length words are read little-endian whatever the sender's order.
+  EXPECT_TRUE(DecodeHandOver(Record({1, 1, 10}, "/minimized")).has_value());
+}
+
+}  // namespace
+}  // namespace zarvik

@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# One tool per user session, and the command line, on the real zarvik.exe
+# under Wine and Xvfb: a second start brings the running window to the
+# front and ends; options at start and handed over to a running tool; bad
+# options get one message box and exit code 2; a start during the closing
+# grace waits for the old tool to end.
+# usage: instance_e2e.sh SCENARIO ZARVIK_EXE PROBE_EXE BUSY_EXE
+#   SCENARIO: two-starts | options | hand-over | bad-option | closing-grace | name-zh
+set -uo pipefail
+scenario="$1"; zarvik_exe="$2"; probe_exe="$3"; busy_exe="$4"
+e2e_locale=en
+# A Chinese name through the command line, under code page 936.
+[ "$scenario" = name-zh ] && e2e_locale=zh
+e2e_title="instance $scenario"
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+
+# A start with arguments, in the background; its shell PID in $1's name.
+start_args() {  # var args...
+  local var="$1"; shift
+  wine_bg "$zarvik_exe" "$@" >/dev/null 2>&1 &
+  printf -v "$var" '%s' "$!"
+  started_pids+=($!)
+}
+# Waits for a background start to end; sets r to "code ms", or "running ms"
+# past the limit. Not in a subshell: only this shell can wait for it.
+wait_exit() {  # pid t0 limit_ms
+  while [ $(( $(now_ms) - $2 )) -lt "$3" ]; do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"; r="$? $(( $(now_ms) - $2 ))"; return
+    fi
+    sleep 0.05
+  done
+  r="running $(( $(now_ms) - $2 ))"
+}
+wait_rows() {  # n limit_ms
+  local t0; t0="$(now_ms)"
+  while [ $(( $(now_ms) - t0 )) -lt "$2" ]; do
+    [ "$(field rows "$(state)")" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+tools() { probe pids zarvik.exe | wc -l; }
+ini_id() { stat -c '%i %y' "$ini" 2>/dev/null || echo none; }
+close_tool() {
+  window_xy
+  click_at 328 13
+  wait_exit "$tool_pid" "$(now_ms)" 8000
+  [ "${r%% *}" = 0 ] && pass "tool ended after its close (${r#* } ms)" || fail "tool did not end: $r"
+}
+expect_field() {  # name value state what
+  if [ "$(field "$1" "$3")" = "$2" ]; then pass "$4"; else fail "$4: $1 is '$(field "$1" "$3")'"; fi
+}
+
+case "$scenario" in
+  two-starts)
+    write_ini 20 "$busy_name" "$v_false"
+    start_tool || exit 1
+    first="$(field pid "$(state)")"
+    window_xy
+    click_at 296 13
+    sleep 0.5
+    expect_field iconic 1 "$(state)" "first window minimised"
+    before="$(ini_id)"
+    t0="$(now_ms)"
+    start_args second
+    wait_exit "$second" "$t0" 8000
+    if [ "${r%% *}" = 0 ] && [ "${r#* }" -lt 4000 ]; then pass "second start ended with 0 after ${r#* } ms"
+    else fail "second start: $r"; fi
+    sleep 0.3
+    s="$(state)"
+    expect_field pid "$first" "$s" "the window is still the first tool's"
+    expect_field windows 1 "$s" "one tool window"
+    expect_field iconic 0 "$s" "first window restored from minimised"
+    expect_field visible 1 "$s" "first window shown"
+    expect_field foreground 1 "$s" "first window in the foreground"
+    [ "$(tools)" = 1 ] && pass "one zarvik.exe process" || fail "$(tools) zarvik.exe processes"
+    [ "$(ini_id)" = "$before" ] && pass "second start left the settings file alone" || fail "settings file rewritten"
+    # Once more without minimising: still one tool, nothing written.
+    start_args third
+    wait_exit "$third" "$(now_ms)" 8000
+    [ "${r%% *}" = 0 ] && pass "third start ended with 0" || fail "third start: $r"
+    [ "$(tools)" = 1 ] && [ "$(ini_id)" = "$before" ] && pass "still one tool, file untouched" || fail "third start left $(tools) tools"
+    # /minimized handed over minimises the running window instead.
+    start_args fourth -minimized
+    wait_exit "$fourth" "$(now_ms)" 8000
+    [ "${r%% *}" = 0 ] && pass "/minimized start ended with 0" || fail "/minimized start: $r"
+    expect_field iconic 1 "$(state)" "/minimized handed over minimises the running window"
+    probe restore
+    sleep 0.3
+    close_tool
+    expect_ini "$section"$'\r\n'"$k_strength=20"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_false"$'\r\n' \
+      "one write at the end"
+    ;;
+
+  options)
+    write_ini 5 "" "$v_false"
+    start_busy 1 60
+    start_args tool_pid /NAME "$busy_name" -strength 80 /trim ON
+    for i in $(seq 1 60); do [ "$(field visible "$(state)")" = 1 ] && break; sleep 0.25; done
+    s="$(state)"
+    expect_field label "优化强度:80%" "$s" "label follows /strength 80"
+    expect_field slider 80 "$s" "slider at 80"
+    expect_field combo "$busy_name" "$s" "combo holds the /name"
+    expect_field check 1 "$s" "/trim on checks the box"
+    expect_ini "$section"$'\r\n'"$k_strength=5"$'\r\n'"$k_name="$'\r\n'"$k_trim=$v_true"$'\r\n' \
+      "/trim on written at once, as a click is"
+    wait_rows 1 4000 && pass "busy process listed" || fail "busy process not listed"
+    sleep 1
+    v="$(shares 3 "${busy_pids[0]}")"
+    # 80 % suspended leaves about 0.2 of a core.
+    if between "$v" 0.02 0.35; then pass "throttled at strength 80: $v of a core"; else fail "share $v at strength 80"; fi
+    close_tool
+    expect_ini "$section"$'\r\n'"$k_strength=80"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_true"$'\r\n' \
+      "options written at exit"
+    # /minimized starts the window minimised.
+    start_args tool_pid /minimized
+    for i in $(seq 1 60); do [ "$(field window "$(state)")" != none ] && break; sleep 0.25; done
+    sleep 0.5
+    s="$(state)"
+    expect_field iconic 1 "$s" "/minimized starts minimised"
+    expect_field label "优化强度:80%" "$s" "settings loaded as saved"
+    probe restore
+    sleep 0.3
+    close_tool
+    ;;
+
+  hand-over)
+    write_ini 20 "$busy_name" "$v_false"
+    start_busy 1 60
+    start_tool || exit 1
+    wait_rows 1 4000 && pass "busy process listed" || fail "busy process not listed"
+    sleep 1
+    v="$(shares 2 "${busy_pids[0]}")"
+    if between "$v" 0.4 1.2; then pass "strength 20: $v of a core"; else fail "share $v at strength 20"; fi
+    t0="$(now_ms)"
+    start_args second /strength 90
+    wait_exit "$second" "$t0" 8000
+    [ "${r%% *}" = 0 ] && pass "hand-over ended with 0 after ${r#* } ms" || fail "hand-over start: $r"
+    s="$(state)"
+    expect_field label "优化强度:90%" "$s" "label follows at once"
+    expect_field slider 90 "$s" "slider follows at once"
+    [ "$(tools)" = 1 ] && pass "one zarvik.exe process" || fail "$(tools) zarvik.exe processes"
+    # The next cycle (one second) runs at 90: about 0.1 of a core.
+    sleep 1
+    v="$(shares 3 "${busy_pids[0]}")"
+    if between "$v" 0.01 0.22; then pass "throttle follows to 90: $v of a core"; else fail "share $v after /strength 90"; fi
+    # Records a script did not make are refused and change nothing.
+    hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+    arg() { printf '%02x000000%s' "${#1}" "$(hex "$1")"; }
+    rec150="0100000002000000$(arg /strength)$(arg 150)"
+    rec30="0100000002000000$(arg /strength)$(arg 30)"
+    r="$(probe send 0x5A4B4831 "$rec150")"
+    [ "$r" = "reply=0" ] && pass "strength 150 refused" || fail "strength 150: $r"
+    r="$(probe send 0x12345678 "$rec30")"
+    [ "$r" = "reply=0" ] && pass "foreign dwData refused" || fail "foreign dwData: $r"
+    r="$(probe send 0x5A4B4831 "${rec30}00")"
+    [ "$r" = "reply=0" ] && pass "trailing byte refused" || fail "trailing byte: $r"
+    r="$(probe send 0x5A4B4831 "0100000002000000$(arg /name)$(arg 'C:\x.exe')")"
+    [ "$r" = "reply=0" ] && pass "name with a path refused" || fail "name with a path: $r"
+    expect_field slider 90 "$(state)" "refused records changed nothing"
+    # The same record well formed is taken.
+    r="$(probe send 0x5A4B4831 "$rec30")"
+    [ "$r" = "reply=1" ] && expect_field slider 30 "$(state)" "a well-formed record is taken" || fail "record: $r"
+    start_args second /strength 90 /trim on /name "$busy_name"
+    wait_exit "$second" "$(now_ms)" 8000
+    [ "${r%% *}" = 0 ] || fail "second hand-over: $r"
+    s="$(state)"
+    expect_field check 1 "$s" "/trim on clicks the box"
+    expect_ini "$section"$'\r\n'"$k_strength=20"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_true"$'\r\n' \
+      "handed-over /trim written at once"
+    close_tool
+    expect_ini "$section"$'\r\n'"$k_strength=90"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_true"$'\r\n' \
+      "handed-over values written at exit"
+    ;;
+
+  bad-option)
+    # Nothing running: a message box, exit 2, no file, no guardian, no window.
+    rm -f "$ini"
+    for bad in "/strength 150|/strength|1 to 99" "/bogus|/bogus|/minimized" "/name C:\\x.exe|/name|a line break"; do
+      IFS='|' read -r args option allowed <<<"$bad"
+      t0="$(now_ms)"
+      # shellcheck disable=SC2086
+      start_args pid $args
+      box=""
+      for i in $(seq 1 40); do
+        box="$(probe msgbox)"
+        [ "$(field msgbox "$box")" != none ] && break
+        sleep 0.25
+      done
+      text="$(grep '^text=' <<<"$box" | tr '\n' ' ')"
+      if [[ "$text" == *"$option"* && "$text" == *"$allowed"* ]]; then pass "message box for '$args' names $option"
+      else fail "message box for '$args': ${box:-none}"; fi
+      xdotool search --name '^Zarvik$' >/dev/null 2>&1 && pass "xdotool finds the box" || fail "xdotool finds no box"
+      [ "$(field window "$(state)")" = none ] && pass "no tool window beside the box" || fail "a window came up"
+      [ -z "$(probe pids zarvik-guard.exe)" ] && pass "no guardian started" || fail "a guardian started"
+      probe msgbox ok >/dev/null
+      wait_exit "$pid" "$t0" 8000
+      [ "${r%% *}" = 2 ] && pass "'$args' ends with 2" || fail "'$args': $r"
+      [ ! -e "$ini" ] && pass "no settings file made" || fail "settings file made by '$args'"
+    done
+    # A running tool is left alone.
+    write_ini 20 "$busy_name" "$v_false"
+    start_tool || exit 1
+    before="$(ini_id)"
+    start_args pid /strength 5 -BOGUS
+    for i in $(seq 1 40); do [ "$(field msgbox "$(probe msgbox)")" != none ] && break; sleep 0.25; done
+    probe msgbox ok | grep -q '^text=.*-BOGUS' && pass "box names -BOGUS" || fail "no box naming -BOGUS"
+    wait_exit "$pid" "$(now_ms)" 8000
+    [ "${r%% *}" = 2 ] && pass "ends with 2 beside a running tool" || fail "beside a running tool: $r"
+    s="$(state)"
+    expect_field slider 20 "$s" "the running tool's strength unchanged"
+    expect_field windows 1 "$s" "one tool window"
+    [ "$(ini_id)" = "$before" ] && pass "settings file untouched" || fail "settings file rewritten"
+    close_tool
+    ;;
+
+  closing-grace)
+    write_ini 20 "$busy_name" "$v_false"
+    start_tool || exit 1
+    first="$tool_pid"
+    window_xy
+    t0="$(now_ms)"
+    click_at 328 13
+    sleep 0.3
+    start_args second /strength 30
+    # The old tool ends about 2 s after its close; the new one waits for it.
+    shown=""
+    while [ $(( $(now_ms) - t0 )) -lt 12000 ]; do
+      s="$(state)"
+      if [ "$(field visible "$s")" = 1 ]; then shown="$(( $(now_ms) - t0 ))"; break; fi
+      sleep 0.1
+    done
+    if kill -0 "$first" 2>/dev/null; then fail "new window while the old tool still runs"; fi
+    if [ -n "$shown" ] && [ "$shown" -ge 1500 ]; then pass "new window ${shown} ms after the old one's close"
+    else fail "new window after '${shown}' ms"; fi
+    s="$(state)"
+    expect_field label "优化强度:30%" "$s" "new tool loaded the old one's settings, then /strength 30"
+    expect_field windows 1 "$s" "one tool window"
+    tool_pid="$second"
+    close_tool
+    expect_ini "$section"$'\r\n'"$k_strength=30"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_false"$'\r\n' \
+      "new tool's values written at its exit"
+    ;;
+
+  name-zh)
+    write_ini 20 "" "$v_false"
+    start_args tool_pid /strength 40
+    for i in $(seq 1 60); do [ "$(field visible "$(state)")" = 1 ] && break; sleep 0.25; done
+    expect_field label "优化强度:40%" "$(state)" "label follows /strength 40"
+    # Started from inside Windows, as a script there would.
+    hexarg() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+    launch() { probe launch "$(winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')" "$@"; }
+    r="$(launch "$(hexarg /name)" "$(hexarg 记事本.exe)")"
+    [ "$r" = exit=0 ] && pass "hand-over of a Chinese name ended with 0" || fail "hand-over: $r"
+    expect_field combo "记事本.exe" "$(state)" "Chinese /name shown as given"
+    r="$(launch "$(hexarg -NAME)" "$(hexarg 画图.exe)")"
+    [ "$r" = exit=0 ] || fail "second hand-over: $r"
+    expect_field combo "画图.exe" "$(state)" "a second Chinese name replaces it"
+    close_tool
+    # GBK bytes of 画图.exe in the file, as a name typed in the window is.
+    expect_ini "$section"$'\r\n'"$k_strength=40"$'\r\n'"$k_name="$'\xBB\xAD\xCD\xBC'".exe"$'\r\n'"$k_trim=$v_false"$'\r\n' \
+      "Chinese name written in GBK"
+    ;;
+
+  *) echo "unknown scenario $scenario"; exit 2 ;;
+esac
+finish
