@@ -38,7 +38,8 @@ std::string LowerAscii(std::string_view text) {
 
 const OptionInfo* FindOption(std::string_view arg) {
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return nullptr;
-  const std::string wanted = "/" + LowerAscii(arg.substr(1));
+  std::string wanted = LowerAscii(arg);
+  wanted[0] = '/';
   for (const OptionInfo& info : kOptions) {
     if (info.name == wanted) return &info;
   }

@@ -24,6 +24,8 @@ std::string WatchAdapter::CellText(int32_t row, int32_t column) {
   return ToAnsi(ListCellText(controls_.list, row, column));
 }
 void WatchAdapter::DeleteRow(int32_t row) { ListDeleteRow(controls_.list, row); }
+// Window state, read without a message to the window thread.
+bool WatchAdapter::ListShown() { return IsWindowVisible(controls_.window) && !IsIconic(controls_.window); }
 
 int32_t PickerAdapter::AppendItem(const std::string& name) { return ComboAppendItem(controls_.combo, FromAnsi(name)); }
 void PickerAdapter::Clear() { ComboClearItems(controls_.combo); }

@@ -44,6 +44,7 @@ class WatchAdapter final : public WatchControls {
   int32_t RowCount() override;
   std::string CellText(int32_t row, int32_t column) override;
   void DeleteRow(int32_t row) override;
+  bool ListShown() override;
 
  private:
   const MainWindowControls& controls_;

@@ -23,6 +23,8 @@ class WatchControls {
   virtual int32_t RowCount() = 0;
   virtual std::string CellText(int32_t row, int32_t column) = 0;
   virtual void DeleteRow(int32_t row) = 0;
+  // Whether anyone can see the list now (the window shown, not minimised).
+  virtual bool ListShown() = 0;
 };
 
 // Starts the loop thread. All three objects must outlive it (the program

@@ -75,8 +75,11 @@ void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched
 
 // From the last row to the first, so the rows still to visit keep their
 // indices when one is deleted. A row that stays shows its worker's figure;
-// the cell is written only when the figure differs from what it shows.
+// the cell is written only when the figure differs from what it shows, and
+// not while nobody can see it: a changed cell costs a round trip to the
+// window thread and a repaint, for every row every second.
 void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, WatchPassState& state) {
+  const bool shown = controls.ListShown();
   for (int32_t row = controls.RowCount() - 1; row >= 0; --row) {
     const uint32_t pid = PidFromText(controls.CellText(row, 1));
     if (!env.IsAlive(pid)) {
@@ -84,10 +87,11 @@ void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, Watc
       state.shownShares.erase(pid);
       continue;
     }
+    if (!shown) continue;
     const int32_t share = env.CpuShareOf(pid);
-    auto [shown, fresh] = state.shownShares.try_emplace(pid, share);
-    if (!fresh && shown->second == share) continue;
-    shown->second = share;
+    auto [cell, fresh] = state.shownShares.try_emplace(pid, share);
+    if (!fresh && cell->second == share) continue;
+    cell->second = share;
     controls.SetCell(row, kCpuColumn, CpuShareText(share));
   }
 }

@@ -8,6 +8,7 @@
 # strength changes its CPU figure every cycle; an idle one never does.
 #   bench/throttle/idle_tool.sh path/to/zarvik.exe [seconds = 60] [watched count]
 #     [helper exe = the build's windowless.exe beside zarvik.exe's build] [strength = 50]
+#     [minimized: start the tool with its window minimised]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 exe="$(realpath "$1")"
@@ -15,6 +16,8 @@ seconds="${2:-60}"
 count="${3:-0}"
 helper="${4:-$(dirname "$exe")/../tools/windowless.exe}"
 strength="${5:-50}"
+tool_args=()
+[ "${6:-}" = minimized ] && tool_args=(/minimized)
 export WINEPREFIX="${WINEPREFIX:-$ZARVIK_ROOT/build/idle-tool/wineprefix}"
 zarvik_wine_prefix
 zarvik_start_xvfb
@@ -33,7 +36,7 @@ if [ "$count" -gt 0 ]; then
   for _ in $(seq 1 "$count"); do "$WINELOADER" "$scratch/zkwatched.exe" $((seconds + 60)) >/dev/null 2>&1 & done
   sleep 2
 fi
-"$WINELOADER" "$exe" >/dev/null 2>&1 &
+"$WINELOADER" "$exe" "${tool_args[@]}" >/dev/null 2>&1 &
 loader=$!
 
 # The tool's Linux process: a zarvik.exe of this prefix.
@@ -75,5 +78,5 @@ join <(sort <<<"$p0") <(sort <<<"$p1") | awk -v d="$seconds" '{
   printf "  thread %s: %.2f wake-ups per second, %.1f ms CPU per minute\n", $1, ($4 - $2) / d, ($5 - $3) / 1e6 * 60 / d }'
 
 threads=$(ls /proc/"$pid"/task | wc -l)
-awk -v s=$((s1 - s0)) -v t=$((t1 - t0)) -v w=$((w1 - w0)) -v d="$seconds" -v n="$threads" -v c="$count" 'BEGIN {
-  printf "tool over %d s (%d threads, %d watched): %.2f wake-ups per second, %.0f ms CPU per minute; wineserver %.0f ms CPU per minute\n", d, n, c, s / d, t * 10 * 60 / d, w * 10 * 60 / d }'
+awk -v s=$((s1 - s0)) -v t=$((t1 - t0)) -v w=$((w1 - w0)) -v d="$seconds" -v n="$threads" -v c="$count" -v m="${tool_args[*]:+, minimised}" 'BEGIN {
+  printf "tool over %d s (%d threads, %d watched%s): %.2f wake-ups per second, %.0f ms CPU per minute; wineserver %.0f ms CPU per minute\n", d, n, c, m, s / d, t * 10 * 60 / d, w * 10 * 60 / d }'

@@ -104,6 +104,8 @@ class FakeControls : public WatchControls {
   std::vector<int32_t> deleted;
   std::vector<std::pair<int32_t, int32_t>> badCells;
   int cpuWrites = 0;
+  bool shown = true;  // the window is up and not minimised
+  bool ListShown() override { return shown; }
 
   std::string ComboText() override {
     ++comboReads;

@@ -365,6 +365,23 @@ TEST_F(WatchPassTest, RowsShowTheirWorkersCpuFiguresWrittenOnlyWhenTheyChange) {
   EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"123.4%", ""}));
   EXPECT_EQ(controls.cpuWrites, 4);
   EXPECT_TRUE(controls.badCells.empty());
+
+  // Minimised or hidden, nothing is written, but ended processes still go;
+  // shown again, the next pass brings every cell up to date.
+  controls.shown = false;
+  env.cpuShares = {{10, 300}, {11, 400}};
+  env.processes.push_back({12, "a.exe"});
+  env.cpuShares[12] = 500;
+  Pass();
+  Pass();
+  EXPECT_EQ(controls.cpuWrites, 4);
+  env.End(10);
+  Pass();
+  ASSERT_EQ(controls.rows.size(), 2u);
+  controls.shown = true;
+  Pass();
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"40.0%", "50.0%"}));
+  EXPECT_EQ(controls.cpuWrites, 6);
 }
 
 // A PID handed to a new process of the name: whether its old row is reused

@@ -53,6 +53,7 @@ class LockedControls : public WatchControls {
   struct Row {
     std::string name;
     std::string pid;
+    std::string cpu;
   };
 
   void Reset() {
@@ -81,7 +82,9 @@ class LockedControls : public WatchControls {
   void SetCell(int32_t row, int32_t column, const std::string& text) override {
     std::lock_guard lock(mutex_);
     if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return;
-    (column == 0 ? rows_[row].name : rows_[row].pid) = text;
+    if (column == 0) rows_[row].name = text;
+    if (column == 1) rows_[row].pid = text;
+    if (column == 2) rows_[row].cpu = text;
   }
   // Each pass takes the row count once, to prune.
   std::atomic<int> rowCounts{0};
@@ -93,12 +96,14 @@ class LockedControls : public WatchControls {
   std::string CellText(int32_t row, int32_t column) override {
     std::lock_guard lock(mutex_);
     if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return {};
-    return column == 0 ? rows_[row].name : rows_[row].pid;
+    if (column == 0) return rows_[row].name;
+    return column == 1 ? rows_[row].pid : rows_[row].cpu;
   }
   void DeleteRow(int32_t row) override {
     std::lock_guard lock(mutex_);
     if (row >= 0 && row < static_cast<int32_t>(rows_.size())) rows_.erase(rows_.begin() + row);
   }
+  bool ListShown() override { return true; }
 
  private:
   std::mutex mutex_;
