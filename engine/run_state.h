@@ -12,4 +12,9 @@ inline std::atomic<bool> RunFlag{false};
 // Mirrors the memory-trim check box.
 inline std::atomic<bool> MemoryTrimEnabled{false};
 
+// Whether anyone can see the workers' CPU figures (the window shown, not
+// minimised); set by the watch loop each pass. While down, workers measure
+// nothing: where a figure costs calls (Wine), a hidden tool pays none.
+inline std::atomic<bool> CpuSharesWanted{true};
+
 }  // namespace zarvik

@@ -18,7 +18,8 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   uint64_t Identify(uint32_t pid) override;
   bool IsHung(uint32_t pid) override;
   ProcessState Check(uint32_t pid, uint64_t identity) override;
-  std::optional<uint64_t> CheckedCpuTime() override { return checkedCpuTime_; }
+  bool CpuShareWanted() override;
+  std::optional<uint64_t> CheckedCpuTime() override;
   void ReportCpuShare(int32_t tenths) override;
   void Resume(uint32_t pid, uint64_t identity) override;
   void SuspendForCycle(uint32_t pid, uint64_t identity) override;
@@ -34,9 +35,10 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
  private:
   PositionSource& position_;
   WorkerStatus* status_;  // may be null
-  std::optional<uint64_t> checkedCpuTime_;
+  // The processor time in the process times the check read.
+  uint64_t checkedCpuTime_ = 0;
   // Where process times leave the processor time out, the threads' times
-  // are summed instead.
+  // are summed instead, through the check's handle.
   bool sumThreads_ = !ProcessTimesHoldCpuTime();
   // The process as the cycle's check opened it; the suspend and resume of
   // the cycle act through it, and it is closed after the resume.

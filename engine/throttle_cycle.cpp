@@ -46,6 +46,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
 
   constexpr int64_t kCycle = kCycleMs * kClockUnitsPerMs;
   CpuShareMeter meter;
+  bool figureGiven = false;
   int64_t start = env.Now();
   for (;;) {
     // Unsigned difference: right across the tick counter's wrap.
@@ -64,12 +65,18 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
     }
     const int64_t now = env.Now();
     // Measured from check to check, so over exactly the time in between; a
-    // read that failed breaks the chain rather than spanning two cycles.
-    if (const std::optional<uint64_t> cpuTime = env.CheckedCpuTime()) {
+    // read that failed, or a pause in wanting figures, breaks the chain
+    // rather than spanning several cycles.
+    const std::optional<uint64_t> cpuTime =
+        env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<uint64_t>();
+    if (cpuTime) {
       const int32_t share = meter.Sample(*cpuTime, now);
       if (share >= 0) env.ReportCpuShare(share);
+      figureGiven = figureGiven || share >= 0;
     } else {
       meter.Reset();
+      // An old figure would pass for a new one.
+      if (std::exchange(figureGiven, false)) env.ReportCpuShare(-1);
     }
 
     const int32_t position = ClampPosition(env.Position());

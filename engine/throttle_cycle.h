@@ -36,12 +36,15 @@ class ThrottleEnvironment {
   // Gone comes before other: a PID that is gone reads as gone.
   virtual ProcessState Check(uint32_t pid, uint64_t identity) = 0;
 
-  // The processor time (user + kernel, every thread, in 100 ns units) that
-  // the last check answering kSame read along with the identity; nullopt
-  // when it could not be read.
+  // CpuSharesWanted: whether the figure below is measured at all.
+  virtual bool CpuShareWanted() = 0;
+  // The processor time (user + kernel, every thread, in 100 ns units) of
+  // the process the last check found the same, read through its handle;
+  // nullopt when it cannot be read. Called only after such a check.
   virtual std::optional<uint64_t> CheckedCpuTime() = 0;
   // The process's share of one logical processor over its last whole cycle,
-  // in tenths of a percent; may pass 1000 when it runs on several.
+  // in tenths of a percent (may pass 1000 when it runs on several); -1 when
+  // there is no figure now.
   virtual void ReportCpuShare(int32_t tenths) = 0;
 
   // Each acts only while pid still names the process of that identity.
@@ -98,8 +101,10 @@ class CpuShareMeter {
 // Runs one worker for pid to its end. Each cycle is anchored to its start:
 // the suspended half ends at start + 10 x position ms and the cycle at
 // start + 1000 ms, so the time the cycle's own work takes, and late
-// wake-ups, never make it longer than 1000 ms. From the second cycle on,
-// each check reports the process's share over the cycle before it.
+// wake-ups, never make it longer than 1000 ms. While figures are wanted,
+// each check from the second on reports the process's share over the cycle
+// before it; while they are not, the worker reports none and measures
+// nothing.
 WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env);
 
 }  // namespace zarvik

@@ -18,14 +18,17 @@ namespace zarvik {
 uint64_t SystemThrottleEnvironment::Identify(uint32_t pid) { return ProcessCreationTime(pid); }
 bool SystemThrottleEnvironment::IsHung(uint32_t pid) { return IsProcessHung(pid); }
 ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
-  uint64_t cpuTime = 0;
   // The thread walk needs the right to query the process in full.
-  const ProcessState state =
-      OpenIfSame(pid, identity, cycleProcess_, &cpuTime, sumThreads_ ? PROCESS_QUERY_INFORMATION : 0);
-  checkedCpuTime_.reset();
-  if (state != ProcessState::kSame) return state;
-  checkedCpuTime_ = sumThreads_ ? ThreadsCpuTimeOf(cycleProcess_.get()) : cpuTime;
-  return state;
+  const DWORD extra = sumThreads_ && CpuShareWanted() ? PROCESS_QUERY_INFORMATION : 0;
+  checkedCpuTime_ = 0;
+  return OpenIfSame(pid, identity, cycleProcess_, &checkedCpuTime_, extra);
+}
+
+bool SystemThrottleEnvironment::CpuShareWanted() { return CpuSharesWanted.load(std::memory_order_relaxed); }
+
+std::optional<uint64_t> SystemThrottleEnvironment::CheckedCpuTime() {
+  if (sumThreads_) return ThreadsCpuTimeOf(cycleProcess_.get());
+  return checkedCpuTime_;
 }
 
 void SystemThrottleEnvironment::ReportCpuShare(int32_t tenths) {

@@ -80,6 +80,7 @@ void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched
 // window thread and a repaint, for every row every second.
 void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, WatchPassState& state) {
   const bool shown = controls.ListShown();
+  env.WantCpuShares(shown);
   for (int32_t row = controls.RowCount() - 1; row >= 0; --row) {
     const uint32_t pid = PidFromText(controls.CellText(row, 1));
     if (!env.IsAlive(pid)) {

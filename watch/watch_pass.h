@@ -32,6 +32,8 @@ class WatchEnvironment : public ProcessSource {
   // one logical processor, in tenths of a percent; -1 when there is no
   // figure (no worker, or no whole cycle yet).
   virtual int32_t CpuShareOf(uint32_t pid) = 0;
+  // Tells the workers whether their figures are wanted (CpuSharesWanted).
+  virtual void WantCpuShares(bool wanted) = 0;
 };
 
 struct WatchMatch {

@@ -60,7 +60,11 @@ class FakeEnvironment : public ThrottleEnvironment {
     if (!alive) return ProcessState::kGone;
     return Identify(pid) == id ? ProcessState::kSame : ProcessState::kOther;
   }
+  bool sharesWanted = true;
+  bool CpuShareWanted() override { return sharesWanted; }
+  int cpuReads = 0;
   std::optional<uint64_t> CheckedCpuTime() override {
+    ++cpuReads;
     Account();
     if (cpuUnreadable > 0) {
       --cpuUnreadable;
@@ -372,6 +376,23 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
   };
   RunThrottleWorker(kPid, unreadable);
   EXPECT_EQ(unreadable.shares, (std::vector<int32_t>{700, 700}));
+
+  // Figures not wanted for cycles 2 and 3 (the window minimised): the
+  // figure already given is withdrawn, nothing is read meanwhile, and
+  // measuring starts afresh when they are wanted again.
+  FakeEnvironment hidden;
+  hidden.position = 30;
+  hidden.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+    ++waits;
+    if (waits == 4) e.sharesWanted = false;
+    if (waits == 8) e.sharesWanted = true;
+    if (waits == 2 * 7) e.alive = false;
+  };
+  RunThrottleWorker(kPid, hidden);
+  // Checks 0..6: 0 starts, 1 gives 700, 2 and 3 withdraw it once, 4 starts
+  // again, 5 and 6 give 700.
+  EXPECT_EQ(hidden.shares, (std::vector<int32_t>{700, -1, 700, 700}));
+  EXPECT_EQ(hidden.cpuReads, 5);
 }
 
 TEST(ThrottleCycleTest, PositionOutsideTheSliderRangeIsHeldToIt) {

@@ -80,6 +80,8 @@ class FakeEnvironment : public WatchEnvironment {
   bool IsToolProcess(uint32_t pid) override { return toolPids.count(pid) != 0; }
   // The figures the workers have measured; none for a PID not listed.
   std::map<uint32_t, int32_t> cpuShares;
+  std::vector<bool> sharesWanted;  // what each pass told the workers
+  void WantCpuShares(bool wanted) override { sharesWanted.push_back(wanted); }
   int32_t CpuShareOf(uint32_t pid) override {
     auto it = cpuShares.find(pid);
     return it == cpuShares.end() ? -1 : it->second;

@@ -382,6 +382,8 @@ TEST_F(WatchPassTest, RowsShowTheirWorkersCpuFiguresWrittenOnlyWhenTheyChange) {
   Pass();
   EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"40.0%", "50.0%"}));
   EXPECT_EQ(controls.cpuWrites, 6);
+  // The workers were told each pass whether anyone looks.
+  EXPECT_EQ(env.sharesWanted, (std::vector<bool>{true, true, true, true, true, false, false, false, true}));
 }
 
 // A PID handed to a new process of the name: whether its old row is reused
