@@ -63,22 +63,6 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
       case ProcessState::kSame:
         break;
     }
-    const int64_t now = env.Now();
-    // Measured from check to check, so over exactly the time in between; a
-    // read that failed, or a pause in wanting figures, breaks the chain
-    // rather than spanning several cycles.
-    const std::optional<uint64_t> cpuTime =
-        env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<uint64_t>();
-    if (cpuTime) {
-      const int32_t share = meter.Sample(*cpuTime, now);
-      if (share >= 0) env.ReportCpuShare(share);
-      figureGiven = figureGiven || share >= 0;
-    } else {
-      meter.Reset();
-      // An old figure would pass for a new one.
-      if (std::exchange(figureGiven, false)) env.ReportCpuShare(-1);
-    }
-
     const int32_t position = ClampPosition(env.Position());
     // No suspended half begins during shutdown: nothing can be left stopped.
     if (!env.Running()) return WorkerEnd::kStopped;
@@ -87,9 +71,25 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
     // A cycle so late that its whole suspended half has passed (the machine
     // stalled) starts afresh now: catching up would run a burst of cycles
     // with no suspended half at all.
+    const int64_t now = env.Now();
     if (now - start >= suspended) start = now;
 
     env.SuspendForCycle(pid, identity);
+    // Measured once a cycle at the same point, so over exactly the time in
+    // between; here, where a read that takes time (Wine) only eats into the
+    // suspended half instead of delaying it. A read that failed, or a pause
+    // in wanting figures, breaks the chain rather than spanning cycles.
+    const std::optional<uint64_t> cpuTime =
+        env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<uint64_t>();
+    if (cpuTime) {
+      const int32_t share = meter.Sample(*cpuTime, env.Now());
+      if (share >= 0) env.ReportCpuShare(share);
+      figureGiven = figureGiven || share >= 0;
+    } else {
+      meter.Reset();
+      // An old figure would pass for a new one.
+      if (std::exchange(figureGiven, false)) env.ReportCpuShare(-1);
+    }
     env.WaitUntil(start + suspended);
     env.ResumeAfterCycle(pid, identity);
     env.WaitUntil(start + kCycle);
