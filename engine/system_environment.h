@@ -41,7 +41,8 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   // are summed instead, through the check's handle.
   bool sumThreads_ = !ProcessTimesHoldCpuTime();
   // The process as the cycle's check opened it; the suspend and resume of
-  // the cycle act through it, and it is closed after the resume.
+  // the cycle act through it, and the CPU figure reads it. The next check
+  // replaces it.
   UniqueProcessHandle cycleProcess_;
   // Whether this worker's last SuspendForCycle really suspended, so that
   // ResumeAfterCycle never releases a hold that belongs to someone else.

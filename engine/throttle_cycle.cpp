@@ -27,6 +27,27 @@ int32_t CpuShareMeter::Sample(uint64_t cpuTime, int64_t now) {
   return tenths > INT32_MAX ? INT32_MAX : static_cast<int32_t>(tenths);
 }
 
+namespace {
+
+// Once a cycle: the share since the last figure, measured over the actual
+// time in between. A read that failed, or a pause in wanting figures,
+// breaks the chain rather than spanning cycles.
+void TakeCpuFigure(ThrottleEnvironment& env, CpuShareMeter& meter, bool& figureGiven) {
+  const std::optional<uint64_t> cpuTime =
+      env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<uint64_t>();
+  if (cpuTime) {
+    const int32_t share = meter.Sample(*cpuTime, env.Now());
+    if (share >= 0) env.ReportCpuShare(share);
+    figureGiven = figureGiven || share >= 0;
+  } else {
+    meter.Reset();
+    // An old figure would pass for a new one.
+    if (std::exchange(figureGiven, false)) env.ReportCpuShare(-1);
+  }
+}
+
+}  // namespace
+
 WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
   // Recorded once: a PID that later names another process is not ours.
   const uint64_t identity = env.Identify(pid);
@@ -74,24 +95,15 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
     const int64_t now = env.Now();
     if (now - start >= suspended) start = now;
 
+    // The figure is taken inside the longer half, whose anchored wait
+    // absorbs a read that takes time (Wine) without moving the suspend or
+    // the resume; a read before the suspend would delay every suspend.
+    const bool readWhileSuspended = position >= 50;
     env.SuspendForCycle(pid, identity);
-    // Measured once a cycle at the same point, so over exactly the time in
-    // between; here, where a read that takes time (Wine) only eats into the
-    // suspended half instead of delaying it. A read that failed, or a pause
-    // in wanting figures, breaks the chain rather than spanning cycles.
-    const std::optional<uint64_t> cpuTime =
-        env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<uint64_t>();
-    if (cpuTime) {
-      const int32_t share = meter.Sample(*cpuTime, env.Now());
-      if (share >= 0) env.ReportCpuShare(share);
-      figureGiven = figureGiven || share >= 0;
-    } else {
-      meter.Reset();
-      // An old figure would pass for a new one.
-      if (std::exchange(figureGiven, false)) env.ReportCpuShare(-1);
-    }
+    if (readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
     env.WaitUntil(start + suspended);
     env.ResumeAfterCycle(pid, identity);
+    if (!readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
     env.WaitUntil(start + kCycle);
 
     if (!env.Running()) return WorkerEnd::kStopped;

@@ -41,7 +41,7 @@ class ThrottleEnvironment {
   // The processor time (user + kernel, every thread, in 100 ns units) of
   // the process the cycle's check found the same, through the check's
   // handle or its read; nullopt when it cannot be read. Called only within
-  // a cycle, after SuspendForCycle.
+  // a cycle, after SuspendForCycle (and perhaps after ResumeAfterCycle).
   virtual std::optional<uint64_t> CheckedCpuTime() = 0;
   // The process's share of one logical processor over its last whole cycle,
   // in tenths of a percent (may pass 1000 when it runs on several); -1 when
@@ -103,8 +103,8 @@ class CpuShareMeter {
 // the suspended half ends at start + 10 x position ms and the cycle at
 // start + 1000 ms, so the time the cycle's own work takes, and late
 // wake-ups, never make it longer than 1000 ms. While figures are wanted,
-// each cycle from the second on reports, once it has suspended the process,
-// the process's share over the cycle before; while they are not, the worker
+// each cycle from the second on reports, within its longer half, the
+// process's share since the last figure; while they are not, the worker
 // reports none and measures nothing.
 WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env);
 

@@ -62,7 +62,8 @@ void SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t) {
     held_ = false;
     if (LedgerTable* ledger = ActiveLedger.load()) LedgerMarkResumed(*ledger, pid);
   }
-  cycleProcess_.reset();
+  // The handle stays for the running half's CPU figure; the next check
+  // closes it, or the worker's end.
 }
 
 void SystemThrottleEnvironment::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }

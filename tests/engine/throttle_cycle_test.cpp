@@ -63,9 +63,11 @@ class FakeEnvironment : public ThrottleEnvironment {
   bool sharesWanted = true;
   bool CpuShareWanted() override { return sharesWanted; }
   int cpuReads = 0;
+  uint32_t cpuReadCostMs = 0;  // time a read of processor time takes
   std::optional<uint64_t> CheckedCpuTime() override {
     ++cpuReads;
     Account();
+    clock += cpuReadCostMs;
     if (cpuUnreadable > 0) {
       --cpuUnreadable;
       return std::nullopt;
@@ -393,6 +395,31 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
   // again, 5 and 6 give 700.
   EXPECT_EQ(hidden.shares, (std::vector<int32_t>{700, -1, 700, 700}));
   EXPECT_EQ(hidden.cpuReads, 5);
+}
+
+// A read of processor time that takes a while (Wine walks the threads)
+// moves neither the suspend nor the resume, at either end of the range,
+// and the figures stay exact.
+TEST(ThrottleCycleTest, SlowCpuReadLeavesBothHalvesWhole) {
+  for (int32_t position : {1, 10, 49, 50, 90, 99}) {
+    SCOPED_TRACE(position);
+    FakeEnvironment env;
+    env.position = position;
+    env.cpuReadCostMs = 30;
+    env.EndAfterCycles(5);
+    RunThrottleWorker(kPid, env);
+    const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
+    const std::vector<uint32_t> resumes = env.Times(Kind::kResumeAfterCycle);
+    ASSERT_EQ(suspends.size(), 5u);
+    ASSERT_EQ(resumes.size(), 5u);
+    for (size_t k = 0; k < suspends.size(); ++k) {
+      EXPECT_EQ(resumes[k] - suspends[k], static_cast<uint32_t>(10 * position)) << k;
+      if (k > 0) {
+        EXPECT_EQ(suspends[k] - suspends[k - 1], 1000u) << k;
+      }
+    }
+    EXPECT_EQ(env.shares, std::vector<int32_t>(4, 10 * (100 - position)));
+  }
 }
 
 TEST(ThrottleCycleTest, PositionOutsideTheSliderRangeIsHeldToIt) {
