@@ -1,7 +1,8 @@
 // Throttle benchmark: runs the real throttle worker on a busy helper process
 // at a range of positions and reports the share of time it let the process
 // run and the CPU share the process got, against the ideal (100 - position) %,
-// then the worker's own CPU cost per watched process per minute.
+// then the worker's own CPU cost per watched process per minute, with its
+// CPU figures wanted (the window shown) and not.
 //   throttle_bench [seconds per position = 12] [csv output path]
 //                  [wineserver Linux PID] [token unique to this run]
 #include <windows.h>
@@ -141,40 +142,48 @@ int main(int argc, char** argv) {
   // count for a stretch. Counted on a core (schedstat, in ns): every thread
   // of this program (the workers; the main thread sleeps) and the wineserver,
   // which carries out most of each process call under Wine.
-  std::printf("own cost (position 50, idle processes, CPU on a core per watched process per minute):\n");
-  // server ms: the wineserver's CPU beyond what it spent with no worker
-  // (Wine's own service processes keep it a little busy), shared out.
-  std::printf("%9s %9s %12s %12s %12s %10s\n", "processes", "seconds", "tool ms", "server ms", "total ms",
-              "% of core");
+  // Twice: with CPU figures wanted (the window shown), as the workers of a
+  // visible tool run, and not wanted (minimised or hidden).
   double serverIdleMsPerMin = 0;
-  for (int count : kCostCounts) {
-    std::vector<std::unique_ptr<HelperProcess>> idle;
-    std::vector<std::unique_ptr<SamplingPosition>> sources;
-    std::vector<WorkerRun> runs(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) idle.push_back(Launch(ZARVIK_WINDOWLESS_EXE, kCostSeconds + 120));
-    zarvik::RunFlag = true;
-    for (int i = 0; i < count; ++i) {
-      sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
-      StartWorker(runs[static_cast<std::size_t>(i)], idle[static_cast<std::size_t>(i)]->Pid(), *sources.back());
+  for (const bool wanted : {true, false}) {
+    zarvik::CpuSharesWanted = wanted;
+    std::printf(
+        "own cost (position 50, idle processes, CPU figures %s, CPU on a core per watched process per minute):\n",
+        wanted ? "wanted" : "not wanted");
+    // server ms: the wineserver's CPU beyond what it spent with no worker
+    // (Wine's own service processes keep it a little busy), shared out.
+    std::printf("%9s %9s %12s %12s %12s %10s\n", "processes", "seconds", "tool ms", "server ms", "total ms",
+                "% of core");
+    for (int count : kCostCounts) {
+      if (count == 0 && !wanted) continue;  // the idle figure is the machine's, taken once
+      std::vector<std::unique_ptr<HelperProcess>> idle;
+      std::vector<std::unique_ptr<SamplingPosition>> sources;
+      std::vector<WorkerRun> runs(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) idle.push_back(Launch(ZARVIK_WINDOWLESS_EXE, kCostSeconds + 120));
+      zarvik::RunFlag = true;
+      for (int i = 0; i < count; ++i) {
+        sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
+        StartWorker(runs[static_cast<std::size_t>(i)], idle[static_cast<std::size_t>(i)]->Pid(), *sources.back());
+      }
+      ::Sleep(1500);  // past the workers' start and first cycle
+      const int64_t start = Monotonic100ns();
+      const int64_t tool0 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server0 = ServerNs();
+      ::Sleep(kCostSeconds * 1000);
+      const int64_t tool1 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server1 = ServerNs();
+      const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
+      zarvik::RunFlag = false;
+      for (auto& run : runs) run.thread.join();
+      idle.clear();
+      const double per = count > 0 ? count : 1;
+      const double toolMs = static_cast<double>(tool1 - tool0) / 1.0e6 / minutes / per;
+      const double serverAll = static_cast<double>(server1 - server0) / 1.0e6 / minutes;
+      if (count == 0) serverIdleMsPerMin = serverAll;
+      const double serverMs = count == 0 ? serverAll : (serverAll - serverIdleMsPerMin) / per;
+      std::printf("%9d %9.1f %12.2f %12.2f %12.2f %10.4f\n", count, minutes * 60.0, toolMs, serverMs, toolMs + serverMs,
+                  (toolMs + serverMs) / 600.0);
+      std::fflush(stdout);
+      if (csv) std::fprintf(csv, "# own_cost%s,%d,%.3f,%.3f\n", wanted ? "" : "_unwanted", count, toolMs, serverMs);
     }
-    ::Sleep(1500);  // past the workers' start and first cycle
-    const int64_t start = Monotonic100ns();
-    const int64_t tool0 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server0 = ServerNs();
-    ::Sleep(kCostSeconds * 1000);
-    const int64_t tool1 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server1 = ServerNs();
-    const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
-    zarvik::RunFlag = false;
-    for (auto& run : runs) run.thread.join();
-    idle.clear();
-    const double per = count > 0 ? count : 1;
-    const double toolMs = static_cast<double>(tool1 - tool0) / 1.0e6 / minutes / per;
-    const double serverAll = static_cast<double>(server1 - server0) / 1.0e6 / minutes;
-    if (count == 0) serverIdleMsPerMin = serverAll;
-    const double serverMs = count == 0 ? serverAll : (serverAll - serverIdleMsPerMin) / per;
-    std::printf("%9d %9.1f %12.2f %12.2f %12.2f %10.4f\n", count, minutes * 60.0, toolMs, serverMs,
-                toolMs + serverMs, (toolMs + serverMs) / 600.0);
-    std::fflush(stdout);
-    if (csv) std::fprintf(csv, "# own_cost,%d,%.3f,%.3f\n", count, toolMs, serverMs);
   }
   if (csv) std::fclose(csv);
   return 0;
