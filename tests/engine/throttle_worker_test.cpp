@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "engine/ledger_host.h"
 #include "engine/process_control.h"
@@ -253,8 +254,22 @@ TEST_F(ThrottleWorkerTest, GuardWaitsForABlockedWindow) {
   HelperProcess windowed(ZARVIK_WINDOWED_EXE, "60");
   ASSERT_TRUE(windowed.Started());
   ASSERT_TRUE(WaitForWindow(windowed));
-  ASSERT_TRUE(::PostMessageW(FindProcessWindow(windowed.Pid()), kBlockMessage, 800, 0));
-  ::Sleep(50);
+  // To the helper's own window: the first top-level window of the process
+  // may be one the system made for it, whose procedure would not block.
+  HWND own = nullptr;
+  std::vector<WindowRecord> windows;
+  EnumTopLevelWindows(windows);
+  for (const WindowRecord& r : windows) {
+    if (r.processId == windowed.Pid() && r.className == "ZarvikWindowed") own = r.window;
+  }
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(::PostMessageW(own, kBlockMessage, 800, 0));
+  // Until the helper's window thread has taken the message: on a loaded
+  // machine that can take longer than any fixed pause.
+  const int64_t posted = MonotonicMs();
+  bool blocked = false;
+  while (!blocked && MonotonicMs() - posted < 2000) blocked = IsProcessHung(windowed.Pid(), 20);
+  ASSERT_TRUE(blocked) << "the window never blocked";
 
   RunFlag = false;
   FixedPosition source(50);
