@@ -23,14 +23,6 @@ zarvik_start_xvfb
 zarvik_start_wineserver
 trap 'wineserver -k >/dev/null 2>&1 || true; kill "$ZARVIK_XVFB_PID" 2>/dev/null || true' EXIT
 
-# The wineserver of this prefix: suspends and resumes are carried out there.
-server_pid() {
-  local p
-  for p in $(pgrep -x wineserver64 -d ' ' || true) $(pgrep -x wineserver -d ' ' || true); do
-    if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then echo "$p"; return; fi
-  done
-}
-
 out=docs/throttle-bench.txt
 {
   echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(uname -sr), $(/usr/lib/wine/wine64 --version)"
@@ -38,7 +30,7 @@ out=docs/throttle-bench.txt
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$out"
 
-server="$(server_pid)"
+server="$(zarvik_wineserver_pid)"
 before="$( [ -n "$server" ] && zarvik_cpu_ticks "$server" || echo 0)"
 start=$(date +%s)
 csv="$build/throttle.csv"

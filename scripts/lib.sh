@@ -75,6 +75,14 @@ zarvik_start_wineserver() {
 # The one measure of a Linux process's processor time, for the end-to-end
 # tests and the benchmarks alike.
 # utime + stime in ticks (the name field may hold blanks); 0 when gone.
+# The Linux PID of this prefix's wineserver, which carries out suspends,
+# resumes and most queries of other processes; empty when none runs.
+zarvik_wineserver_pid() {
+  local p
+  for p in $(pgrep -x wineserver64 -d ' ' || true) $(pgrep -x wineserver -d ' ' || true); do
+    if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then echo "$p"; return; fi
+  done
+}
 zarvik_cpu_ticks() { awk '{ s = $0; sub(/.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 # Nanoseconds on a core or queued for one, summed over its threads.
 zarvik_runnable_ns() {

@@ -148,7 +148,7 @@ void MainWindow::ApplyOptions(const CommandLineOptions& options) {
 LRESULT MainWindow::OnHandOver(const COPYDATASTRUCT& data) {
   if (data.dwData != kHandOverMagic) return kHandOverRefused;
   if (closing) return kHandOverClosing;
-  if (data.cbData > kHandOverMaxBytes || (data.cbData != 0 && data.lpData == nullptr)) return kHandOverRefused;
+  if (data.cbData != 0 && data.lpData == nullptr) return kHandOverRefused;
   const std::optional<CommandLineOptions> options =
       DecodeHandOver({static_cast<const uint8_t*>(data.lpData), data.cbData});
   if (!options) return kHandOverRefused;

@@ -60,15 +60,7 @@ per_thread() {
     echo "$(basename "$t") $(awk '/ctxt_switches/ { s += $2 } END { print s }' "$t/status" 2>/dev/null) $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"
   done
 }
-# The wineserver of this prefix: suspends, resumes and most queries of other
-# processes are carried out there.
-server_pid() {
-  local p
-  for p in $(pgrep -x wineserver64 -d ' ' || true) $(pgrep -x wineserver -d ' ' || true); do
-    if { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX"; then echo "$p"; return; fi
-  done
-}
-server="$(server_pid)"
+server="$(zarvik_wineserver_pid)"
 server_ticks() { if [ -n "$server" ]; then zarvik_cpu_ticks "$server"; else echo 0; fi; }
 s0=$(switches "$pid"); t0=$(zarvik_cpu_ticks "$pid"); p0="$(per_thread "$pid")"; w0=$(server_ticks)
 sleep "$seconds"

@@ -55,6 +55,17 @@ finish() {
 probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
 state() { probe state; }
 field() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
+# Waits until the list holds n rows; prints the milliseconds it took, or -1
+# (and fails) past the limit.
+wait_rows() {  # n limit_ms
+  local t0; t0="$(now_ms)"
+  while [ $(( $(now_ms) - t0 )) -lt "$2" ]; do
+    if [ "$(field rows "$(state)")" = "$1" ]; then echo $(( $(now_ms) - t0 )); return 0; fi
+    sleep 0.1
+  done
+  echo -1
+  return 1
+}
 
 ini="$(probe ini-path)"
 [ -n "$ini" ] || { echo "no settings path"; exit 1; }

@@ -32,14 +32,6 @@ wait_exit() {  # pid t0 limit_ms
   done
   r="running $(( $(now_ms) - $2 ))"
 }
-wait_rows() {  # n limit_ms
-  local t0; t0="$(now_ms)"
-  while [ $(( $(now_ms) - t0 )) -lt "$2" ]; do
-    [ "$(field rows "$(state)")" = "$1" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 tools() { probe pids zarvik.exe | wc -l; }
 ini_id() { stat -c '%i %y' "$ini" 2>/dev/null || echo none; }
 close_tool() {
@@ -105,7 +97,7 @@ case "$scenario" in
     expect_field check 1 "$s" "/trim on checks the box"
     expect_ini "$section"$'\r\n'"$k_strength=5"$'\r\n'"$k_name="$'\r\n'"$k_trim=$v_true"$'\r\n' \
       "/trim on written at once, as a click is"
-    wait_rows 1 4000 && pass "busy process listed" || fail "busy process not listed"
+    wait_rows 1 4000 >/dev/null && pass "busy process listed" || fail "busy process not listed"
     sleep 1
     v="$(shares 3 "${busy_pids[0]}")"
     # 80 % suspended leaves about 0.2 of a core.
@@ -129,7 +121,7 @@ case "$scenario" in
     write_ini 20 "$busy_name" "$v_false"
     start_busy 1 60
     start_tool || exit 1
-    wait_rows 1 4000 && pass "busy process listed" || fail "busy process not listed"
+    wait_rows 1 4000 >/dev/null && pass "busy process listed" || fail "busy process not listed"
     sleep 1
     v="$(shares 2 "${busy_pids[0]}")"
     if between "$v" 0.4 1.2; then pass "strength 20: $v of a core"; else fail "share $v at strength 20"; fi

@@ -21,18 +21,6 @@ wait_tool_end() {
   echo -1
 }
 
-# Waits until the list holds n rows; prints the milliseconds it took, -1.
-wait_rows() {
-  local n="$1" limit="$2" t0 s
-  t0="$(now_ms)"
-  while [ $(( $(now_ms) - t0 )) -lt "$limit" ]; do
-    s="$(state)"
-    if [ "$(field rows "$s")" = "$n" ]; then echo $(( $(now_ms) - t0 )); return 0; fi
-    sleep 0.1
-  done
-  echo -1
-}
-
 # Closing: the window disappears at once, the program ends about 2 s later.
 close_and_check() {  # how (button | menu | altf4)
   local how="$1" t0 took s
