@@ -52,6 +52,9 @@ case "$scenario" in
     window_xy
     click_at 296 13
     sleep 0.5
+    # The minimise may take a moment to show, and one probe may come back
+    # empty while it does: ask again for up to two seconds.
+    for _ in $(seq 1 20); do [ "$(field iconic "$(state)")" = 1 ] && break; sleep 0.1; done
     expect_field iconic 1 "$(state)" "first window minimised"
     before="$(ini_id)"
     t0="$(now_ms)"
