@@ -256,11 +256,15 @@ TEST_F(ThrottleWorkerTest, GuardWaitsForABlockedWindow) {
   ASSERT_TRUE(WaitForWindow(windowed));
   // To the helper's own window: the first top-level window of the process
   // may be one the system made for it, whose procedure would not block.
+  // That window may come after the process's first one.
   HWND own = nullptr;
   std::vector<WindowRecord> windows;
-  EnumTopLevelWindows(windows);
-  for (const WindowRecord& r : windows) {
-    if (r.processId == windowed.Pid() && r.className == "ZarvikWindowed") own = r.window;
+  for (int i = 0; own == nullptr && i < 100; ++i) {
+    if (i > 0) ::Sleep(50);
+    EnumTopLevelWindows(windows);
+    for (const WindowRecord& r : windows) {
+      if (r.processId == windowed.Pid() && r.className == "ZarvikWindowed") own = r.window;
+    }
   }
   ASSERT_NE(own, nullptr);
   ASSERT_TRUE(::PostMessageW(own, kBlockMessage, 800, 0));
