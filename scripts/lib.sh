@@ -6,7 +6,7 @@ ZARVIK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZARVIK_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 xvfb xdotool imagemagick fonts-wqy-microhei
-  x11-utils procps qemu-user g++-multilib python3 git
+  x11-utils procps qemu-user g++-multilib python3 git binutils
 )
 
 # Installs whatever is missing; quiet when all is there.
@@ -23,6 +23,53 @@ zarvik_install() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
+# Whether this kernel executes 32-bit x86 code: a 12-byte i386 program that
+# exits with status 42, assembled here and run directly. Kernels without
+# IA-32 emulation refuse it ("Exec format error"). ZARVIK_I386=yes|no set
+# beforehand overrides the probe (no: to see the skipped path anywhere).
+zarvik_kernel_runs_i386() {
+  if [ -z "${ZARVIK_I386:-}" ]; then
+    local d status=1
+    d="$(mktemp -d)"
+    if printf '.globl _start\n_start:\n movl $1, %%eax\n movl $42, %%ebx\n int $0x80\n' >"$d/p.s" &&
+       as --32 -o "$d/p.o" "$d/p.s" 2>/dev/null && ld -m elf_i386 -o "$d/p" "$d/p.o" 2>/dev/null; then
+      "$d/p" 2>/dev/null
+      status=$?
+    fi
+    rm -rf "$d"
+    ZARVIK_I386=no
+    [ "$status" -eq 42 ] && ZARVIK_I386=yes
+    export ZARVIK_I386
+  fi
+  [ "$ZARVIK_I386" = yes ]
+}
+
+# 32-bit Wine beside the 64-bit one, the way Debian intends, so that one
+# prefix runs programs of both kinds as 64-bit Windows does. Only where the
+# kernel runs 32-bit code: elsewhere it could never start a program, and
+# Debian's wine wrapper would pick it and fail. A failed install is said and
+# leaves the 64-bit steps as they are.
+zarvik_install_wine32() {
+  zarvik_kernel_runs_i386 || return 0
+  dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" && return 0
+  echo "installing: wine32:i386 (this kernel runs 32-bit code)"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if ! { $sudo dpkg --add-architecture i386 && $sudo apt-get update -qq &&
+         DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wine32:i386; } >/dev/null 2>&1; then
+    echo "could not install wine32:i386: the 32-bit Wine steps will be skipped"
+  fi
+}
+
+# Why 32-bit Windows programs cannot run under Wine here; nothing when they can.
+zarvik_wine32_missing() {
+  if ! zarvik_kernel_runs_i386; then
+    echo "this kernel does not run 32-bit x86 code (a 12-byte i386 program was refused)"
+  elif [ ! -x /usr/lib/wine/wine ]; then
+    echo "32-bit Wine (wine32:i386) is not installed"
+  fi
+}
+
 # Wine: 64-bit loader called directly (the wrapper would pick wine32 if present).
 zarvik_wine_env() {
   export WINELOADER=/usr/lib/wine/wine64
@@ -32,13 +79,21 @@ zarvik_wine_env() {
   export PATH="/usr/lib/wine:$PATH"
 }
 
+# The 64-bit loader starts 32-bit programs too: it hands them to the 32-bit
+# loader beside it (its own path less "64"), as 64-bit Windows runs both.
 zarvik_wine_prefix() {
   zarvik_wine_env
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     "$WINELOADER" wineboot --init >/dev/null 2>&1 || true
     wineserver -w || true
+  elif [ -z "$(zarvik_wine32_missing)" ] && [ ! -f "$WINEPREFIX/.wine32" ]; then
+    # Made before 32-bit Wine was there: give it its 32-bit half.
+    "$WINELOADER" wineboot --update >/dev/null 2>&1 || true
+    wineserver -w || true
   fi
+  [ -z "$(zarvik_wine32_missing)" ] && touch "$WINEPREFIX/.wine32"
+  return 0
 }
 
 # A free X display number.

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs every test:
 # native under ASan/UBSan, linux32 (-m32, ASan/UBSan) through qemu-i386, win64
-# under Wine (own prefix, persistent wineserver, Xvfb display), win32 built
-# only; then run.sh from a fresh clone and the release packages.
-# Last line: "N passed, N failed".
+# and win32 under Wine (one prefix for both, as 64-bit Windows runs both
+# kinds of program; persistent wineserver, Xvfb display), the two builds
+# side by side; then run.sh from a fresh clone and the release packages.
+# Where this kernel does not run 32-bit code, every 32-bit Wine step says so
+# in one line and counts as skipped.
+# Last line: "N passed, N failed, N skipped".
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ZARVIK_ROOT"
 
+suite_start=$SECONDS
 zarvik_install
+zarvik_install_wine32
+# Empty when the 32-bit Wine steps can run; else why not.
+wine32_gap="$(zarvik_wine32_missing)"
+if [ -n "$wine32_gap" ]; then echo "32-bit Wine steps will be skipped: $wine32_gap"
+else echo "this kernel runs 32-bit code and 32-bit Wine is installed: the 32-bit Wine steps run"; fi
 
 passed=0
 failed=0
+skipped=0
 failures=()
 
 # Adds the counts of a CTest log to the totals.
@@ -74,18 +84,42 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -n "${built[win64]:-}" ]; then
-  echo "== test win64 (Wine)"
+if [ -n "${built[win64]:-}${built[win32]:-}" ]; then
   zarvik_wine_prefix
   zarvik_start_xvfb
   zarvik_start_wineserver
+fi
+
+if [ -n "${built[win64]:-}" ]; then
+  echo "== test win64 (Wine)"
   # Timing tests measure CPU shares: run Wine tests one at a time.
   ctest --test-dir build/win64 --output-on-failure 2>&1 | tee build/win64.test.log
   tally_ctest build/win64.test.log win64
 fi
 
+# A 32-bit step that cannot run here says so and counts as skipped.
+skip32() {  # name count
+  echo "SKIPPED $1: $wine32_gap"
+  skipped=$((skipped + $2))
+}
+
+if [ -n "${built[win32]:-}" ]; then
+  if [ -n "$wine32_gap" ]; then
+    n32="$(ctest --test-dir build/win32 -N | sed -n 's/^Total Tests: //p')"
+    skip32 "the win32 Wine tests ($n32 tests)" "$n32"
+  elif ! "$WINELOADER" build/win32/tests/e2e/zarvik_probe.exe ini-path </dev/null 2>/dev/null | grep -q 'Temp'; then
+    # The kernel and the packages say yes: a 32-bit program that still
+    # cannot start is a fault of this machine's set-up, not a skip.
+    failed=$((failed + 1)); failures+=("win32: a 32-bit program does not start under Wine")
+  else
+    echo "== test win32 (Wine; the 32-bit tool on 64-bit Wine)"
+    ctest --test-dir build/win32 --output-on-failure 2>&1 | tee build/win32.test.log
+    tally_ctest build/win32.test.log win32
+  fi
+fi
+
 # As a newcomer and a Windows user meet it: run.sh in a fresh clone of HEAD,
-# the release zips built twice, the win64 zip unpacked into a fresh prefix.
+# the release zips built twice, each zip unpacked into a fresh prefix.
 step() {  # name log command...
   local name="$1" log="$2" t0=$SECONDS
   shift 2
@@ -93,18 +127,50 @@ step() {  # name log command...
   if "$@" 2>&1 | tee "$log"; then passed=$((passed + 1)); else failed=$((failed + 1)); failures+=("$name"); fi
   echo "($name: $((SECONDS - t0)) s)"
 }
+step32() {  # name log command...
+  if [ -n "$wine32_gap" ]; then skip32 "$1" 1; else step "$@"; fi
+}
+
+# The two builds side by side, as on 64-bit Windows: the 32-bit tool on
+# programs of both kinds, the 64-bit tool on 32-bit programs, the 32-bit
+# guardian freeing both kinds, hand-overs between the two tools.
+w64=build/win64; w32=build/win32
+busy64="$w64/tools/busy.exe"; busy32="$w32/tools/busy.exe"
+if [ -n "${built[win64]:-}" ] && [ -n "${built[win32]:-}" ]; then
+  step32 "mixed: 32-bit tool, 64-bit and 32-bit helpers" build/mixed-tool32.log \
+    bash tests/e2e/zarvik_e2e.sh mixed en "$w32/app/zarvik.exe" "$w32/tests/e2e/zarvik_probe.exe" "$busy64:$busy32"
+  step32 "mixed: 64-bit tool, 32-bit helpers" build/mixed-tool64.log \
+    bash tests/e2e/zarvik_e2e.sh mixed en "$w64/app/zarvik.exe" "$w64/tests/e2e/zarvik_probe.exe" "$busy32"
+  step32 "mixed: 32-bit tool killed, its guardian frees both kinds" build/mixed-guardian.log \
+    bash tests/guardian/guardian_e2e.sh "$w32/app/zarvik.exe" "$w32/tests/e2e/zarvik_probe.exe" "$busy64:$busy32" \
+      "$w32/tests/guardian/zarvik_kill_watch.exe" 6 4
+  step32 "mixed: a 32-bit start hands over to the 64-bit tool" build/mixed-handover64.log \
+    bash tests/e2e/instance_e2e.sh hand-over "$w64/app/zarvik.exe" "$w64/tests/e2e/zarvik_probe.exe" "$busy64" \
+      "$w32/app/zarvik.exe"
+  step32 "mixed: a 64-bit start hands over to the 32-bit tool" build/mixed-handover32.log \
+    bash tests/e2e/instance_e2e.sh hand-over "$w32/app/zarvik.exe" "$w32/tests/e2e/zarvik_probe.exe" "$busy64" \
+      "$w64/app/zarvik.exe"
+fi
+
 # Inside build/ rather than /tmp, so that a compiler cache serves the clones.
 release_work="$(mktemp -d "$ZARVIK_ROOT/build/release-test.XXXXXX")"
 step "fresh clone: run.sh" build/fresh-clone.log tests/release/fresh_clone_run.sh "$release_work"
 step "package twice" build/package-twice.log tests/release/package_twice.sh "$release_work"
-zips=("$release_work"/clone/dist/zarvik-*-win64.zip)
-if [ -n "${built[win64]:-}" ] && [ -f "${zips[0]}" ]; then
-  step "unpacked zip" build/unpacked-zip.log tests/release/unpacked_zip.sh "${zips[0]}" \
-    build/win64/tests/e2e/zarvik_probe.exe build/win64/tools/busy.exe build/win64/tests/guardian/zarvik_kill_watch.exe
-else
-  failed=$((failed + 1)); failures+=("unpacked zip: no win64 build or no zip")
-fi
+for target in win64 win32; do
+  zips=("$release_work"/clone/dist/zarvik-*-"$target".zip)
+  bits="$w64"; [ "$target" = win32 ] && bits="$w32"
+  if [ -n "${built[$target]:-}" ] && [ -f "${zips[0]}" ]; then
+    # The 32-bit tool from its zip holds 64-bit programs too.
+    helpers="$bits/tools/busy.exe"; [ "$target" = win32 ] && helpers="$busy64:$busy32"
+    run=step; [ "$target" = win32 ] && run=step32
+    $run "unpacked $target zip" "build/unpacked-$target.log" tests/release/unpacked_zip.sh "${zips[0]}" \
+      "$bits/tests/e2e/zarvik_probe.exe" "$helpers" "$bits/tests/guardian/zarvik_kill_watch.exe"
+  else
+    failed=$((failed + 1)); failures+=("unpacked $target zip: no $target build or no zip")
+  fi
+done
 
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
-echo "$passed passed, $failed failed"
+echo "suite time: $(( (SECONDS - suite_start) / 60 )) min $(( (SECONDS - suite_start) % 60 )) s"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

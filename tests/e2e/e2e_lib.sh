@@ -80,17 +80,34 @@ v_true=$'\xD5\xE6'
 v_false=$'\xBC\xD9'
 
 # A busy program under a name of this test's own, so that no other test's
-# processes are watched.
+# processes are watched. busy_exe may list builds of it separated by ':'
+# (64-bit and 32-bit): each is copied under the same name into a folder of
+# its own, and start_busy takes them in turn, so one name covers both kinds.
 busy_name="zke2e_$$.exe"
-cp "$busy_exe" "$work/$busy_name"
+IFS=: read -r -a busy_exes <<<"$busy_exe"
+busy_paths=()
+for ((i = 0; i < ${#busy_exes[@]}; i++)); do
+  mkdir -p "$work/busy$i"
+  cp "${busy_exes[$i]}" "$work/busy$i/$busy_name"
+  busy_paths+=("$work/busy$i/$busy_name")
+done
+cp "${busy_exes[0]}" "$work/$busy_name"
 
 busy_pids=()
 start_busy() {  # count lifetime-seconds
   local i
   for ((i = 0; i < $1; i++)); do
-    wine_bg "$work/$busy_name" "$2" >/dev/null 2>&1 &
+    wine_bg "${busy_paths[$(( ${#busy_pids[@]} % ${#busy_paths[@]} ))]}" "$2" >/dev/null 2>&1 &
     busy_pids+=($!); started_pids+=($!); disown $!
   done
+}
+
+# "32-bit" or "64-bit": the machine field of a Windows executable's header.
+pe_kind() {
+  local pe machine
+  pe="$(od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')"
+  machine="$(od -An -tx2 -j $((pe + 4)) -N 2 "$1" | tr -d ' ')"
+  case "$machine" in 014c) echo 32-bit ;; 8664) echo 64-bit ;; *) echo "machine $machine" ;; esac
 }
 
 # Share of one core each PID used over the given seconds, one per line.

@@ -4,10 +4,12 @@
 # front and ends; options at start and handed over to a running tool; bad
 # options get one message box and exit code 2; a start during the closing
 # grace waits for the old tool to end.
-# usage: instance_e2e.sh SCENARIO ZARVIK_EXE PROBE_EXE BUSY_EXE
+# usage: instance_e2e.sh SCENARIO ZARVIK_EXE PROBE_EXE BUSY_EXE [SECOND_EXE]
 #   SCENARIO: two-starts | options | hand-over | bad-option | closing-grace | name-zh
+#   SECOND_EXE: the zarvik.exe that later starts run (default ZARVIK_EXE);
+#   the other build's, for a hand-over between a 32-bit and a 64-bit tool.
 set -uo pipefail
-scenario="$1"; zarvik_exe="$2"; probe_exe="$3"; busy_exe="$4"
+scenario="$1"; zarvik_exe="$2"; probe_exe="$3"; busy_exe="$4"; second_exe="${5:-$2}"
 e2e_locale=en
 # A Chinese name through the command line, under code page 936.
 [ "$scenario" = name-zh ] && e2e_locale=zh
@@ -15,9 +17,11 @@ e2e_title="instance $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 # A start with arguments, in the background; its shell PID in $1's name.
+# The tool itself (tool_pid) starts from ZARVIK_EXE, later starts from SECOND_EXE.
 start_args() {  # var args...
-  local var="$1"; shift
-  wine_bg "$zarvik_exe" "$@" >/dev/null 2>&1 &
+  local var="$1" exe="$second_exe"; shift
+  [ "$var" = tool_pid ] && exe="$zarvik_exe"
+  wine_bg "$exe" "$@" >/dev/null 2>&1 &
   printf -v "$var" '%s' "$!"
   started_pids+=($!)
 }

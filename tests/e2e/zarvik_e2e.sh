@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end scenarios on the real zarvik.exe under Wine and Xvfb, driven
 # with xdotool and read back with the probe program and /proc.
-# usage: zarvik_e2e.sh SCENARIO LOCALE ZARVIK_EXE PROBE_EXE BUSY_EXE
-#   SCENARIO: first-start | throttle | close-menu | close-altf4 | close-suspended | bad-ini
+# usage: zarvik_e2e.sh SCENARIO LOCALE ZARVIK_EXE PROBE_EXE BUSY_EXE[:BUSY_EXE]
+#   SCENARIO: first-start | throttle | mixed | close-menu | close-altf4 | close-suspended | bad-ini
 #   LOCALE:   en (code page 1252) | zh (code page 936)
+#   PROBE_EXE of the tool's own build (it lends the list view its own layout
+#   of a list item); two BUSY_EXEs (64-bit and 32-bit) run under one name.
 set -uo pipefail
 scenario="$1"; locale="$2"; zarvik_exe="$3"; probe_exe="$4"; busy_exe="$5"
 e2e_locale="$locale"
@@ -178,6 +180,43 @@ case "$scenario" in
     expect_busy_running
     expect_ini "$section"$'\r\n'"$k_strength=70"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_false"$'\r\n' \
       "settings written back"
+    ;;
+
+  mixed)
+    # Four helpers under one name, of each build given in turn (a 32-bit
+    # tool beside 64-bit programs is what most users run). The share of
+    # time each may run is what the throttle decides, whatever else loads
+    # the machine: 40 % at strength 60, for every helper of either kind.
+    write_ini 60 "$busy_name" "$v_false"
+    start_busy 4 90
+    start_tool || exit 1
+    took="$(wait_rows 4 4000)"
+    [ "$took" -ge 0 ] && pass "four rows after ${took} ms" || fail "rows: $(field rows "$(state)")"
+    [ "$(sed -n 's/^row=[^\t]*\t//p' <<<"$(state)" | sort -u | wc -l)" = 4 ] && pass "four PIDs listed" ||
+      fail "rows: $(state | grep '^row=' | tr '\n' ' ')"
+    sleep 1
+    mapfile -t usage < <(zarvik_cpu_usage 4 "${busy_pids[@]}")
+    echo "the tool is $(pe_kind "$zarvik_exe"), the helpers $(for e in "${busy_exes[@]}"; do pe_kind "$e"; done | tr '\n' ' ')"
+    for i in "${!usage[@]}"; do
+      read -r core runnable _ <<<"${usage[$i]}"
+      kind="$(pe_kind "${busy_exes[$(( i % ${#busy_exes[@]} ))]}")"
+      if between "$runnable" 0.35 0.45; then pass "$kind helper $i may run $runnable of the time ($core of a core)"
+      else fail "$kind helper $i may run $runnable of the time, 0.40 wanted ($core of a core)"; fi
+    done
+    # The CPU column, measured by each worker (threads of 64-bit programs
+    # walked from a 32-bit tool included), beside what Linux counted.
+    mapfile -t figures < <(state | sed -n 's/^cpu=[^\t]*\t\(.*\)%$/\1/p')
+    [ "${#figures[@]}" = 4 ] && pass "four CPU figures: ${figures[*]}" || fail "CPU cells: $(state | grep '^cpu=' | tr '\n' ' ')"
+    for v in "${figures[@]}"; do
+      between "$v" 1 60 && pass "CPU figure $v%" || fail "CPU figure $v%"
+    done
+    mean_figure="$(printf '%s\n' "${figures[@]}" | awk '{ s += $1 } END { if (NR) printf "%.1f", s / NR }')"
+    mean_linux="$(printf '%s\n' "${usage[@]}" | awk '{ s += $1 } END { if (NR) printf "%.1f", 100 * s / NR }')"
+    awk -v a="${mean_figure:-0}" -v b="${mean_linux:-0}" 'BEGIN { d = a - b; exit !(d <= 8 && d >= -8) }' \
+      && pass "mean figure $mean_figure% beside Linux's $mean_linux%" || fail "mean figure $mean_figure%, Linux $mean_linux%"
+    remember_watched
+    close_and_check button
+    expect_busy_running
     ;;
 
   close-menu|close-altf4)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The win64 zip as a Windows user gets it: unpacked into a new folder (a path
+# A release zip as a Windows user gets it: unpacked into a new folder (a path
 # with a blank, as under Program Files) of a fresh Wine prefix, zarvik.exe is
 # started from there, from another working directory, and throttles two busy
 # helpers at strength 99. Then its Wine process is sent SIGKILL in the middle
 # of its cycles: the guardian, found beside it in the unpacked folder, must
 # let both helpers run again.
-# usage: unpacked_zip.sh ZIP PROBE_EXE BUSY_EXE KILL_WATCH_EXE
+# usage: unpacked_zip.sh ZIP PROBE_EXE BUSY_EXE[:BUSY_EXE] KILL_WATCH_EXE
+#   the probe and kill_watch of the zip's own build; helpers of either kind
 set -uo pipefail
 zip="$1"; probe_exe="$2"; busy_exe="$3"; kill_watch_exe="$4"
 fresh="$(mktemp -d)"
@@ -25,7 +26,7 @@ e2e_extra_cleanup() {
   rm -rf "$fresh"
 }
 e2e_locale=en
-e2e_title="unpacked zip"
+e2e_title="unpacked $(basename "$zip")"
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
 
 app="$WINEPREFIX/drive_c/Program Files/Zarvik"
