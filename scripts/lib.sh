@@ -6,7 +6,7 @@ ZARVIK_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 ZARVIK_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 xvfb xdotool imagemagick fonts-wqy-microhei
-  x11-utils procps qemu-user g++-multilib python3 git binutils
+  x11-utils procps qemu-user g++-multilib python3 git binutils ccache
 )
 
 # Installs whatever is missing; quiet when all is there.
@@ -68,6 +68,16 @@ zarvik_wine32_missing() {
   elif [ ! -x /usr/lib/wine/wine ]; then
     echo "32-bit Wine (wine32:i386) is not installed"
   fi
+}
+
+# A compiler cache for the builds a script starts, clones of this tree
+# included: paths under the tree count as relative, and the working folder
+# is left out, so the fresh clone's build and the second release build
+# reuse the first ones' objects (same bytes, fetched instead of compiled).
+zarvik_compiler_cache() {
+  command -v ccache >/dev/null || return 0
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$ZARVIK_ROOT" CCACHE_NOHASHDIR=1
 }
 
 # Wine: 64-bit loader called directly (the wrapper would pick wine32 if present).

@@ -14,6 +14,7 @@ cd "$ZARVIK_ROOT"
 suite_start=$SECONDS
 zarvik_install
 zarvik_install_wine32
+zarvik_compiler_cache
 # Empty when the 32-bit Wine steps can run; else why not.
 wine32_gap="$(zarvik_wine32_missing)"
 if [ -n "$wine32_gap" ]; then echo "32-bit Wine steps will be skipped: $wine32_gap"

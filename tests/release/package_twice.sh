@@ -23,9 +23,11 @@ fi
 rm -rf "$work/clone2"
 git clone -q "$ZARVIK_ROOT" "$work/clone2" || exit 1
 
+# Compiled both times: a cached object would hide a build path or a time
+# that one compilation leaves in the bytes.
 for c in clone clone2; do
   t0="$(date +%s)"
-  if (cd "$work/$c" && ./scripts/package.sh) >"$work/package-$c.log" 2>&1; then
+  if (cd "$work/$c" && CCACHE_DISABLE=1 ./scripts/package.sh) >"$work/package-$c.log" 2>&1; then
     pass "package.sh in $c took $(( $(date +%s) - t0 )) s"
   else
     fail "package.sh in $c failed"; tail -20 "$work/package-$c.log"
