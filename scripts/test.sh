@@ -135,7 +135,7 @@ step32() {  # name log command...
 # The two builds side by side, as on 64-bit Windows: the 32-bit tool on
 # programs of both kinds, the 64-bit tool on 32-bit programs, the 32-bit
 # guardian freeing both kinds, hand-overs between the two tools.
-w64=build/win64; w32=build/win32
+w64="$ZARVIK_ROOT/build/win64"; w32="$ZARVIK_ROOT/build/win32"
 busy64="$w64/tools/busy.exe"; busy32="$w32/tools/busy.exe"
 if [ -n "${built[win64]:-}" ] && [ -n "${built[win32]:-}" ]; then
   step32 "mixed: 32-bit tool, 64-bit and 32-bit helpers" build/mixed-tool32.log \

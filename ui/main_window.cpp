@@ -39,8 +39,10 @@ constexpr COLORREF kListBack = 0x0080A080;
 // The program's icon resource (app/zarvik.rc).
 constexpr int kAppIconId = 1;
 
-// Destroys the window from the message loop, after the close wait.
-constexpr UINT kDestroyMessage = WM_APP + 1;
+// The close wait: long enough for every worker to end its suspended half
+// (990 ms at most) and resume its process. Its timer destroys the window.
+constexpr UINT kCloseWaitMs = 2000;
+constexpr UINT_PTR kCloseWaitTimer = 1;
 
 // The slider's handler, for the settings adapter to run after a load.
 void RefreshStrengthLabel();
@@ -120,10 +122,17 @@ void MainWindow::OnCloseClicked() {
   if (closing) return;
   closing = true;
   HWND window = controls.window;
-  ShowWindow(window, SW_HIDE);
+  // The workers first: each resumes its process and ends during the wait.
   SignalStop();
-  PreciseWait(2000);
-  if (!PostMessageW(window, kDestroyMessage, 0, 0)) DestroyWindow(window);
+  // The wait runs in the message loop, so the hide reaches the screen at
+  // once and a later start is answered "closing" meanwhile. The timer is
+  // armed before the hide: under Wine with no window manager, hiding a
+  // managed window blocks for up to 2 s, which then overlaps the wait.
+  const bool timed = SetTimer(window, kCloseWaitTimer, kCloseWaitMs, nullptr) != 0;
+  ShowWindow(window, SW_HIDE);
+  if (timed) return;
+  PreciseWait(kCloseWaitMs);
+  DestroyWindow(window);
 }
 
 // Options from the command line, as the user's own actions would set them:
@@ -209,7 +218,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       // Every way of closing runs the close sequence.
       mainWindow.OnCloseClicked();
       return 0;
-    case kDestroyMessage:
+    case WM_TIMER:
+      if (wParam != kCloseWaitTimer) return DefWindowProcW(window, message, wParam, lParam);
+      KillTimer(window, kCloseWaitTimer);
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:

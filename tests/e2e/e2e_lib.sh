@@ -38,9 +38,12 @@ work="$(mktemp -d)"
 # Xvfb runs no window manager: Wine would wait up to 2 s for one on every
 # hide of a managed window. Unmanaged windows behave as without a manager,
 # minus the wait.
-if ! "$WINELOADER" reg query 'HKCU\Software\Wine\X11 Driver' /v Managed 2>/dev/null | grep -q 'REG_SZ *N'; then
-  "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-fi
+reg_managed() {  # N | Y
+  if ! "$WINELOADER" reg query 'HKCU\Software\Wine\X11 Driver' /v Managed 2>/dev/null | grep -q "REG_SZ *$1"; then
+    "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$1" /f >/dev/null 2>&1
+  fi
+}
+reg_managed N
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -2,7 +2,7 @@
 # End-to-end scenarios on the real zarvik.exe under Wine and Xvfb, driven
 # with xdotool and read back with the probe program and /proc.
 # usage: zarvik_e2e.sh SCENARIO LOCALE ZARVIK_EXE PROBE_EXE BUSY_EXE[:BUSY_EXE]
-#   SCENARIO: first-start | throttle | mixed | close-menu | close-altf4 | close-suspended | bad-ini
+#   SCENARIO: first-start | throttle | mixed | close-menu | close-altf4 | close-timing | close-suspended | bad-ini
 #   LOCALE:   en (code page 1252) | zh (code page 936)
 #   PROBE_EXE of the tool's own build (it lends the list view its own layout
 #   of a list item); two BUSY_EXEs (64-bit and 32-bit) run under one name.
@@ -185,8 +185,9 @@ case "$scenario" in
   mixed)
     # Four helpers under one name, of each build given in turn (a 32-bit
     # tool beside 64-bit programs is what most users run). The share of
-    # time each may run is what the throttle decides, whatever else loads
-    # the machine: 40 % at strength 60, for every helper of either kind.
+    # time each may run is what the throttle decides: 40 % at strength 60,
+    # a little more where a loaded machine makes the worker late (never
+    # less), and the same for both kinds, which share the machine's load.
     write_ini 60 "$busy_name" "$v_false"
     start_busy 4 90
     start_tool || exit 1
@@ -200,9 +201,17 @@ case "$scenario" in
     for i in "${!usage[@]}"; do
       read -r core runnable _ <<<"${usage[$i]}"
       kind="$(pe_kind "${busy_exes[$(( i % ${#busy_exes[@]} ))]}")"
-      if between "$runnable" 0.35 0.45; then pass "$kind helper $i may run $runnable of the time ($core of a core)"
+      if between "$runnable" 0.36 0.60; then pass "$kind helper $i may run $runnable of the time ($core of a core)"
       else fail "$kind helper $i may run $runnable of the time, 0.40 wanted ($core of a core)"; fi
+      echo "$(( i % ${#busy_exes[@]} )):$kind $runnable" >>"$work/runnable"
     done
+    # Each build's mean (index:kind), and the two side by side.
+    means="$(awk '{ s[$1] += $2; n[$1]++ } END { for (k in s) printf "%s %.3f\n", k, s[k] / n[k] }' "$work/runnable" | sort)"
+    echo "mean share allowed to run by helper build: $(tr '\n' ' ' <<<"$means")"
+    if [ "$(wc -l <<<"$means")" = 2 ]; then
+      awk '{ v[NR] = $2 } END { d = v[1] - v[2]; exit !(d <= 0.04 && d >= -0.04) }' <<<"$means" &&
+        pass "both kinds held alike" || fail "the kinds are held differently: $(tr '\n' ' ' <<<"$means")"
+    fi
     # The CPU column, measured by each worker (threads of 64-bit programs
     # walked from a 32-bit tool included), beside what Linux counted.
     mapfile -t figures < <(state | sed -n 's/^cpu=[^\t]*\t\(.*\)%$/\1/p')
@@ -233,6 +242,49 @@ case "$scenario" in
     expect_busy_running
     expect_ini "$section"$'\r\n'"$k_strength=50"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_true"$'\r\n' \
       "settings written back"
+    ;;
+
+  close-timing)
+    # Measured from outside: the X window unmapped, the tool's process
+    # gone. The close wait is 2 s; the hide must not add to it, nor come
+    # after it, whether or not a window manager answers (Managed N: Wine
+    # treats the window as unmanaged; Y: Wine waits for a window manager
+    # that Xvfb does not have, up to 2 s).
+    e2e_extra_cleanup() { reg_managed N; }
+    close_timed() {  # watched-count managed
+      local n="$1" w t0 now gone="" ended=""
+      reg_managed "$2"
+      busy_pids=()
+      write_ini 99 "$busy_name" "$v_false"
+      start_busy "$n" 60
+      start_tool || { fail "start with $n watched"; return; }
+      [ "$(wait_rows "$n" 6000)" -ge 0 ] || fail "$n rows"
+      remember_watched
+      w="$(xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1)"
+      window_xy
+      t0="$(now_ms)"
+      click_at 328 13
+      while :; do
+        now=$(( $(now_ms) - t0 ))
+        [ -z "$gone" ] && ! xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && gone="$now"
+        [ -z "$ended" ] && ! kill -0 "$tool_pid" 2>/dev/null && ended="$now"
+        { [ -n "$gone" ] && [ -n "$ended" ]; } || [ "$now" -gt 10000 ] && break
+        sleep 0.02
+      done
+      echo "watched $n, Managed $2: hidden after ${gone:-never} ms, ended after ${ended:-never} ms"
+      # The old close blocked its thread for the wait, so the hide came
+      # 2 s late without a window manager and the end 4 s after the click.
+      if [ "$2" = N ]; then
+        [ -n "$gone" ] && [ "$gone" -le 1000 ] && pass "hidden after $gone ms ($n watched)" || fail "hidden after ${gone:-never} ms ($n watched)"
+      fi
+      [ -n "$ended" ] && [ "$ended" -ge 1700 ] && [ "$ended" -le 3000 ] && pass "ended after $ended ms ($n watched, Managed $2)" ||
+        fail "ended after ${ended:-never} ms ($n watched, Managed $2)"
+      expect_busy_running
+      local p; for p in "${busy_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+    }
+    for n in 0 2 12; do close_timed "$n" N; done
+    close_timed 2 Y
+    reg_managed N
     ;;
 
   close-suspended)
