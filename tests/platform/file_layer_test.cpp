@@ -228,34 +228,34 @@ TEST(FileLayerWrite, AFileInUseIsWaitedForAndThenWrittenInPlace) {
   // over the old ones in place. The complete new bytes stay in the scratch
   // file until that is done; a failure of it puts the old bytes back, and
   // where even that fails the scratch file stays as the only whole copy.
+  using Step = FakeFileLayer::Step;
   const std::vector<long long> allPauses = {20, 40, 60, 80};
   const size_t attempts = allPauses.size() + 1;
+  const char* const kLong = "a longer value, which changes the bytes further on as well";
   struct Case {
     const char* name;
     int inUseReplaces;
     const char* value;
-    FakeFileLayer::Step failAt;
+    Step failAt;
     int failingInPlaceWrite;
     bool everyLaterInPlaceWriteFails;
     bool written;
-    const char* fileHolds;  // "new" or "old"
+    const char* fileHolds;  // "new", "old" or "broken" (a mix)
     bool scratchStays;
     size_t renames;
     size_t inPlaceOpens;
   } cases[] = {
-      {"free after two tries", 2, "new", FakeFileLayer::Step::kNone, 0, false, true, "new", false, 3, 0},
-      {"free at the last try", 4, "new", FakeFileLayer::Step::kNone, 0, false, true, "new", false, attempts, 0},
-      {"in use throughout", -1, "new", FakeFileLayer::Step::kNone, 0, false, true, "new", false, attempts, 1},
-      {"in use, the new bytes shorter", -1, "x", FakeFileLayer::Step::kNone, 0, false, true, "new", false, attempts, 1},
-      {"in use, the new bytes longer", -1, "a much longer value than the one before it, longer than all",
-       FakeFileLayer::Step::kNone, 0, false, true, "new", false, attempts, 1},
-      {"in use, not even open to write", -1, "new", FakeFileLayer::Step::kOpenInPlace, 0, false, false, "old", false,
-       attempts, 1},
-      {"in use, the write in place fails halfway", -1, "a value that changes the bytes further on", FakeFileLayer::Step::kNone, 3, false, false, "old", false,
-       attempts, 2},
-      {"in use, and the old bytes cannot go back", -1, "a value that changes the bytes further on", FakeFileLayer::Step::kNone, 3, true, false, "broken", true,
-       attempts, 2},
+      {"free after two tries", 2, "new", Step::kNone, 0, false, true, "new", false, 3, 0},
+      {"free at the last try", 4, "new", Step::kNone, 0, false, true, "new", false, attempts, 0},
+      {"in use throughout", -1, "new", Step::kNone, 0, false, true, "new", false, attempts, 1},
+      {"in use, the new bytes shorter", -1, "x", Step::kNone, 0, false, true, "new", false, attempts, 1},
+      {"in use, the new bytes longer", -1, kLong, Step::kNone, 0, false, true, "new", false, attempts, 1},
+      {"in use, not even open to write", -1, "new", Step::kOpenInPlace, 0, false, false, "old", false, attempts, 1},
+      {"in use, the write in place fails halfway", -1, kLong, Step::kNone, 3, false, false, "old", false, attempts, 2},
+      {"in use, and the old bytes cannot go back", -1, kLong, Step::kNone, 3, true, false, "broken", true, attempts,
+       2},
   };
+
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeFileLayer layer;

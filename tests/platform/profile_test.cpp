@@ -226,8 +226,8 @@ TEST_F(ProfileFileTest, FileHeldOpenWithoutShareDeleteGetsTheNewBytesInPlace) {
 }
 
 TEST_F(ProfileFileTest, FileHeldOpenAgainstWritingToo) {
-  // Held without FILE_SHARE_WRITE as well: neither the rename nor the write
-  // in place can happen, and the file keeps its old bytes.
+  // Held without FILE_SHARE_WRITE as well: nothing may write it, so the
+  // save fails and the file keeps its old bytes.
   Write("[S]\r\nK=old\r\n");
   UniqueFileHandle held(::CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
