@@ -22,9 +22,34 @@ bool WriteAll(WritableFile& out, std::string_view bytes) {
   return true;
 }
 
+enum class InPlace { kWritten, kNotOpened, kBroken };
+
+// Rewrites file in place with bytes. kNotOpened leaves it as it was;
+// kBroken may leave any mix of its bytes and the new ones.
+InPlace WriteInPlace(FileLayer& files, const std::filesystem::path& file, std::string_view bytes) {
+  std::unique_ptr<WritableFile> out = files.OpenInPlace(file);
+  if (!out) return InPlace::kNotOpened;
+  bool written = WriteAll(*out, bytes) && out->EndHere() && out->Flush();
+  written = out->Close() && written;
+  return written ? InPlace::kWritten : InPlace::kBroken;
+}
+
+// Renames temp over file, trying again for a while when file is in use.
+FileLayer::Replaced ReplaceWithRetries(FileLayer& files, const std::filesystem::path& temp,
+                                       const std::filesystem::path& file) {
+  FileLayer::Replaced replaced = files.Replace(temp, file);
+  for (std::chrono::milliseconds pause : kInUsePauses) {
+    if (replaced != FileLayer::Replaced::kInUse) break;
+    files.Pause(pause);
+    replaced = files.Replace(temp, file);
+  }
+  return replaced;
+}
+
 }  // namespace
 
-bool ReplaceFileBytes(FileLayer& files, const std::filesystem::path& file, std::string_view bytes) {
+bool ReplaceFileBytes(FileLayer& files, const std::filesystem::path& file, std::string_view bytes,
+                      std::string_view oldBytes) {
   const std::filesystem::path temp = TempPathFor(file);
   std::unique_ptr<WritableFile> out = files.CreateTemp(temp, file);
   if (!out) return false;  // nothing was created, so nothing is removed
@@ -33,11 +58,29 @@ bool ReplaceFileBytes(FileLayer& files, const std::filesystem::path& file, std::
   bool written = WriteAll(*out, bytes) && out->Flush();
   written = out->Close() && written;
   out.reset();
-  if (!written || !files.Replace(temp, file)) {
+  if (!written) {
     files.Remove(temp);
     return false;
   }
-  return true;
+  FileLayer::Replaced replaced = ReplaceWithRetries(files, temp, file);
+  if (replaced == FileLayer::Replaced::kDone) return true;
+  if (replaced == FileLayer::Replaced::kFailed) {
+    files.Remove(temp);
+    return false;
+  }
+  // Still in use: the user's choice is not dropped but written over the
+  // file where it lies. The complete new bytes stay in the scratch file
+  // until that is done, and a failing step puts the old bytes back.
+  InPlace inPlace = WriteInPlace(files, file, bytes);
+  if (inPlace == InPlace::kWritten) {
+    files.Remove(temp);
+    return true;
+  }
+  bool asItWas = inPlace == InPlace::kNotOpened || WriteInPlace(files, file, oldBytes) == InPlace::kWritten;
+  // Where not even the old bytes went back, the scratch file stays: it is
+  // then the only whole copy of the file.
+  if (asItWas) files.Remove(temp);
+  return false;
 }
 
 }  // namespace zarvik

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/file_layer.h"
 
@@ -41,6 +42,10 @@ class PosixWritableFile final : public WritableFile {
   }
   bool Flush() override { return fd_.get() >= 0 && ::fsync(fd_.get()) == 0; }
   bool Close() override { return fd_.get() >= 0 && ::close(fd_.release()) == 0; }
+  bool EndHere() override {
+    off_t here = fd_.get() < 0 ? -1 : ::lseek(fd_.get(), 0, SEEK_CUR);
+    return here >= 0 && ::ftruncate(fd_.get(), here) == 0;
+  }
 
  private:
   Descriptor fd_;
@@ -70,7 +75,12 @@ FileLayer::State SystemFileLayer::Inspect(const std::filesystem::path& file, std
 
 std::unique_ptr<WritableFile> SystemFileLayer::CreateTemp(const std::filesystem::path& temp,
                                                           const std::filesystem::path& file) {
-  Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Whatever bears the name goes and a new file is made, never opened: a
+  // link planted there would otherwise have the bytes written wherever it
+  // points, and then itself take the file's name. One planted between the
+  // two calls makes the open fail.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return nullptr;
+  Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd.get() < 0) return nullptr;
   // The new file keeps the old one's permissions.
   struct stat info {};
@@ -78,15 +88,29 @@ std::unique_ptr<WritableFile> SystemFileLayer::CreateTemp(const std::filesystem:
   return std::make_unique<PosixWritableFile>(fd.release());
 }
 
-bool SystemFileLayer::Replace(const std::filesystem::path& temp, const std::filesystem::path& file) {
-  if (::rename(temp.c_str(), file.c_str()) != 0) return false;
+FileLayer::Replaced SystemFileLayer::Replace(const std::filesystem::path& temp,
+                                             const std::filesystem::path& file) {
+  // An open file never stops a rename here.
+  if (::rename(temp.c_str(), file.c_str()) != 0) return Replaced::kFailed;
   // The rename itself reaches the disk with its folder.
   std::filesystem::path folder = file.parent_path();
   Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
-  return true;
+  return Replaced::kDone;
 }
 
 bool SystemFileLayer::Remove(const std::filesystem::path& temp) { return ::unlink(temp.c_str()) == 0; }
+
+std::unique_ptr<WritableFile> SystemFileLayer::OpenInPlace(const std::filesystem::path& file) {
+  Descriptor fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return nullptr;
+  return std::make_unique<PosixWritableFile>(fd.release());
+}
+
+void SystemFileLayer::Pause(std::chrono::milliseconds time) {
+  timespec left{static_cast<time_t>(time.count() / 1000), static_cast<long>(time.count() % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
 
 }  // namespace zarvik

@@ -1,5 +1,7 @@
 // The file layer on Win32: the scratch file is written through one handle
 // and takes the old file's name with MoveFileExW.
+#include "platform/file_layer_win32.h"
+
 #include <windows.h>
 
 #include "platform/file_layer.h"
@@ -21,8 +23,9 @@ class Win32WritableFile final : public WritableFile {
     if (!file_ || !::WriteFile(file_.get(), bytes.data(), want, &written, nullptr)) return 0;
     return written;
   }
-  bool Flush() override { return file_ && ::FlushFileBuffers(file_.get()) != 0; }
+  bool Flush() override { return file_ && FlushFile(file_.get()); }
   bool Close() override { return file_ && ::CloseHandle(file_.release()) != 0; }
+  bool EndHere() override { return file_ && ::SetEndOfFile(file_.get()) != 0; }
 
  private:
   UniqueFileHandle file_;
@@ -45,6 +48,16 @@ bool ReadAll(HANDLE file, std::string* content) {
 }
 
 }  // namespace
+
+bool FlushErrorMeansDone(DWORD error) { return error == ERROR_INVALID_FUNCTION; }
+
+bool FlushFile(HANDLE file, BOOL(WINAPI* flush)(HANDLE)) {
+  return flush(file) != 0 || FlushErrorMeansDone(::GetLastError());
+}
+
+bool ReplaceErrorMeansInUse(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+}
 
 FileLayer::State SystemFileLayer::Inspect(const std::filesystem::path& file, std::string* content) {
   DWORD attributes = ::GetFileAttributesW(file.c_str());
@@ -71,10 +84,25 @@ std::unique_ptr<WritableFile> SystemFileLayer::CreateTemp(const std::filesystem:
   return std::make_unique<Win32WritableFile>(std::move(handle));
 }
 
-bool SystemFileLayer::Replace(const std::filesystem::path& temp, const std::filesystem::path& file) {
-  return ::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+FileLayer::Replaced SystemFileLayer::Replace(const std::filesystem::path& temp,
+                                             const std::filesystem::path& file) {
+  if (::MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Replaced::kDone;
+  }
+  return ReplaceErrorMeansInUse(::GetLastError()) ? Replaced::kInUse : Replaced::kFailed;
 }
 
 bool SystemFileLayer::Remove(const std::filesystem::path& temp) { return ::DeleteFileW(temp.c_str()) != 0; }
+
+std::unique_ptr<WritableFile> SystemFileLayer::OpenInPlace(const std::filesystem::path& file) {
+  // Shared every way: whoever keeps it open goes on reading it.
+  UniqueFileHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return nullptr;
+  return std::make_unique<Win32WritableFile>(std::move(handle));
+}
+
+void SystemFileLayer::Pause(std::chrono::milliseconds time) { ::Sleep(static_cast<DWORD>(time.count())); }
 
 }  // namespace zarvik

@@ -188,14 +188,21 @@ std::string ReadProfileString(const std::filesystem::path& file, std::string_vie
   return ProfileGetString(*content, section, key, defaultText);
 }
 
-bool WriteProfileString(FileLayer& files, const std::filesystem::path& file, std::string_view section,
-                        std::string_view key, std::string_view value) {
+bool WriteProfileStrings(FileLayer& files, const std::filesystem::path& file, std::string_view section,
+                         std::span<const ProfileEntry> entries) {
   std::string content;
   FileLayer::State state = files.Inspect(file, &content);
   if (state == FileLayer::State::kRefused) return false;
-  std::string updated = ProfileSetString(content, section, key, value);
+  std::string updated = content;
+  for (const ProfileEntry& entry : entries) updated = ProfileSetString(updated, section, entry.key, entry.value);
   if (state == FileLayer::State::kWritable && updated == content) return true;
-  return ReplaceFileBytes(files, file, updated);
+  return ReplaceFileBytes(files, file, updated, content);
+}
+
+bool WriteProfileString(FileLayer& files, const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value) {
+  const ProfileEntry entry{key, value};
+  return WriteProfileStrings(files, file, section, std::span<const ProfileEntry>(&entry, 1));
 }
 
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,15 @@ bool WriteProfileString(FileLayer& files, const std::filesystem::path& file, std
                         std::string_view key, std::string_view value);
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value);
+
+// Several keys of one section set as WriteProfileString would set them one
+// after the other, in that order, but in one replace: the file holds all
+// the new values or none of them.
+struct ProfileEntry {
+  std::string_view key;
+  std::string_view value;
+};
+bool WriteProfileStrings(FileLayer& files, const std::filesystem::path& file, std::string_view section,
+                         std::span<const ProfileEntry> entries);
 
 }  // namespace zarvik

@@ -26,10 +26,21 @@ void LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls) {
   controls.SetCheckState(MemoryTrimFromText(trim));
 }
 
+void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsControls& controls) {
+  const std::string strength = IntegerToText(controls.SliderPosition());
+  const std::string process = controls.ComboText();
+  // This order decides where missing keys land in the file.
+  const ProfileEntry entries[] = {
+      {kStrengthKeyGbk, strength},
+      {kProcessKeyGbk, process},
+      {kTrimKeyGbk, MemoryTrimText(controls.CheckState())},
+  };
+  WriteProfileStrings(files, file(), kSectionGbk, entries);
+}
+
 void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls) {
-  WriteProfileString(file(), kSectionGbk, kStrengthKeyGbk, IntegerToText(controls.SliderPosition()));
-  WriteProfileString(file(), kSectionGbk, kProcessKeyGbk, controls.ComboText());
-  WriteProfileString(file(), kSectionGbk, kTrimKeyGbk, MemoryTrimText(controls.CheckState()));
+  SystemFileLayer files;
+  SaveSettingsTo(files, file, controls);
 }
 
 void SaveMemoryTrimSettingTo(const SettingsPathFn& file, SettingsControls& controls) {

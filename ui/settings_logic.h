@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_layer.h"
+
 namespace zarvik {
 
 inline constexpr int32_t kStrengthMin = 1;
@@ -36,11 +38,14 @@ int32_t StrengthFromText(std::string_view text);
 int32_t MemoryTrimFromText(std::string_view text);
 std::string_view MemoryTrimText(int32_t state);
 
-// Where the settings file is; asked again for every key read or written.
+// Where the settings file is; asked again for every key read and every save.
 using SettingsPathFn = std::function<std::filesystem::path()>;
 
 void LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls);
+// All three keys in one replace of the file, so that a kill halfway never
+// leaves some of them new and some old.
 void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls);
+void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsControls& controls);
 void SaveMemoryTrimSettingTo(const SettingsPathFn& file, SettingsControls& controls);
 
 }  // namespace zarvik

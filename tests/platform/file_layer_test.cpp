@@ -17,27 +17,33 @@ namespace {
 
 // Files as a map of path to bytes. Writes take at most `chunk` bytes a call;
 // the step named in failAt fails (for writes, the call numbered failingWrite,
-// after putting a byte down, as a full disk does).
+// after putting a byte down, as a full disk does). The file counts as held
+// open by another program for the first inUseReplaces renames over it (-1:
+// for ever); the write over it in place numbered failingInPlaceWrite fails
+// (0: none), or every one from it on.
 class FakeFileLayer : public FileLayer {
  public:
-  enum class Step { kNone, kCreateTemp, kWrite, kFlush, kClose, kReplace, kRemove };
+  enum class Step { kNone, kCreateTemp, kWrite, kFlush, kClose, kReplace, kRemove, kOpenInPlace };
 
   class File : public WritableFile {
    public:
-    File(FakeFileLayer& layer, std::string path) : layer_(layer), path_(std::move(path)) { ++layer_.openFiles; }
+    File(FakeFileLayer& layer, std::string path, bool inPlace)
+        : layer_(layer), path_(std::move(path)), inPlace_(inPlace) {
+      ++layer_.openFiles;
+    }
     ~File() override {
       if (open_) Close();
     }
     size_t WriteSome(std::string_view bytes) override {
-      layer_.steps.push_back("write");
+      layer_.steps.push_back(inPlace_ ? "write in place" : "write");
       if (!open_) return 0;
       size_t n = std::min(bytes.size(), layer_.chunk);
-      if (layer_.failAt == Step::kWrite && ++layer_.writes == layer_.failingWrite) {
-        layer_.files[path_].append(bytes.substr(0, 1));
-        return 0;
-      }
-      layer_.files[path_].append(bytes.substr(0, n));
-      return n;
+      bool fails = inPlace_ ? layer_.InPlaceWriteFails()
+                            : layer_.failAt == Step::kWrite && ++layer_.writes == layer_.failingWrite;
+      if (fails) n = std::min<size_t>(bytes.size(), 1);
+      layer_.files[path_].replace(position_, n, bytes.substr(0, n));
+      position_ += n;
+      return fails ? 0 : n;
     }
     bool Flush() override {
       layer_.steps.push_back("flush");
@@ -50,10 +56,18 @@ class FakeFileLayer : public FileLayer {
       --layer_.openFiles;
       return layer_.failAt != Step::kClose;
     }
+    bool EndHere() override {
+      layer_.steps.push_back("end");
+      if (!open_) return false;
+      layer_.files[path_].resize(position_);
+      return true;
+    }
 
    private:
     FakeFileLayer& layer_;
     std::string path_;
+    bool inPlace_;
+    size_t position_ = 0;
     bool open_ = true;
   };
 
@@ -69,21 +83,39 @@ class FakeFileLayer : public FileLayer {
     steps.push_back("create " + temp.string());
     if (failAt == Step::kCreateTemp) return nullptr;
     files[temp.string()].clear();
-    return std::make_unique<File>(*this, temp.string());
+    return std::make_unique<File>(*this, temp.string(), false);
   }
-  bool Replace(const std::filesystem::path& temp, const std::filesystem::path& file) override {
+  Replaced Replace(const std::filesystem::path& temp, const std::filesystem::path& file) override {
     steps.push_back("replace " + temp.string() + " " + file.string());
-    if (failAt == Step::kReplace || openFiles != 0) return false;
+    if (failAt == Step::kReplace || openFiles != 0) return Replaced::kFailed;
+    if (inUseReplaces != 0 && files.count(file.string()) != 0) {
+      if (inUseReplaces > 0) --inUseReplaces;
+      return Replaced::kInUse;
+    }
     auto it = files.find(temp.string());
-    if (it == files.end()) return false;
+    if (it == files.end()) return Replaced::kFailed;
     files[file.string()] = it->second;
     files.erase(temp.string());
-    return true;
+    return Replaced::kDone;
   }
   bool Remove(const std::filesystem::path& temp) override {
     steps.push_back("remove " + temp.string());
     if (failAt == Step::kRemove) return false;
     return files.erase(temp.string()) != 0;
+  }
+  std::unique_ptr<WritableFile> OpenInPlace(const std::filesystem::path& file) override {
+    steps.push_back("open in place " + file.string());
+    if (failAt == Step::kOpenInPlace || files.count(file.string()) == 0) return nullptr;
+    scratchAtInPlace.push_back(files.count(file.string() + ".tmp") != 0 ? files[file.string() + ".tmp"] : "(none)");
+    return std::make_unique<File>(*this, file.string(), true);
+  }
+  void Pause(std::chrono::milliseconds time) override { pauses.push_back(time.count()); }
+
+  bool InPlaceWriteFails() {
+    if (failingInPlaceWrite == 0) return false;
+    ++inPlaceWrites;
+    return everyLaterInPlaceWriteFails ? inPlaceWrites >= failingInPlaceWrite
+                                       : inPlaceWrites == failingInPlaceWrite;
   }
 
   std::map<std::string, std::string> files;
@@ -91,9 +123,15 @@ class FakeFileLayer : public FileLayer {
   Step failAt = Step::kNone;
   int failingWrite = 1;
   int writes = 0;
+  int inUseReplaces = 0;
+  int failingInPlaceWrite = 0;
+  bool everyLaterInPlaceWriteFails = false;
+  int inPlaceWrites = 0;
   size_t chunk = 7;
   int openFiles = 0;
   std::vector<std::string> steps;
+  std::vector<long long> pauses;              // in ms
+  std::vector<std::string> scratchAtInPlace;  // the scratch file whenever the file was opened in place
 };
 
 const std::string kFile = "dir/settings.ini";
@@ -128,6 +166,7 @@ TEST(FileLayerWrite, AFailureAtAnyStepLeavesTheOldBytesAndNoScratchFile) {
       EXPECT_FALSE(WriteProfileString(layer, kFile, "S", "K", value));
       EXPECT_EQ(layer.files, before);  // old bytes exactly, no scratch file
       EXPECT_EQ(layer.openFiles, 0);
+      EXPECT_TRUE(layer.pauses.empty());  // only a file in use is waited for
       if (c.failAt == Step::kWrite) {
         EXPECT_EQ(layer.writes, layer.failingWrite);  // the failure was reached
       }
@@ -181,6 +220,77 @@ TEST(FileLayerWrite, LeftoversOfEarlierRunsAreHandled) {
   EXPECT_FALSE(WriteProfileString(stuck, kFile, "S", "K", "new"));
   EXPECT_EQ(stuck.files.at(kFile), kOld);
   EXPECT_EQ(stuck.steps.back(), "remove " + kTemp);
+}
+
+TEST(FileLayerWrite, AFileInUseIsWaitedForAndThenWrittenInPlace) {
+  // Another program holds the file open and will not let it be renamed
+  // over: the rename is tried again for about 200 ms, then the new bytes go
+  // over the old ones in place. The complete new bytes stay in the scratch
+  // file until that is done; a failure of it puts the old bytes back, and
+  // where even that fails the scratch file stays as the only whole copy.
+  using Step = FakeFileLayer::Step;
+  const std::vector<long long> allPauses = {20, 40, 60, 80};
+  const size_t attempts = allPauses.size() + 1;
+  const char* const kLong = "a longer value, which changes the bytes further on as well";
+  struct Case {
+    const char* name;
+    int inUseReplaces;
+    const char* value;
+    Step failAt;
+    int failingInPlaceWrite;
+    bool everyLaterInPlaceWriteFails;
+    bool written;
+    const char* fileHolds;  // "new", "old" or "broken" (a mix)
+    bool scratchStays;
+    size_t renames;
+    size_t inPlaceOpens;
+  } cases[] = {
+      {"free after two tries", 2, "new", Step::kNone, 0, false, true, "new", false, 3, 0},
+      {"free at the last try", 4, "new", Step::kNone, 0, false, true, "new", false, attempts, 0},
+      {"in use throughout", -1, "new", Step::kNone, 0, false, true, "new", false, attempts, 1},
+      {"in use, the new bytes shorter", -1, "x", Step::kNone, 0, false, true, "new", false, attempts, 1},
+      {"in use, the new bytes longer", -1, kLong, Step::kNone, 0, false, true, "new", false, attempts, 1},
+      {"in use, not even open to write", -1, "new", Step::kOpenInPlace, 0, false, false, "old", false, attempts, 1},
+      {"in use, the write in place fails halfway", -1, kLong, Step::kNone, 3, false, false, "old", false, attempts, 2},
+      {"in use, and the old bytes cannot go back", -1, kLong, Step::kNone, 3, true, false, "broken", true, attempts,
+       2},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileLayer layer;
+    layer.files[kFile] = kOld;
+    layer.inUseReplaces = c.inUseReplaces;
+    layer.failAt = c.failAt;
+    layer.failingInPlaceWrite = c.failingInPlaceWrite;
+    layer.everyLaterInPlaceWriteFails = c.everyLaterInPlaceWriteFails;
+    const std::string expected = ProfileSetString(kOld, "S", "K", c.value);
+    EXPECT_EQ(WriteProfileString(layer, kFile, "S", "K", c.value), c.written);
+    EXPECT_EQ(static_cast<size_t>(std::count_if(layer.steps.begin(), layer.steps.end(),
+                                                [](const std::string& s) { return s.rfind("replace ", 0) == 0; })),
+              c.renames);
+    EXPECT_EQ(layer.pauses, std::vector<long long>(allPauses.begin(), allPauses.begin() + (c.renames - 1)));
+    EXPECT_EQ(static_cast<size_t>(std::count(layer.steps.begin(), layer.steps.end(), "open in place " + kFile)),
+              c.inPlaceOpens);
+    const std::string holds = c.fileHolds;
+    if (holds == "new") {
+      EXPECT_EQ(layer.files[kFile], expected);
+    } else if (holds == "old") {
+      EXPECT_EQ(layer.files[kFile], kOld);
+    } else {
+      EXPECT_NE(layer.files[kFile], kOld);
+      EXPECT_NE(layer.files[kFile], expected);
+    }
+    if (c.scratchStays) {
+      EXPECT_EQ(layer.files[kTemp], expected);
+    } else {
+      EXPECT_EQ(layer.files.count(kTemp), 0u);
+    }
+    EXPECT_EQ(layer.openFiles, 0);
+    // Whenever the file was written in place, the scratch file held the
+    // whole new bytes: a kill during that write still leaves a whole copy.
+    for (const std::string& scratch : layer.scratchAtInPlace) EXPECT_EQ(scratch, expected);
+  }
 }
 
 }  // namespace

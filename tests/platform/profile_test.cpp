@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/file_layer_win32.h"
 #include "platform/handles.h"
 #undef WriteProfileString  // the Win32 macro, not ours
 #else
@@ -201,19 +202,66 @@ TEST_F(ProfileFileTest, BlockedScratchNameLeavesTheFileAsItWas) {
 }
 
 #ifdef _WIN32
-TEST_F(ProfileFileTest, FileHeldOpenWithoutShareDeleteIsNotReplaced) {
-  // Another program reads and writes the file but does not let it be
-  // renamed over: the rename fails and the scratch file goes.
-  Write("[S]\r\nK=old\r\n");
+TEST_F(ProfileFileTest, FileHeldOpenWithoutShareDeleteGetsTheNewBytesInPlace) {
+  // Another program (an indexer, a virus scanner) reads the file and lets
+  // others write it but not rename over it: after the retries the new bytes
+  // go over the old ones in the same file, and that program reads them too.
+  Write("[S]\r\nK=old value\r\n");
+  const FileId before = IdOf(file_);
   UniqueFileHandle held(::CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(WriteProfileString(file_, "S", "K", "new"));
+  EXPECT_EQ(Read(), "[S]\r\nK=new\r\n");  // shorter: the old tail went
+  EXPECT_EQ(IdOf(file_), before);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"settings.ini"}));
+  char seen[64] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(::ReadFile(held.get(), seen, sizeof seen, &got, nullptr));
+  EXPECT_EQ(std::string(seen, got), "[S]\r\nK=new\r\n");
+  held.reset();
+  ASSERT_TRUE(WriteProfileString(file_, "S", "K", "newer"));  // and the next write renames again
+  EXPECT_EQ(Read(), "[S]\r\nK=newer\r\n");
+  EXPECT_NE(IdOf(file_), before);
+}
+
+TEST_F(ProfileFileTest, FileHeldOpenAgainstWritingToo) {
+  // Held without FILE_SHARE_WRITE as well: nothing may write it, so the
+  // save fails and the file keeps its old bytes.
+  Write("[S]\r\nK=old\r\n");
+  UniqueFileHandle held(::CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(held);
   EXPECT_FALSE(WriteProfileString(file_, "S", "K", "new"));
   EXPECT_EQ(Read(), "[S]\r\nK=old\r\n");
   EXPECT_EQ(Listing(), (std::set<std::string>{"settings.ini"}));
-  held.reset();
-  ASSERT_TRUE(WriteProfileString(file_, "S", "K", "new"));  // and the next write goes through
-  EXPECT_EQ(Read(), "[S]\r\nK=new\r\n");
+}
+
+// Flushes that answer as the caller says.
+BOOL WINAPI FlushAnswersInvalidFunction(HANDLE) {
+  ::SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+BOOL WINAPI FlushAnswersDiskFull(HANDLE) {
+  ::SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+BOOL WINAPI FlushAnswersIoError(HANDLE) {
+  ::SetLastError(ERROR_IO_DEVICE);
+  return FALSE;
+}
+
+TEST_F(ProfileFileTest, FlushWithNothingToFlushCountsAsDone) {
+  // A drive that answers a flush with ERROR_INVALID_FUNCTION would refuse
+  // every save; any other failure still refuses it.
+  Write("x");
+  UniqueFileHandle file(::CreateFileW(file_.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(FlushFile(file.get()));
+  EXPECT_TRUE(FlushFile(file.get(), &FlushAnswersInvalidFunction));
+  EXPECT_FALSE(FlushFile(file.get(), &FlushAnswersDiskFull));
+  EXPECT_FALSE(FlushFile(file.get(), &FlushAnswersIoError));
 }
 #else
 TEST_F(ProfileFileTest, DiskFullHalfwayLeavesTheFileAsItWas) {
@@ -234,6 +282,35 @@ TEST_F(ProfileFileTest, DiskFullHalfwayLeavesTheFileAsItWas) {
   EXPECT_FALSE(written);
   EXPECT_EQ(Read(), old);
   EXPECT_EQ(Listing(), (std::set<std::string>{"settings.ini"}));
+}
+
+TEST_F(ProfileFileTest, LinkPlantedAtTheScratchNameIsNotFollowed) {
+  // Someone put a link where the scratch file goes, to a file of theirs or
+  // to nowhere yet: the write must neither write through it nor leave the
+  // link in the settings file's place.
+  for (bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "link to a file" : "dangling link");
+    const std::filesystem::path target = dir_ / "victim";
+    std::filesystem::remove(target);
+    std::filesystem::remove(TempPathFor(file_));
+    if (targetExists) {
+      std::ofstream(target, std::ios::binary) << "victim's bytes";
+    }
+    Write("[S]\r\nK=old\r\n");
+    std::filesystem::create_symlink(target, TempPathFor(file_));
+    ASSERT_TRUE(WriteProfileString(file_, "S", "K", "new"));
+    EXPECT_FALSE(std::filesystem::is_symlink(file_));
+    EXPECT_EQ(Read(), "[S]\r\nK=new\r\n");
+    EXPECT_EQ(std::filesystem::exists(target), targetExists);
+    if (targetExists) {
+      std::ifstream in(target, std::ios::binary);
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+                "victim's bytes");
+    }
+    std::set<std::string> expected = {"settings.ini"};
+    if (targetExists) expected.insert("victim");
+    EXPECT_EQ(Listing(), expected);  // the link went with the scratch file
+  }
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_layer.h"
 #include "tests/platform/ini_file.h"
 #include "ui/texts.h"
 
@@ -249,6 +250,52 @@ TEST_F(SettingsFileTest, ReadOnlyFileKeepsFileAndControls) {
   EXPECT_EQ(Read(), content);
   EXPECT_EQ(controls.slider, 70);
   EXPECT_EQ(controls.check, 1);
+}
+
+// The disk itself, until the process is killed after a given number of
+// replaces of the file: from then on nothing more reaches the disk.
+class KilledAfterReplaces : public FileLayer {
+ public:
+  explicit KilledAfterReplaces(int replaces) : left_(replaces) {}
+  State Inspect(const std::filesystem::path& file, std::string* content) override {
+    return left_ > 0 ? disk_.Inspect(file, content) : State::kRefused;
+  }
+  std::unique_ptr<WritableFile> CreateTemp(const std::filesystem::path& temp,
+                                           const std::filesystem::path& file) override {
+    return left_ > 0 ? disk_.CreateTemp(temp, file) : nullptr;
+  }
+  Replaced Replace(const std::filesystem::path& temp, const std::filesystem::path& file) override {
+    if (left_ <= 0) return Replaced::kFailed;
+    --left_;
+    return disk_.Replace(temp, file);
+  }
+  bool Remove(const std::filesystem::path& temp) override { return left_ > 0 && disk_.Remove(temp); }
+  std::unique_ptr<WritableFile> OpenInPlace(const std::filesystem::path& file) override {
+    return left_ > 0 ? disk_.OpenInPlace(file) : nullptr;
+  }
+  void Pause(std::chrono::milliseconds) override {}
+
+ private:
+  SystemFileLayer disk_;
+  int left_;
+};
+
+TEST_F(SettingsFileTest, AKillDuringTheSaveAtCloseNeverLeavesAMix) {
+  const std::string old = Section() + Key(kStrengthKeyGbk, "20") + Key(kProcessKeyGbk, "x.exe") +
+                          Key(kTrimKeyGbk, std::string(kFalseGbk));
+  const std::string saved = Section() + Key(kStrengthKeyGbk, "70") + Key(kProcessKeyGbk, "y.exe") +
+                            Key(kTrimKeyGbk, std::string(kTrueGbk));
+  FakeControls controls;
+  controls.slider = 70;
+  controls.combo = "y.exe";
+  controls.check = 1;
+  for (int replaces : {0, 1, 2}) {
+    SCOPED_TRACE(::testing::Message() << "killed after " << replaces << " replaces");
+    Write(old);
+    KilledAfterReplaces files(replaces);
+    SaveSettingsTo(files, Path(), controls);
+    EXPECT_EQ(Read(), replaces == 0 ? old : saved);
+  }
 }
 
 }  // namespace
