@@ -110,14 +110,17 @@ class ParentAttribute {
 };
 
 // Starts zarvik-guard.exe with arguments, as a child of parent (the caller
-// when null). Nothing is inherited.
-UniqueProcessHandle StartGuardProcess(const wchar_t* path, const wchar_t* arguments, HANDLE parent, DWORD* pid) {
+// when null); suspended when firstThread takes its first thread. Nothing is
+// inherited.
+UniqueProcessHandle StartGuardProcess(const wchar_t* path, const wchar_t* arguments, HANDLE parent, DWORD* pid,
+                                      UniqueHandle* firstThread = nullptr) {
   wchar_t commandLine[MAX_PATH + 128];
   const int length = std::swprintf(commandLine, std::size(commandLine), L"\"%ls\" %ls", path, arguments);
   if (length < 0) return UniqueProcessHandle();
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup.StartupInfo);
   DWORD flags = CREATE_NO_WINDOW | DETACHED_PROCESS;
+  if (firstThread != nullptr) flags |= CREATE_SUSPENDED;
   ParentAttribute attribute(parent);
   if (parent != nullptr) {
     if (attribute.get() == nullptr) return UniqueProcessHandle();
@@ -131,6 +134,7 @@ UniqueProcessHandle StartGuardProcess(const wchar_t* path, const wchar_t* argume
     return UniqueProcessHandle();
   }
   UniqueHandle thread(info.hThread);
+  if (firstThread != nullptr) *firstThread = std::move(thread);
   if (pid != nullptr) *pid = info.dwProcessId;
   return UniqueProcessHandle(info.hProcess);
 }
@@ -138,13 +142,13 @@ UniqueProcessHandle StartGuardProcess(const wchar_t* path, const wchar_t* argume
 }  // namespace
 
 UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& handoff, HANDLE parent,
-                                   DWORD* pid) {
+                                   DWORD* pid, UniqueHandle* firstThread) {
   wchar_t arguments[96];
   std::swprintf(arguments, std::size(arguments), L"%lu %llu %llu %llu", static_cast<unsigned long>(handoff.toolPid),
                 static_cast<unsigned long long>(handoff.toolCreated),
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.mapping)),
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handoff.ready)));
-  return StartGuardProcess(path, arguments, parent, pid);
+  return StartGuardProcess(path, arguments, parent, pid, firstThread);
 }
 
 StandInParent::StandInParent(const wchar_t* path, const GuardianHandoff& handoff) {
@@ -189,18 +193,17 @@ bool GuardianKeeper::Launch() {
   DWORD pid = 0;
   ::ResetEvent(ready_.get());
   UniqueProcessHandle guardian;
+  UniqueHandle firstThread;
   {
     StandInParent standIn(path, handoff);
-    if (standIn) guardian = LaunchGuardian(path, handoff, standIn.get(), &pid);
-    // Never throttled, from its first instant.
-    if (guardian) GuardianProcessId.store(pid);
+    if (standIn) guardian = LaunchGuardian(path, handoff, standIn.get(), &pid, &firstThread);
   }
   // Where the system refuses another parent, the guardian is the tool's child.
-  if (!guardian) {
-    guardian = LaunchGuardian(path, handoff, nullptr, &pid);
-    if (!guardian) return false;
-    GuardianProcessId.store(pid);
-  }
+  if (!guardian) guardian = LaunchGuardian(path, handoff, nullptr, &pid, &firstThread);
+  if (!guardian) return false;
+  // Never throttled: published before its first instruction runs.
+  GuardianProcessId.store(pid);
+  ::ResumeThread(firstThread.get());
   const HANDLE waits[] = {stop_.get(), ready_.get(), guardian.get()};
   if (::WaitForMultipleObjects(3, waits, FALSE, kReadyWaitMs) == WAIT_OBJECT_0 + 2) {
     GuardianProcessId.store(0);  // it ended before taking its handles

@@ -99,9 +99,11 @@ struct GuardianHandoff {
 
 // Starts the guardian at path, as a child of parent (a handle with
 // PROCESS_CREATE_PROCESS) or, when parent is null, of the caller. Nothing is
-// inherited. Returns the guardian's process, or empty.
+// inherited. Returns the guardian's process, or empty. With firstThread, the
+// guardian starts suspended and its first thread is handed back: the caller
+// publishes the PID, then lets it run, so no pass ever sees it unpublished.
 UniqueProcessHandle LaunchGuardian(const wchar_t* path, const GuardianHandoff& handoff, HANDLE parent,
-                                   DWORD* pid);
+                                   DWORD* pid, UniqueHandle* firstThread = nullptr);
 
 // The parent a guardian is started under, so that it is outside the tool's
 // process tree: a zarvik-guard.exe that only waits on the tool, started as

@@ -74,9 +74,12 @@ class GuardianTest : public ::testing::Test {
     {
       StandInParent standIn(path.c_str(), handoff);
       ASSERT_TRUE(standIn);
-      guardian = LaunchGuardian(path.c_str(), handoff, standIn.get(), &guardianPid);
+      guardian = LaunchGuardian(path.c_str(), handoff, standIn.get(), &guardianPid, &firstThread);
     }
     ASSERT_TRUE(guardian);
+    // Started suspended, so that its PID is known before it runs at all.
+    ASSERT_TRUE(IsSuspended(guardianPid));
+    ASSERT_NE(::ResumeThread(firstThread.get()), static_cast<DWORD>(-1));
     // It reports in once it waits on the tool.
     ASSERT_EQ(::WaitForSingleObject(ready.get(), 5000), WAIT_OBJECT_0);
     std::printf("guardian ready %lld ms after the launch began\n", static_cast<long long>(MonotonicMs() - t0));
@@ -108,6 +111,7 @@ class GuardianTest : public ::testing::Test {
   std::wstring path;
   UniqueProcessHandle guardian;
   DWORD guardianPid = 0;
+  UniqueHandle firstThread;
 };
 
 // Ending the caller's process tree must leave the guardian running: its
