@@ -231,9 +231,32 @@ void GuardianKeeper::Run() {
   }
 }
 
+namespace {
+
+class SystemCloseActions : public CloseActions {
+ public:
+  bool ResumeIfSame(uint32_t pid, uint64_t identity) override { return zarvik::ResumeIfSame(pid, identity); }
+  bool GuardianAlive() override {
+    const uint32_t pid = GuardianProcessId.load();
+    if (pid == 0) return false;
+    UniqueProcessHandle guardian(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+    return guardian && ::WaitForSingleObject(guardian.get(), 0) == WAIT_TIMEOUT;
+  }
+  int64_t NowMs() override { return static_cast<int64_t>(::GetTickCount64()); }
+  void Pause() override { ::Sleep(10); }
+};
+
+// How long the close waits for workers still in a suspended half (a loaded
+// machine, a slow thread walk) before it hands their processes on.
+constexpr int64_t kFinishWaitMs = 1500;
+
+}  // namespace
+
 void GuardianKeeper::FinishCleanly() {
   ::SetEvent(stop_.get());
-  if (ledger_.table() != nullptr) LedgerFinish(*ledger_.table());
+  if (ledger_.table() == nullptr) return;
+  SystemCloseActions actions;
+  LedgerClose(*ledger_.table(), actions, kFinishWaitMs);
 }
 
 }  // namespace zarvik

@@ -65,8 +65,9 @@ class GuardianKeeper {
   // process ends.
   static GuardianKeeper* Start();
   // At the end of the close sequence: the keeper ends, and the guardian
-  // stands down unless some process is still marked suspended, which it then
-  // resumes.
+  // stands down unless some process is still marked suspended (after a
+  // bounded wait for the workers), which it then resumes; with no guardian
+  // alive, the tool resumes such a process itself.
   void FinishCleanly();
 
  private:

@@ -102,4 +102,23 @@ int32_t ResumeLeftovers(const LedgerTable& table, GuardianActions& actions) {
   return resumed;
 }
 
+CloseOutcome LedgerClose(LedgerTable& table, CloseActions& actions, int64_t waitMs) {
+  const int64_t deadline = actions.NowMs() + waitMs;
+  while (!LedgerFinish(table)) {
+    if (actions.NowMs() < deadline) {
+      actions.Pause();
+      continue;
+    }
+    if (actions.GuardianAlive()) return CloseOutcome::kLeftToGuardian;
+    for (const LedgerEntry& entry : LedgerSuspendedEntries(table)) {
+      // A mark stays where the resume fails: nothing else could undo it.
+      if (entry.identity != 0 && actions.ResumeIfSame(entry.pid, entry.identity)) {
+        LedgerMarkResumed(table, entry.pid);
+      }
+    }
+    return CloseOutcome::kResumedHere;
+  }
+  return CloseOutcome::kClean;
+}
+
 }  // namespace zarvik

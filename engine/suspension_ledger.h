@@ -86,4 +86,25 @@ class GuardianActions {
 // process whose PID still names the same process. Returns how many it resumed.
 int32_t ResumeLeftovers(const LedgerTable& table, GuardianActions& actions);
 
+// What the tool's own close needs of the system besides the resume.
+class CloseActions : public GuardianActions {
+ public:
+  // Whether a guardian runs that will resume what is marked once the tool ends.
+  virtual bool GuardianAlive() = 0;
+  virtual int64_t NowMs() = 0;
+  virtual void Pause() = 0;  // a short wait before the next look
+};
+
+enum class CloseOutcome {
+  kClean,           // nothing held: the guardian stands down
+  kLeftToGuardian,  // marks remain, and the live guardian resumes them
+  kResumedHere,     // marks remained with no guardian: the tool resumed them
+};
+
+// The close's last step, before the tool's process ends: waits up to waitMs
+// for the workers' marks to clear, so that the clean-exit mark can be set;
+// where marks remain and no guardian will take them over, resumes those
+// processes itself, by identity, rather than end with them frozen.
+CloseOutcome LedgerClose(LedgerTable& table, CloseActions& actions, int64_t waitMs);
+
 }  // namespace zarvik

@@ -118,5 +118,68 @@ TEST(Ledger, FinishRacingAMarkNeverLeavesAHeldProcessUncovered) {
   }
 }
 
+// The tool's own close, with a clock that moves 10 ms a pause and workers
+// that clear their marks after a number of pauses (never: -1).
+struct FakeClose : CloseActions {
+  FakeSystem system;
+  LedgerTable* table = nullptr;
+  bool guardian = false;
+  int64_t now = 0;
+  std::map<uint32_t, int> clearsAfter;  // pid -> pauses until its worker resumes it
+  int pauses = 0;
+  bool ResumeIfSame(uint32_t pid, uint64_t identity) override { return system.ResumeIfSame(pid, identity); }
+  bool GuardianAlive() override { return guardian; }
+  int64_t NowMs() override { return now; }
+  void Pause() override {
+    now += 10;
+    ++pauses;
+    for (auto& [pid, left] : clearsAfter) {
+      if (left >= 0 && --left == 0) LedgerMarkResumed(*table, pid);
+    }
+  }
+};
+
+TEST(LedgerClose, NeverEndsWithAProcessFrozenAndNoOneToResumeIt) {
+  struct Case {
+    const char* what;
+    std::map<uint32_t, int> clearsAfter;  // marked pids, and when their workers resume them
+    bool guardian;
+    std::map<uint32_t, uint64_t> running;  // what the PIDs name at the end
+    CloseOutcome outcome;
+    std::vector<uint32_t> resumedHere;
+    bool cleanExit;
+    size_t marksLeft;
+  };
+  const Case cases[] = {
+      {"nothing held", {}, false, {}, CloseOutcome::kClean, {}, true, 0},
+      {"workers resume within the wait", {{100, 3}, {200, 20}}, false, {{100, 1}, {200, 2}}, CloseOutcome::kClean,
+       {}, true, 0},
+      {"a worker still holds, the guardian takes over", {{100, 3}, {200, -1}}, true, {{200, 2}},
+       CloseOutcome::kLeftToGuardian, {}, false, 1},
+      {"a worker still holds, no guardian: resumed here", {{100, -1}, {200, -1}}, false, {{100, 1}, {200, 2}},
+       CloseOutcome::kResumedHere, {100, 200}, false, 0},
+      {"the PID now names another process: left alone, still marked", {{100, -1}}, false, {{100, 99}},
+       CloseOutcome::kResumedHere, {}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto table = NewLedger();
+    FakeClose close;
+    close.table = table.get();
+    close.guardian = c.guardian;
+    close.clearsAfter = c.clearsAfter;
+    close.system.running = c.running;
+    for (const auto& [pid, left] : c.clearsAfter) {
+      ASSERT_EQ(LedgerMarkSuspended(*table, pid, pid / 100), LedgerMark::kMarked);
+    }
+    EXPECT_EQ(LedgerClose(*table, close, 1000), c.outcome);
+    EXPECT_EQ(close.system.resumed, c.resumedHere);
+    EXPECT_EQ(table->cleanExit.load() != 0, c.cleanExit);
+    EXPECT_EQ(LedgerSuspendedEntries(*table).size(), c.marksLeft);
+    // The wait is bounded: 1000 ms of 10 ms pauses at most.
+    EXPECT_LE(close.pauses, 100);
+  }
+}
+
 }  // namespace
 }  // namespace zarvik
