@@ -38,7 +38,7 @@ class WorkerThread {
  public:
   WorkerThread(uint32_t pid, PositionSource& position, WorkerStatus* status = nullptr)
       : thread_([this, pid, &position, status] {
-          ThrottleWorker(pid, position, status);
+          ThrottleWorker(pid, ProcessCreationTime(pid), position, status);
           done_ = true;
         }) {}
   ~WorkerThread() {
@@ -168,7 +168,7 @@ TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
   RunFlag = false;
   FixedPosition source(99);  // a cycle would stop it for 990 ms
   const int64_t start = MonotonicMs();
-  ThrottleWorker(busy.Pid(), source);
+  ThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source);
   EXPECT_LT(MonotonicMs() - start, 500);
   EXPECT_GE(busy.CpuShareOver(600), 10.0);
 }
@@ -178,7 +178,7 @@ TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilRunFlagDrops) {
   ASSERT_TRUE(busy.Started());
   ASSERT_GE(busy.RunnableMs(), 0.0);
   static FixedPosition source(90);  // outlives the detached worker
-  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), source));
+  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source));
   ::Sleep(300);
   const double r0 = busy.RunnableMs();
   const int64_t w0 = MonotonicMs();
@@ -295,7 +295,7 @@ TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
   };
 
   auto unopenable = std::make_shared<WorkerStatus>();
-  ASSERT_TRUE(StartThrottleWorker(0x7FFFFFF0u, source, unopenable));  // no such process
+  ASSERT_TRUE(StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, unopenable));  // no such process
   const int64_t took = waitRaised(*unopenable, 2000);
   EXPECT_GE(took, 0);
   EXPECT_LT(took, 500) << "a worker that cannot open its process must end at once";
@@ -303,7 +303,7 @@ TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
   auto notice = std::make_shared<WorkerStatus>();
-  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), source, notice));
+  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, notice));
   ::Sleep(1200);
   EXPECT_FALSE(notice->ended.load()) << "raised while the worker still throttles";
   ASSERT_TRUE(::TerminateProcess(busy.Handle(), 0));
