@@ -92,22 +92,46 @@ bool ProcessTimesHoldCpuTime() {
   return hold;
 }
 
-std::optional<uint64_t> ThreadsCpuTimeOf(HANDLE process) {
+bool ThreadTimesOf(HANDLE process, std::vector<ThreadTime>& threads) {
+  threads.clear();
   const NtNextThreadRoutine next = Routines().nextThread;
-  if (next == nullptr || process == nullptr) return std::nullopt;
-  uint64_t sum = 0;
+  if (next == nullptr || process == nullptr) return false;
   UniqueHandle thread;
   for (;;) {
     HANDLE following = nullptr;
     const LONG status = next(process, thread.get(), THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &following);
     // STATUS_NO_MORE_ENTRIES ends the walk; anything else refuses it.
-    if (status == static_cast<LONG>(0x8000001A)) return sum;
-    if (status != 0) return std::nullopt;
+    if (status == static_cast<LONG>(0x8000001A)) return true;
+    if (status != 0) return false;
     thread.reset(following);
     FILETIME creation{}, exit{}, kernel{}, user{};
-    if (!::GetThreadTimes(thread.get(), &creation, &exit, &kernel, &user)) return std::nullopt;
-    sum += FromFileTime(kernel) + FromFileTime(user);
+    if (!::GetThreadTimes(thread.get(), &creation, &exit, &kernel, &user)) return false;
+    const DWORD id = ::GetThreadId(thread.get());
+    if (id == 0) return false;
+    threads.push_back({id, FromFileTime(creation), FromFileTime(kernel) + FromFileTime(user)});
   }
+}
+
+std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiName) {
+  if (pid == 0) return std::nullopt;
+  UniqueProcessHandle process = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!process) return IsProcessAlive(pid) ? std::optional<uint64_t>(0) : std::nullopt;
+  wchar_t path[MAX_PATH * 2];
+  DWORD length = MAX_PATH * 2;
+  if (!::QueryFullProcessImageNameW(process.get(), 0, path, &length)) return 0;
+  const wchar_t* file = path;
+  for (DWORD i = 0; i < length; ++i) {
+    if (path[i] == L'\\' || path[i] == L'/') file = path + i + 1;
+  }
+  wchar_t wanted[MAX_PATH];
+  const int wantedLength = ansiName.empty() || ansiName.size() >= MAX_PATH
+                               ? 0
+                               : ::MultiByteToWideChar(CP_ACP, 0, ansiName.data(), static_cast<int>(ansiName.size()),
+                                                       wanted, MAX_PATH);
+  if (wantedLength <= 0) return 0;
+  const int fileLength = static_cast<int>(path + length - file);
+  if (::CompareStringOrdinal(file, fileLength, wanted, wantedLength, TRUE) != CSTR_EQUAL) return std::nullopt;
+  return CreationTimeOf(process.get());
 }
 
 bool SuspendProcess(HANDLE process) { return Call(Routines().suspend, process); }

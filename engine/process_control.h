@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "engine/throttle_cycle.h"
 #include "platform/handles.h"
@@ -42,11 +44,18 @@ ProcessTimes TimesOf(HANDLE process);
 // used, a figure that does not move while the process runs.
 bool ProcessTimesHoldCpuTime();
 
-// The processor time of the process's live threads, summed, walked through
-// a handle that has PROCESS_QUERY_INFORMATION; nullopt when the walk or a
-// read is refused. Threads that have ended are not counted. Serves where
-// ProcessTimesHoldCpuTime() is false.
-std::optional<uint64_t> ThreadsCpuTimeOf(HANDLE process);
+// The times of the process's live threads (ID, creation, user + kernel),
+// walked through a handle that has PROCESS_QUERY_INFORMATION; false when the
+// walk or a read is refused. Threads that have ended are not listed, so the
+// figure is kept by a ThreadCpuTotal. Serves where ProcessTimesHoldCpuTime()
+// is false.
+bool ThreadTimesOf(HANDLE process, std::vector<ThreadTime>& threads);
+
+// The creation time of the process pid names now, read on a handle whose
+// image is the file ansiName (as a process snapshot names it, ANSI code
+// page, compared without regard to case): nullopt when pid names no process
+// or one with another image; 0 when the process cannot be opened or read.
+std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiName);
 
 // Suspend, Resume and TrimWorkingSet that act only while pid still names the
 // process created at creationTime. The check and the action use one handle,

@@ -2,6 +2,9 @@
 // test, PreciseWait, uptime and the process-wide switches.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
 #include "engine/throttle_cycle.h"
@@ -19,11 +22,12 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   bool IsHung(uint32_t pid) override;
   ProcessState Check(uint32_t pid, uint64_t identity) override;
   bool CpuShareWanted() override;
-  std::optional<uint64_t> CheckedCpuTime() override;
+  std::optional<CpuSample> CheckedCpuTime() override;
   void ReportCpuShare(int32_t tenths) override;
   void Resume(uint32_t pid, uint64_t identity) override;
-  void SuspendForCycle(uint32_t pid, uint64_t identity) override;
-  void ResumeAfterCycle(uint32_t pid, uint64_t identity) override;
+  bool SuspendForCycle(uint32_t pid, uint64_t identity) override;
+  ResumeOutcome ResumeAfterCycle(uint32_t pid, uint64_t identity) override;
+  void ForgetHold(uint32_t pid) override;
   void Trim(uint32_t pid, uint64_t identity) override;
   int64_t Now() override;
   void WaitUntil(int64_t deadline) override;
@@ -35,18 +39,21 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
  private:
   PositionSource& position_;
   WorkerStatus* status_;  // may be null
-  // The processor time in the process times the check read.
-  uint64_t checkedCpuTime_ = 0;
+  // The access the check asks for beyond the cycle's own.
+  DWORD ExtraAccess();
+
+  // The processor time in the process times the check read, with the clock
+  // of that read.
+  std::optional<CpuSample> checkedCpu_;
   // Where process times leave the processor time out, the threads' times
   // are summed instead, through the check's handle.
   bool sumThreads_ = !ProcessTimesHoldCpuTime();
+  ThreadCpuTotal threadTotal_;
+  std::vector<ThreadTime> threads_;  // one walk, kept for its storage
   // The process as the cycle's check opened it; the suspend and resume of
   // the cycle act through it, and the CPU figure reads it. The next check
-  // replaces it.
+  // replaces it; a failed resume drops it, so a retry opens it again.
   UniqueProcessHandle cycleProcess_;
-  // Whether this worker's last SuspendForCycle really suspended, so that
-  // ResumeAfterCycle never releases a hold that belongs to someone else.
-  bool held_ = false;
   // One timer for every wait of the worker.
   DeadlineTimer timer_;
 };

@@ -1,6 +1,7 @@
 // The throttle worker's guard, start-up trim and duty cycle.
 #include "engine/throttle_cycle.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -29,14 +30,42 @@ int32_t CpuShareMeter::Sample(uint64_t cpuTime, int64_t now) {
 
 namespace {
 
+bool ThreadBefore(const ThreadTime& a, const ThreadTime& b) {
+  return a.threadId != b.threadId ? a.threadId < b.threadId : a.created < b.created;
+}
+
+}  // namespace
+
+uint64_t ThreadCpuTotal::Add(const std::vector<ThreadTime>& threads) {
+  next_.assign(threads.begin(), threads.end());
+  std::sort(next_.begin(), next_.end(), ThreadBefore);
+  for (ThreadTime& thread : next_) {
+    const auto before = std::lower_bound(seen_.begin(), seen_.end(), thread, ThreadBefore);
+    const bool known = before != seen_.end() && before->threadId == thread.threadId && before->created == thread.created;
+    if (!known) {
+      total_ += thread.cpuTime;
+    } else if (thread.cpuTime > before->cpuTime) {
+      total_ += thread.cpuTime - before->cpuTime;
+    } else {
+      thread.cpuTime = before->cpuTime;  // a reading that went back counts nothing twice
+    }
+  }
+  seen_.swap(next_);
+  return total_;
+}
+
+namespace {
+
 // Once a cycle: the share since the last figure, measured over the actual
 // time in between. A read that failed, or a pause in wanting figures,
 // breaks the chain rather than spanning cycles.
 void TakeCpuFigure(ThrottleEnvironment& env, CpuShareMeter& meter, bool& figureGiven) {
-  const std::optional<uint64_t> cpuTime =
-      env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<uint64_t>();
-  if (cpuTime) {
-    const int32_t share = meter.Sample(*cpuTime, env.Now());
+  const std::optional<CpuSample> sample =
+      env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<CpuSample>();
+  if (sample) {
+    // The clock of the read itself: the figure is taken a suspend or a
+    // resume later, at a point that moves with the position.
+    const int32_t share = meter.Sample(sample->cpuTime, sample->at);
     if (share >= 0) env.ReportCpuShare(share);
     figureGiven = figureGiven || share >= 0;
   } else {
@@ -46,20 +75,41 @@ void TakeCpuFigure(ThrottleEnvironment& env, CpuShareMeter& meter, bool& figureG
   }
 }
 
+// Releases the cycle's hold, trying up to kResumeAttempts times. The
+// ledger mark goes only once no hold is left: while the process stays held,
+// a guardian must still know of it. False when it is still held.
+bool ReleaseHold(ThrottleEnvironment& env, uint32_t pid, uint64_t identity) {
+  for (int attempt = 0; attempt < kResumeAttempts; ++attempt) {
+    if (env.ResumeAfterCycle(pid, identity) != ResumeOutcome::kFailed) {
+      env.ForgetHold(pid);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
-  // Recorded once: a PID that later names another process is not ours.
-  const uint64_t identity = env.Identify(pid);
-  // Every action needs the identity: a worker without one could only idle.
-  // Ending at once lets the watch loop try the process again next pass.
+WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment& env) {
+  // The identity comes from where the process was matched: read here, it
+  // could be that of another program given the PID meanwhile. Every action
+  // needs it: a worker without one could only idle. Ending at once lets the
+  // watch loop try the process again next pass.
   if (identity == 0) return WorkerEnd::kNotIdentified;
 
   // Release a process whose window does not answer (it may have been left
   // suspended) before throttling it. No pause: the test waits itself.
-  while (env.IsHung(pid)) {
+  // Bounded, and never past shutdown: a window that stays hung must not
+  // keep the worker, nor release one hold after another.
+  int resumes = 0;
+  for (int turn = 0; env.IsHung(pid); ++turn) {
+    if (!env.Running()) return WorkerEnd::kStopped;
+    if (turn == kGuardTurns) break;
     if (env.Identify(pid) != identity) return WorkerEnd::kProcessReplaced;
-    env.Resume(pid, identity);
+    if (resumes < kGuardResumes) {
+      env.Resume(pid, identity);
+      ++resumes;
+    }
   }
 
   uint32_t lastTrim = env.Tick();
@@ -68,6 +118,9 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
   constexpr int64_t kCycle = kCycleMs * kClockUnitsPerMs;
   CpuShareMeter meter;
   bool figureGiven = false;
+  // A hold of ours that no resume has released yet (its ledger mark kept):
+  // no new suspend goes on top of it; each cycle tries again to release it.
+  bool owed = false;
   int64_t start = env.Now();
   for (;;) {
     // Unsigned difference: right across the tick counter's wrap.
@@ -77,16 +130,23 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
     }
     switch (env.Check(pid, identity)) {
       case ProcessState::kGone:
+        // An owed hold ended with its process.
+        if (owed) env.ForgetHold(pid);
         env.Resume(pid, identity);
         return WorkerEnd::kProcessGone;
       case ProcessState::kOther:
+        if (owed) env.ForgetHold(pid);
         return WorkerEnd::kProcessReplaced;
       case ProcessState::kSame:
         break;
     }
     const int32_t position = ClampPosition(env.Position());
-    // No suspended half begins during shutdown: nothing can be left stopped.
-    if (!env.Running()) return WorkerEnd::kStopped;
+    // No suspended half begins during shutdown: nothing can be left stopped
+    // (a hold still owed is left to the guardian if it cannot be released).
+    if (!env.Running()) {
+      if (owed) ReleaseHold(env, pid, identity);
+      return WorkerEnd::kStopped;
+    }
 
     const int64_t suspended = static_cast<int64_t>(position) * (kCycleMs / 100) * kClockUnitsPerMs;
     // A cycle so late that its whole suspended half has passed (the machine
@@ -99,14 +159,17 @@ WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env) {
     // absorbs a read that takes time (Wine) without moving the suspend or
     // the resume; a read before the suspend would delay every suspend.
     const bool readWhileSuspended = position >= 50;
-    env.SuspendForCycle(pid, identity);
+    const bool held = owed || env.SuspendForCycle(pid, identity);
     if (readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
     env.WaitUntil(start + suspended);
-    env.ResumeAfterCycle(pid, identity);
+    if (held) owed = !ReleaseHold(env, pid, identity);
     if (!readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
     env.WaitUntil(start + kCycle);
 
-    if (!env.Running()) return WorkerEnd::kStopped;
+    if (!env.Running()) {
+      if (owed) ReleaseHold(env, pid, identity);
+      return WorkerEnd::kStopped;
+    }
     start += kCycle;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace zarvik {
 
@@ -21,6 +22,20 @@ enum class ProcessState {
   kSame,   // still the process of the recorded identity
   kGone,   // no process has the PID any more, or it has ended
   kOther,  // the PID names another process, or one whose identity cannot be read
+};
+
+// A reading of processor time (100 ns units) and the worker's clock at the
+// moment it was read: a figure pairs the two as they were taken together.
+struct CpuSample {
+  uint64_t cpuTime = 0;
+  int64_t at = 0;
+};
+
+// One try to release the cycle's hold on the process.
+enum class ResumeOutcome {
+  kResumed,   // released
+  kFailed,    // still the same process, still held
+  kNotThere,  // the process has ended, or another one has its PID: no hold left
 };
 
 // Identity 0 means "unknown": the identity-checked actions then do nothing.
@@ -40,9 +55,11 @@ class ThrottleEnvironment {
   virtual bool CpuShareWanted() = 0;
   // The processor time (user + kernel, every thread, in 100 ns units) of
   // the process the cycle's check found the same, through the check's
-  // handle or its read; nullopt when it cannot be read. Called only within
-  // a cycle, after SuspendForCycle (and perhaps after ResumeAfterCycle).
-  virtual std::optional<uint64_t> CheckedCpuTime() = 0;
+  // handle or its read, with the clock at the moment of that read (which
+  // may be the check's own); nullopt when it cannot be read. Called only
+  // within a cycle, after SuspendForCycle (and perhaps after
+  // ResumeAfterCycle).
+  virtual std::optional<CpuSample> CheckedCpuTime() = 0;
   // The process's share of one logical processor over its last whole cycle,
   // in tenths of a percent (may pass 1000 when it runs on several); -1 when
   // there is no figure now.
@@ -52,9 +69,15 @@ class ThrottleEnvironment {
   // Resume serves the guard and the exit paths.
   virtual void Resume(uint32_t pid, uint64_t identity) = 0;
   // The two ends of the suspended half: every suspend of the worker goes
-  // through SuspendForCycle and is followed by one ResumeAfterCycle.
-  virtual void SuspendForCycle(uint32_t pid, uint64_t identity) = 0;
-  virtual void ResumeAfterCycle(uint32_t pid, uint64_t identity) = 0;
+  // through SuspendForCycle, which marks the ledger first and is true when
+  // the process is held (false, and no mark left, when the suspend failed
+  // or the tool is closing). A hold is released by ResumeAfterCycle, one try
+  // each call: the first through the check's handle, a later one opening
+  // the process again by identity, so only the same process is resumed. It
+  // never clears the mark; ForgetHold does, once no hold is left.
+  virtual bool SuspendForCycle(uint32_t pid, uint64_t identity) = 0;
+  virtual ResumeOutcome ResumeAfterCycle(uint32_t pid, uint64_t identity) = 0;
+  virtual void ForgetHold(uint32_t pid) = 0;
   virtual void Trim(uint32_t pid, uint64_t identity) = 0;
 
   // Monotonic clock in kClockUnitsPerMs units per millisecond.
@@ -76,6 +99,16 @@ enum class WorkerEnd {
   kStopped,          // RunFlag dropped; the process was left running
   kNotIdentified,    // the process could not be opened; nothing done
 };
+
+// Tries to release one hold within a cycle before the worker leaves it for
+// the next cycle (and, at its end, for the guardian).
+inline constexpr int kResumeAttempts = 3;
+// The guard before the first cycle asks the window this many times at most
+// (each ask waits up to 100 ms for an answer), and resumes the process at
+// most kGuardResumes times: what workers of ours killed in their suspended
+// halves may have left; beyond that it would release others' holds.
+inline constexpr int kGuardTurns = 50;
+inline constexpr int kGuardResumes = 4;
 
 // A slider read that fails once the window is gone may give 0 or worse; the
 // cycle must never wait a zero or negative half, so positions are held to
@@ -99,13 +132,37 @@ class CpuShareMeter {
   int64_t at_ = 0;
 };
 
+// The processor time of a process from walks over its live threads. Each
+// walk adds what each thread used since the last walk that saw it (all of
+// it for a thread not seen before), so a thread that ends takes nothing out
+// of the total; only what it used after the last walk goes uncounted. A
+// thread is known by its ID and its creation time, so a reused thread ID is
+// a new thread.
+struct ThreadTime {
+  uint32_t threadId = 0;
+  uint64_t created = 0;
+  uint64_t cpuTime = 0;
+};
+
+class ThreadCpuTotal {
+ public:
+  // One walk's threads, in any order; returns the total so far.
+  uint64_t Add(const std::vector<ThreadTime>& threads);
+
+ private:
+  std::vector<ThreadTime> seen_;  // the last walk, sorted by thread
+  std::vector<ThreadTime> next_;
+  uint64_t total_ = 0;
+};
+
 // Runs one worker for pid to its end. Each cycle is anchored to its start:
 // the suspended half ends at start + 10 x position ms and the cycle at
 // start + 1000 ms, so the time the cycle's own work takes, and late
 // wake-ups, never make it longer than 1000 ms. While figures are wanted,
 // each cycle from the second on reports, within its longer half, the
 // process's share since the last figure; while they are not, the worker
-// reports none and measures nothing.
-WorkerEnd RunThrottleWorker(uint32_t pid, ThrottleEnvironment& env);
+// reports none and measures nothing. identity is the process's creation
+// time as read when the process was matched; 0 ends the worker at once.
+WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment& env);
 
 }  // namespace zarvik

@@ -17,18 +17,28 @@ namespace zarvik {
 
 uint64_t SystemThrottleEnvironment::Identify(uint32_t pid) { return ProcessCreationTime(pid); }
 bool SystemThrottleEnvironment::IsHung(uint32_t pid) { return IsProcessHung(pid); }
+// The thread walk needs the right to query the process in full.
+DWORD SystemThrottleEnvironment::ExtraAccess() {
+  return sumThreads_ && CpuShareWanted() ? PROCESS_QUERY_INFORMATION : 0;
+}
+
 ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
-  // The thread walk needs the right to query the process in full.
-  const DWORD extra = sumThreads_ && CpuShareWanted() ? PROCESS_QUERY_INFORMATION : 0;
-  checkedCpuTime_ = 0;
-  return OpenIfSame(pid, identity, cycleProcess_, &checkedCpuTime_, extra);
+  checkedCpu_.reset();
+  uint64_t cpuTime = 0;
+  const ProcessState state = OpenIfSame(pid, identity, cycleProcess_, &cpuTime, ExtraAccess());
+  // The clock goes with the read: the figure is taken a suspend or a resume
+  // later, and a figure paired with that clock would be wrong whenever the
+  // position moves.
+  if (state == ProcessState::kSame) checkedCpu_ = CpuSample{cpuTime, MonotonicNow()};
+  return state;
 }
 
 bool SystemThrottleEnvironment::CpuShareWanted() { return CpuSharesWanted.load(std::memory_order_relaxed); }
 
-std::optional<uint64_t> SystemThrottleEnvironment::CheckedCpuTime() {
-  if (sumThreads_) return ThreadsCpuTimeOf(cycleProcess_.get());
-  return checkedCpuTime_;
+std::optional<CpuSample> SystemThrottleEnvironment::CheckedCpuTime() {
+  if (!sumThreads_) return checkedCpu_;
+  if (!ThreadTimesOf(cycleProcess_.get(), threads_)) return std::nullopt;
+  return CpuSample{threadTotal_.Add(threads_), MonotonicNow()};
 }
 
 void SystemThrottleEnvironment::ReportCpuShare(int32_t tenths) {
@@ -42,28 +52,36 @@ void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
 // The one place where a worker stops its process, and the matching resume.
 // The ledger is marked first, so a guardian that finds the tool dead at any
 // moment of the suspended half knows to resume the process. Only a suspend
-// that succeeded is paired with a resume: after a failed one (another
-// program's holds at their limit, the right refused) the resume would release
-// a hold that is not ours, and so would a guardian reading the mark.
-void SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
-  held_ = false;
+// that succeeded is a hold: after a failed one (another program's holds at
+// their limit, the right refused) a resume would release a hold that is not
+// ours, and so would a guardian reading the mark.
+bool SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
   // No handle: this cycle's check did not find the process.
-  if (!cycleProcess_) return;
+  if (!cycleProcess_) return false;
   LedgerTable* ledger = ActiveLedger.load();
-  if (ledger != nullptr && LedgerMarkSuspended(*ledger, pid, identity) == LedgerMark::kClosing) return;
-  held_ = SuspendProcess(cycleProcess_.get());
-  if (!held_ && ledger != nullptr) LedgerMarkResumed(*ledger, pid);
+  if (ledger != nullptr && LedgerMarkSuspended(*ledger, pid, identity) == LedgerMark::kClosing) return false;
+  if (SuspendProcess(cycleProcess_.get())) return true;
+  if (ledger != nullptr) LedgerMarkResumed(*ledger, pid);
+  return false;
 }
 
-void SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t) {
-  if (held_) {
-    // The handle of the check pins the process: no identity test needed.
-    ResumeProcess(cycleProcess_.get());
-    held_ = false;
-    if (LedgerTable* ledger = ActiveLedger.load()) LedgerMarkResumed(*ledger, pid);
+ResumeOutcome SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t identity) {
+  // The check's handle pins the process; without it (a try failed, or a
+  // cycle that owes its resume) the process is opened again by identity.
+  if (!cycleProcess_ && OpenIfSame(pid, identity, cycleProcess_, nullptr, ExtraAccess()) != ProcessState::kSame) {
+    return ResumeOutcome::kNotThere;
   }
-  // The handle stays for the running half's CPU figure; the next check
-  // closes it, or the worker's end.
+  // An ended process holds nothing any more.
+  if (::WaitForSingleObject(cycleProcess_.get(), 0) == WAIT_OBJECT_0) return ResumeOutcome::kNotThere;
+  // On success the handle stays for the running half's CPU figure; the
+  // next check closes it, or the worker's end.
+  if (ResumeProcess(cycleProcess_.get())) return ResumeOutcome::kResumed;
+  cycleProcess_.reset();
+  return ResumeOutcome::kFailed;
+}
+
+void SystemThrottleEnvironment::ForgetHold(uint32_t pid) {
+  if (LedgerTable* ledger = ActiveLedger.load()) LedgerMarkResumed(*ledger, pid);
 }
 
 void SystemThrottleEnvironment::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }
@@ -74,30 +92,31 @@ int32_t SystemThrottleEnvironment::Position() { return position_.Position(); }
 bool SystemThrottleEnvironment::Running() { return RunFlag.load(); }
 bool SystemThrottleEnvironment::TrimEnabled() { return MemoryTrimEnabled.load(); }
 
-void ThrottleWorker(uint32_t pid, PositionSource& position, WorkerStatus* status) {
+void ThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position, WorkerStatus* status) {
   SystemThrottleEnvironment env(position, status);
-  RunThrottleWorker(pid, env);
+  RunThrottleWorker(pid, identity, env);
 }
 
 namespace {
 
 struct WorkerStart {
   uint32_t pid;
+  uint64_t identity;
   PositionSource* position;
   std::shared_ptr<WorkerStatus> status;
 };
 
 void WorkerEntry(void* context) {
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(context));
-  ThrottleWorker(start->pid, *start->position, start->status.get());
+  ThrottleWorker(start->pid, start->identity, *start->position, start->status.get());
   if (start->status) start->status->ended.store(true, std::memory_order_release);
 }
 
 }  // namespace
 
-bool StartThrottleWorker(uint32_t pid, PositionSource& position,
+bool StartThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position,
                          std::shared_ptr<WorkerStatus> status) {
-  std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{pid, &position, std::move(status)});
+  std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{pid, identity, &position, std::move(status)});
   if (!start) return false;
   if (!StartThreadWithContext(WorkerEntry, start.get())) return false;
   start.release();  // the thread owns it now

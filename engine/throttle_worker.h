@@ -28,12 +28,14 @@ struct WorkerStatus {
 };
 
 // Runs the worker for pid on the calling thread until it ends, reporting
-// to status when one is given.
-void ThrottleWorker(uint32_t pid, PositionSource& position, WorkerStatus* status = nullptr);
+// to status when one is given. identity is the process's creation time as
+// read when it was found (0: the worker ends at once); the worker acts only
+// on the process of that identity.
+void ThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position, WorkerStatus* status = nullptr);
 
 // Runs ThrottleWorker on a new detached thread, raising status->ended (if
 // given) when it ends. False when none could start; ended then stays down.
-bool StartThrottleWorker(uint32_t pid, PositionSource& position,
+bool StartThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position,
                          std::shared_ptr<WorkerStatus> status = nullptr);
 
 }  // namespace zarvik

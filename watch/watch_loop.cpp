@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,9 +30,12 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   explicit SystemWatchEnvironment(PositionSource& position) : position_(position) {}
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
-  bool StartWorker(uint32_t pid) override {
+  std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name) override {
+    return CreationTimeIfNamed(pid, name);
+  }
+  bool StartWorker(uint32_t pid, uint64_t identity) override {
     auto status = std::make_shared<WorkerStatus>();
-    if (!StartThrottleWorker(pid, position_, status)) return false;
+    if (!StartThrottleWorker(pid, identity, position_, status)) return false;
     roster_.Add(pid, std::move(status));
     return true;
   }

@@ -1,6 +1,7 @@
 // The watch loop: every 500 ms it finds the running processes whose
 // executable name equals the combo box text, lists each new one with its PID
-// and starts one throttle worker for it; rows of ended processes are pruned.
+// and starts one throttle worker for it; rows of ended processes, and of
+// PIDs that now name a process of another name, are pruned.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // One pass of the watch loop and the loop around it.
 #include "watch/watch_pass.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "engine/run_state.h"
@@ -10,15 +11,23 @@ namespace zarvik {
 
 namespace {
 
-// Collects the unwatched processes named like the combo box text.
+// Collects the unwatched processes named like the combo box text, and every
+// process of the snapshot with its name.
 void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
-                    std::vector<WatchMatch>& newMatches) {
+                    WatchPassState& state) {
+  std::vector<WatchMatch>& newMatches = state.newMatches;
+  size_t listed = 0;
   // Read at most once a pass, and only once an unwatched process is met:
   // each read is a round trip to the window thread, and an idle tool would
   // otherwise wake it for every process on the machine twice a second.
   std::string wanted;
   bool haveWanted = false;
   ProcessVisitorFn visit([&](uint32_t pid, std::string_view name) {
+    // Entries reused in place keep their strings' storage.
+    if (listed == state.snapshot.size()) state.snapshot.emplace_back();
+    state.snapshot[listed].pid = pid;
+    state.snapshot[listed].name.assign(name);
+    ++listed;
     // Watched processes cost one lookup and no control access.
     int32_t key = static_cast<int32_t>(pid);
     if (watched.Contains(&key)) return;
@@ -31,7 +40,17 @@ void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& w
     if (std::string_view(wanted) == name) newMatches.push_back({pid, std::string(name)});
   });
   // A failed snapshot simply finds nothing; pruning still runs.
-  env.WalkProcesses(visit);
+  state.snapshotTaken = env.WalkProcesses(visit);
+  state.snapshot.resize(listed);
+  std::sort(state.snapshot.begin(), state.snapshot.end(),
+            [](const WatchMatch& a, const WatchMatch& b) { return a.pid < b.pid; });
+}
+
+// The name the pass's snapshot gives pid; null when it does not list it.
+const std::string* SnapshotName(const WatchPassState& state, uint32_t pid) {
+  const auto it = std::lower_bound(state.snapshot.begin(), state.snapshot.end(), pid,
+                                   [](const WatchMatch& entry, uint32_t key) { return entry.pid < key; });
+  return it != state.snapshot.end() && it->pid == pid ? &it->name : nullptr;
 }
 
 // A PID leaves the set only once its worker has ended, so the set never
@@ -55,6 +74,11 @@ int32_t RowShowing(WatchControls& controls, uint32_t pid) {
 
 void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
               WatchPassState& state, const WatchMatch& match) {
+  // The identity is read now, on a handle that still shows the matched
+  // name: a PID passed to another program since the snapshot is left alone.
+  // Read in the worker, it could already be that program's.
+  const std::optional<uint64_t> identity = env.IdentifyNamed(match.pid, match.name);
+  if (!identity) return;
   int32_t key = static_cast<int32_t>(match.pid);
   int32_t one = 1;
   // Only a PID the set now remembers gets a row and a worker: otherwise the
@@ -68,9 +92,11 @@ void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched
     controls.SetCell(row, 0, match.name);
     controls.SetCell(row, 1, std::to_string(match.pid));
     state.shownShares[match.pid] = -1;
+    state.shownNames[match.pid] = match.name;
   }
-  // Without a worker the process is tried again next pass.
-  if (!env.StartWorker(match.pid)) watched.Remove(&key);
+  // Without a worker the process is tried again next pass (identity 0: the
+  // worker ends at once).
+  if (!env.StartWorker(match.pid, *identity)) watched.Remove(&key);
 }
 
 // From the last row to the first, so the rows still to visit keep their
@@ -83,9 +109,19 @@ void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, Watc
   env.WantCpuShares(shown);
   for (int32_t row = controls.RowCount() - 1; row >= 0; --row) {
     const uint32_t pid = PidFromText(controls.CellText(row, 1));
-    if (!env.IsAlive(pid)) {
+    bool stays = env.IsAlive(pid);
+    // A PID the snapshot gives another name has passed to another program:
+    // the row would show the old name beside a stranger's PID.
+    const std::string* now = stays && state.snapshotTaken ? SnapshotName(state, pid) : nullptr;
+    if (now != nullptr) {
+      auto [shown, fresh] = state.shownNames.try_emplace(pid);
+      if (fresh) shown->second = controls.CellText(row, 0);
+      stays = shown->second == *now;
+    }
+    if (!stays) {
       controls.DeleteRow(row);
       state.shownShares.erase(pid);
+      state.shownNames.erase(pid);
       continue;
     }
     if (!shown) continue;
@@ -142,7 +178,7 @@ void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& wat
                   WatchPassState& state) {
   state.newMatches.clear();
   ForgetEndedWorkers(env, watched);
-  FindNewMatches(env, controls, watched, state.newMatches);
+  FindNewMatches(env, controls, watched, state);
   for (const WatchMatch& match : state.newMatches) AddMatch(env, controls, watched, state, match);
   PruneRowsAndShowShares(env, controls, state);
 }

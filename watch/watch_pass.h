@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,9 +20,14 @@ namespace zarvik {
 class WatchEnvironment : public ProcessSource {
  public:
   virtual bool IsAlive(uint32_t pid) = 0;
-  // Starts one throttle worker for pid; the thread is not kept. False when
-  // none started.
-  virtual bool StartWorker(uint32_t pid) = 0;
+  // The identity (creation time) of the process pid names now, read only
+  // while its image is still name: nullopt when pid names no process or one
+  // of another name (the PID passed on since the snapshot), 0 when it cannot
+  // be read.
+  virtual std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name) = 0;
+  // Starts one throttle worker for pid, bound to identity; the thread is
+  // not kept. False when none started.
+  virtual bool StartWorker(uint32_t pid, uint64_t identity) = 0;
   // The PIDs whose workers have ended since the last call, once for each
   // worker that StartWorker started. An ended worker never acts again.
   virtual std::vector<uint32_t> TakeEndedWorkers() = 0;
@@ -39,6 +46,7 @@ class WatchEnvironment : public ProcessSource {
 struct WatchMatch {
   uint32_t pid = 0;
   std::string name;
+  uint64_t identity = 0;
 };
 
 // The workers started and not yet seen to end, each with its status.
@@ -60,6 +68,13 @@ class WorkerRoster {
 struct WatchPassState {
   // Scratch list of a pass's new processes, kept for its storage.
   std::vector<WatchMatch> newMatches;
+  // Every process of the pass's snapshot, sorted by PID (identity unused),
+  // and whether the snapshot was taken; kept for its storage.
+  std::vector<WatchMatch> snapshot;
+  bool snapshotTaken = false;
+  // The name each listed PID's row shows, so pruning compares it with the
+  // snapshot without reading the cell each pass.
+  std::unordered_map<uint32_t, std::string> shownNames;
   // The CPU figure each listed PID's row shows, so that a cell is written
   // only when its figure changes: every write is a message to the window
   // thread and back.
@@ -69,8 +84,9 @@ struct WatchPassState {
 // One pass: forgets the PIDs whose workers have ended, so that a process
 // still or again on such a PID is found anew; adds every unwatched process
 // named like the combo box text to `watched`, the list (reusing a row that
-// already shows its PID) and a worker; then prunes rows of ended processes
-// and shows each remaining row's CPU figure.
+// already shows its PID) and a worker bound to the identity read as it
+// matched; then prunes rows of ended processes and of PIDs the snapshot now
+// gives another name, and shows each remaining row's CPU figure.
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
                   WatchPassState& state);
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/process_control.h"
 #include "engine/run_state.h"
 #include "engine/throttle_worker.h"
 #include "tools/helper_process.h"
@@ -70,7 +71,7 @@ struct WorkerRun {
 
 void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
   run.thread = std::thread([&run, pid, &source] {
-    zarvik::ThrottleWorker(pid, source);
+    zarvik::ThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source);
   });
 }
 

@@ -3,6 +3,12 @@
 #include "engine/process_control.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "tools/helper_process.h"
 
@@ -136,6 +142,81 @@ TEST_F(ProcessControlTest, OneOpenTellsSameOtherAndGone) {
   busy_.KillAndRelease();
   EXPECT_EQ(OpenIfSame(pid, created, process), ProcessState::kGone);
   EXPECT_EQ(OpenIfSame(0, 0, process), ProcessState::kGone);
+}
+
+// The identity the watch pass hands a worker is read only on a handle whose
+// image is the name the snapshot matched.
+TEST_F(ProcessControlTest, CreationTimeIsReadOnlyForTheMatchedName) {
+  const uint32_t pid = busy_.Pid();
+  const uint64_t created = ProcessCreationTime(pid);
+  ASSERT_NE(created, 0u);
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> identity;
+  };
+  const Case cases[] = {{"busy.exe", created}, {"BUSY.EXE", created}, {"other.exe", std::nullopt},
+                        {"busy", std::nullopt}, {"usy.exe", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CreationTimeIfNamed(pid, c.name), c.identity);
+  }
+  busy_.KillAndRelease();
+  EXPECT_EQ(CreationTimeIfNamed(pid, "busy.exe"), std::nullopt) << "no process has the PID";
+}
+
+// Live threads of a process, as the toolhelp snapshot lists them.
+int ThreadCount(uint32_t pid) {
+  UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+  if (!snapshot) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  int count = 0;
+  for (BOOL more = ::Thread32First(snapshot.get(), &entry); more; more = ::Thread32Next(snapshot.get(), &entry)) {
+    count += entry.th32OwnerProcessID == pid;
+  }
+  return count;
+}
+
+// Under Wine the figure comes from the live threads' times. A thread that
+// ends must take nothing out of the total: it keeps growing, and comes near
+// what Linux counted for the whole process (less only what the thread used
+// after the last walk that saw it).
+TEST(ThreadTimesTest, ThreadThatEndsLeavesItsTimeInTheTotal) {
+  ::SetEnvironmentVariableA("ZARVIK_BUSY_THREADS", "2");
+  ::SetEnvironmentVariableA("ZARVIK_BUSY_END_MS", "1500");
+  HelperProcess busy(ZARVIK_BUSY_EXE, "30");
+  ::SetEnvironmentVariableA("ZARVIK_BUSY_THREADS", nullptr);
+  ::SetEnvironmentVariableA("ZARVIK_BUSY_END_MS", nullptr);
+  ASSERT_TRUE(busy.Started());
+  UniqueProcessHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                            busy.Pid()));
+  ASSERT_TRUE(process);
+
+  ThreadCpuTotal total;
+  std::vector<ThreadTime> threads;
+  uint64_t last = 0;
+  size_t mostThreads = 0;
+  // Walk every 20 ms until the second thread has ended, then once more.
+  const int64_t start = tools::MonotonicMs();
+  bool ended = false;
+  for (int after = 0; after < 2 && tools::MonotonicMs() - start < 20000;) {
+    ASSERT_TRUE(ThreadTimesOf(process.get(), threads));
+    mostThreads = std::max(mostThreads, threads.size());
+    const uint64_t now = total.Add(threads);
+    EXPECT_GE(now, last) << "the total went back after " << tools::MonotonicMs() - start << " ms";
+    last = now;
+    ended = ended || (mostThreads >= 2 && ThreadCount(busy.Pid()) == 1);
+    if (ended) ++after;
+    ::Sleep(20);
+  }
+  ASSERT_TRUE(ended) << "the second thread never ended";
+  ASSERT_GE(mostThreads, 2u);
+  ASSERT_TRUE(ThreadTimesOf(process.get(), threads));
+  const int64_t counted = static_cast<int64_t>(total.Add(threads) / 10000);
+  const int64_t linuxMs = busy.CpuMs();
+  ASSERT_GE(linuxMs, 0);
+  EXPECT_NEAR(static_cast<double>(counted), static_cast<double>(linuxMs), 250.0)
+      << "the ended thread's time is missing from the total";
 }
 
 }  // namespace

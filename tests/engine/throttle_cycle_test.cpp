@@ -20,7 +20,8 @@ enum class Kind { kResume, kSuspend, kResumeAfterCycle, kTrim, kWait };
 struct Event {
   Kind kind;
   uint32_t at;        // fake tick count when it happened
-  int64_t value;      // wait length in ms (0 for a deadline already passed)
+  int64_t value;      // wait length in ms (0 for a deadline already passed);
+                      // for kResumeAfterCycle, the ResumeOutcome
   uint64_t identity;  // identity the action was bound to
   int64_t deadline;   // wait deadline in ms of the fake clock
 };
@@ -49,30 +50,39 @@ class FakeEnvironment : public ThrottleEnvironment {
   int hungChecks = 0;
 
   uint64_t Identify(uint32_t pid) override { return pid == kPid ? identity : 0; }
+  bool stopAfterGuard = false;  // RunFlag drops as the window answers
+  std::function<void(FakeEnvironment&)> onHungCheck;
   bool IsHung(uint32_t) override {
     ++hungChecks;
-    if (hungRounds == 0) return false;
+    if (onHungCheck) onHungCheck(*this);
+    // A guard that never gives up fails here rather than hanging the test.
+    if (hungChecks > 10000) hungRounds = 0;
+    if (hungRounds == 0) {
+      if (stopAfterGuard) running = false;
+      return false;
+    }
     if (hungRounds > 0) --hungRounds;
     return true;  // negative: hung for ever
   }
   ProcessState Check(uint32_t pid, uint64_t id) override {
     clock += checkCostMs;
     if (!alive) return ProcessState::kGone;
-    return Identify(pid) == id ? ProcessState::kSame : ProcessState::kOther;
+    if (Identify(pid) != id) return ProcessState::kOther;
+    if (cpuReadAtCheck) atCheck = ReadCpu();
+    return ProcessState::kSame;
   }
   bool sharesWanted = true;
   bool CpuShareWanted() override { return sharesWanted; }
   int cpuReads = 0;
   uint32_t cpuReadCostMs = 0;  // time a read of processor time takes
-  std::optional<uint64_t> CheckedCpuTime() override {
+  // As the process times are read on Windows: at the check, with the
+  // identity, and handed out later when the figure is taken.
+  bool cpuReadAtCheck = false;
+  std::optional<CpuSample> atCheck;
+  std::optional<CpuSample> CheckedCpuTime() override {
     ++cpuReads;
-    Account();
-    clock += cpuReadCostMs;
-    if (cpuUnreadable > 0) {
-      --cpuUnreadable;
-      return std::nullopt;
-    }
-    return cpuTime;
+    if (cpuReadAtCheck) return atCheck;
+    return ReadCpu();
   }
   void ReportCpuShare(int32_t tenths) override { shares.push_back(tenths); }
   // Hooks change the rate from the current moment on.
@@ -81,16 +91,41 @@ class FakeEnvironment : public ThrottleEnvironment {
     busyPermille = permille;
   }
   void Resume(uint32_t, uint64_t id) override { Record(Kind::kResume, 0, id); }
-  void SuspendForCycle(uint32_t, uint64_t id) override {
+  // The suspension ledger's mark, as the Win32 environment keeps it.
+  bool marked = false;
+  int resumesFailing = 0;  // the next tries to resume fail
+  // What becomes of the process while a resume is being tried.
+  std::function<void(FakeEnvironment&)> onResumeTry;
+  bool SuspendForCycle(uint32_t, uint64_t id) override {
     Account();
     stopped = true;
+    marked = true;
     Record(Kind::kSuspend, 0, id);
+    return true;
   }
-  void ResumeAfterCycle(uint32_t, uint64_t id) override {
-    Account();
-    stopped = false;
-    Record(Kind::kResumeAfterCycle, 0, id);
+  ResumeOutcome ResumeAfterCycle(uint32_t pid, uint64_t id) override {
+    if (onResumeTry) onResumeTry(*this);
+    ResumeOutcome outcome = ResumeOutcome::kResumed;
+    if (!alive || Identify(pid) != id) {
+      outcome = ResumeOutcome::kNotThere;
+    } else if (resumesFailing > 0) {
+      --resumesFailing;
+      outcome = ResumeOutcome::kFailed;
+    } else {
+      Account();
+      stopped = false;
+    }
+    Record(Kind::kResumeAfterCycle, static_cast<int64_t>(outcome), id);
+    return outcome;
   }
+  // Each clearing of the mark while the process lives, with the number of
+  // events before it.
+  std::vector<size_t> forgotten;
+  void ForgetHold(uint32_t) override {
+    marked = false;
+    if (alive) forgotten.push_back(events.size());
+  }
+  bool Stopped() const { return stopped; }
   void Trim(uint32_t, uint64_t id) override { Record(Kind::kTrim, 0, id); }
   int64_t Now() override { return clock * kClockUnitsPerMs; }
   // afterWait may move the clock on: a wake-up that comes late.
@@ -128,6 +163,16 @@ class FakeEnvironment : public ThrottleEnvironment {
   }
 
  private:
+  std::optional<CpuSample> ReadCpu() {
+    Account();
+    const int64_t at = Now();
+    clock += cpuReadCostMs;
+    if (cpuUnreadable > 0) {
+      --cpuUnreadable;
+      return std::nullopt;
+    }
+    return CpuSample{cpuTime, at};
+  }
   // Hooks move the clock freely; the time since the last account was spent
   // in the state the process has had since then.
   void Account() {
@@ -152,12 +197,13 @@ void ExpectBalancedAndBound(const FakeEnvironment& env) {
       EXPECT_EQ(open, 0) << "suspended twice in one cycle";
       ++open;
     }
-    if (e.kind == Kind::kResumeAfterCycle) --open;
+    if (e.kind == Kind::kResumeAfterCycle && e.value != static_cast<int64_t>(ResumeOutcome::kFailed)) --open;
     if (e.kind != Kind::kWait) {
       EXPECT_EQ(e.identity, kIdentity);
     }
   }
   EXPECT_EQ(open, 0) << "left suspended";
+  EXPECT_FALSE(env.marked) << "a mark left in the ledger";
 }
 
 TEST(ThrottleCycleTest, HalvesFollowThePosition) {
@@ -166,7 +212,7 @@ TEST(ThrottleCycleTest, HalvesFollowThePosition) {
     FakeEnvironment env;
     env.position = position;
     env.EndAfterCycles(3);
-    EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessGone);
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
 
     ASSERT_EQ(env.events.size(), 3u * 4 + 1);
     for (int cycle = 0; cycle < 3; ++cycle) {
@@ -213,7 +259,7 @@ TEST(ThrottleCycleTest, DeadlinesAreAnchoredToTheCycleStart) {
       e.clock += c.lateMs;
       if (++waits == 2 * kCycles) e.alive = false;
     };
-    EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessGone);
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
 
     const std::vector<Event> waits = Waits(env);
     const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
@@ -249,7 +295,7 @@ TEST(ThrottleCycleTest, CycleLateByItsWholeSuspendedHalfStartsAfresh) {
       if (++waits == 4) e.clock += c.late;  // the running half of cycle 1
       if (waits == 2 * 6) e.alive = false;
     };
-    RunThrottleWorker(kPid, env);
+    RunThrottleWorker(kPid, kIdentity, env);
     const std::vector<Event> waits = Waits(env);
     ASSERT_EQ(waits.size(), 12u);
     EXPECT_EQ(waits[4].deadline, c.start + 500);
@@ -276,7 +322,7 @@ TEST(ThrottleCycleTest, StallIsNotFollowedByCatchUpCycles) {
       if (++waits == stalledWait) e.clock += 5000;
       if (waits == 2 * 20) e.alive = false;
     };
-    RunThrottleWorker(kPid, env);
+    RunThrottleWorker(kPid, kIdentity, env);
     const std::vector<Event> waits = Waits(env);
     const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
     ASSERT_EQ(suspends.size(), 20u);
@@ -347,7 +393,7 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
     env.busyPermille = c.busyPermille;
     env.checkCostMs = c.checkCostMs;
     env.EndAfterCycles(5);
-    RunThrottleWorker(kPid, env);
+    RunThrottleWorker(kPid, kIdentity, env);
     // Six checks: the first starts the meter, the last finds the process gone.
     EXPECT_EQ(env.shares, std::vector<int32_t>(4, c.tenths));
   }
@@ -358,7 +404,7 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
     if (++waits == 4) e.clock += 5000;  // the running half of cycle 1
     if (waits == 2 * 4) e.alive = false;
   };
-  RunThrottleWorker(kPid, stalled);
+  RunThrottleWorker(kPid, kIdentity, stalled);
   // Cycle 1 ran 0.7 s plus the 5 s stall out of 6 s.
   EXPECT_EQ(stalled.shares, (std::vector<int32_t>{700, 950, 700}));
 
@@ -376,7 +422,7 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
     if (waits == 4) e.SetBusy(1000);
     if (waits == 2 * 5) e.alive = false;
   };
-  RunThrottleWorker(kPid, unreadable);
+  RunThrottleWorker(kPid, kIdentity, unreadable);
   EXPECT_EQ(unreadable.shares, (std::vector<int32_t>{700, 700}));
 
   // Figures not wanted for cycles 2 and 3 (the window minimised): the
@@ -390,11 +436,58 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
     if (waits == 8) e.sharesWanted = true;
     if (waits == 2 * 7) e.alive = false;
   };
-  RunThrottleWorker(kPid, hidden);
+  RunThrottleWorker(kPid, kIdentity, hidden);
   // Checks 0..6: 0 starts, 1 gives 700, 2 and 3 withdraw it once, 4 starts
   // again, 5 and 6 give 700.
   EXPECT_EQ(hidden.shares, (std::vector<int32_t>{700, -1, 700, 700}));
   EXPECT_EQ(hidden.cpuReads, 5);
+}
+
+// As on Windows, the processor time is read at the check and the figure
+// taken later, after the suspend (position 50 up) or the resume (below).
+// Each figure pairs the time with the clock of its read, so a slider move,
+// and a move across 50, changes nothing: each figure is the share of the
+// cycle before, (100 - its position) %.
+TEST(ThrottleCycleTest, FigurePairsTheProcessorTimeWithTheClockOfItsRead) {
+  const std::vector<int32_t> positions = {60, 60, 40, 40, 70, 20, 20, 90, 10};
+  FakeEnvironment env;
+  env.cpuReadAtCheck = true;
+  env.position = positions[0];
+  env.afterWait = [&positions, waits = 0](FakeEnvironment& e, const Event&) mutable {
+    ++waits;
+    if (waits % 2 == 0 && static_cast<size_t>(waits / 2) < positions.size()) e.position = positions[waits / 2];
+    if (waits == 2 * static_cast<int>(positions.size())) e.alive = false;
+  };
+  RunThrottleWorker(kPid, kIdentity, env);
+  std::vector<int32_t> expected;
+  for (size_t k = 0; k + 1 < positions.size(); ++k) expected.push_back(10 * (100 - positions[k]));
+  EXPECT_EQ(env.shares, expected);
+}
+
+// Walks over a process's live threads: a thread that ends takes nothing out
+// of the total, a new one adds all it used, and a thread ID given to a new
+// thread (another creation time) is a new thread.
+TEST(ThreadCpuTotalTest, CountsEachThreadsChangesByIdentity) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<ThreadTime>> walks;
+    std::vector<uint64_t> totals;
+  };
+  const Case cases[] = {
+      {"threads that live on", {{{1, 10, 100}, {2, 20, 50}}, {{2, 20, 80}, {1, 10, 150}}}, {150, 230}},
+      {"a thread ends", {{{1, 10, 100}, {2, 20, 500}}, {{1, 10, 160}}, {{1, 10, 200}}}, {600, 660, 700}},
+      {"a thread starts", {{{1, 10, 100}}, {{1, 10, 120}, {3, 30, 40}}}, {100, 160}},
+      {"a thread ID reused", {{{1, 10, 100}, {2, 20, 500}}, {{1, 10, 110}, {2, 25, 30}}}, {600, 640}},
+      {"a time that went back is no change", {{{1, 10, 100}}, {{1, 10, 90}}, {{1, 10, 120}}}, {100, 100, 120}},
+      {"no threads", {{}, {{1, 10, 5}}, {}}, {0, 5, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThreadCpuTotal total;
+    std::vector<uint64_t> totals;
+    for (const auto& walk : c.walks) totals.push_back(total.Add(walk));
+    EXPECT_EQ(totals, c.totals);
+  }
 }
 
 // A read of processor time that takes a while (Wine walks the threads)
@@ -407,7 +500,7 @@ TEST(ThrottleCycleTest, SlowCpuReadLeavesBothHalvesWhole) {
     env.position = position;
     env.cpuReadCostMs = 30;
     env.EndAfterCycles(5);
-    RunThrottleWorker(kPid, env);
+    RunThrottleWorker(kPid, kIdentity, env);
     const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
     const std::vector<uint32_t> resumes = env.Times(Kind::kResumeAfterCycle);
     ASSERT_EQ(suspends.size(), 5u);
@@ -434,7 +527,7 @@ TEST(ThrottleCycleTest, PositionOutsideTheSliderRangeIsHeldToIt) {
     FakeEnvironment env;
     env.position = c.read;
     env.EndAfterCycles(1);
-    RunThrottleWorker(kPid, env);
+    RunThrottleWorker(kPid, kIdentity, env);
     ASSERT_GE(env.events.size(), 4u);
     EXPECT_EQ(env.events[1].value, c.suspended);
     EXPECT_EQ(env.events[3].value, 1000 - c.suspended);
@@ -444,8 +537,8 @@ TEST(ThrottleCycleTest, PositionOutsideTheSliderRangeIsHeldToIt) {
 TEST(ThrottleCycleTest, GuardResumesUntilTheWindowAnswers) {
   FakeEnvironment env;
   env.hungRounds = 3;
-  env.running = false;  // stop before the first suspended half
-  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kStopped);
+  env.stopAfterGuard = true;  // stop before the first suspended half
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
   EXPECT_EQ(env.hungChecks, 4);
   EXPECT_EQ(env.Count(Kind::kResume), 3);
   EXPECT_EQ(env.Count(Kind::kWait), 0) << "the guard has no pause of its own";
@@ -453,10 +546,124 @@ TEST(ThrottleCycleTest, GuardResumesUntilTheWindowAnswers) {
   ExpectBalancedAndBound(env);
 }
 
+// A window that stays hung, or shutdown during the guard: the guard asks a
+// bounded number of times, releases at most kGuardResumes holds (the rest
+// may be another program's) and ends with RunFlag.
+TEST(ThrottleCycleTest, GuardIsBoundedAndEndsWithRunFlag) {
+  struct Case {
+    const char* what;
+    int hungRounds;   // -1: hung for ever
+    int stopAtCheck;  // RunFlag drops at this window check; 0: never
+    WorkerEnd end;
+    int checks;
+    int resumes;
+    int suspends;
+  };
+  const Case cases[] = {
+      {"hung for ever: throttled after the last turn", -1, 0, WorkerEnd::kProcessGone, kGuardTurns + 1,
+       kGuardResumes, 1},
+      {"answers after a few turns", 2, 0, WorkerEnd::kProcessGone, 3, 2, 1},
+      {"shutdown during the guard", -1, 3, WorkerEnd::kStopped, 3, 2, 0},
+      {"shutdown before the guard", -1, 1, WorkerEnd::kStopped, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnvironment env;
+    env.hungRounds = c.hungRounds;
+    // RunFlag is read after each window check.
+    const int stopAt = c.stopAtCheck;
+    env.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+      if (++waits == 2) e.alive = false;
+    };
+    env.onHungCheck = [stopAt](FakeEnvironment& e) {
+      if (e.hungChecks == stopAt) e.running = false;
+    };
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), c.end);
+    EXPECT_EQ(env.hungChecks, c.checks);
+    EXPECT_EQ(env.Count(Kind::kResume) - (c.end == WorkerEnd::kProcessGone ? 1 : 0), c.resumes);
+    EXPECT_EQ(env.Count(Kind::kSuspend), c.suspends);
+    ExpectBalancedAndBound(env);
+  }
+}
+
+// A resume that fails leaves the process held: the ledger keeps its mark
+// until a resume succeeds, the worker tries again (by identity) a bounded
+// number of times within the cycle and in each later cycle, puts no new
+// hold on top, and never resumes a process that is no longer the same.
+TEST(ThrottleCycleTest, FailedResumeKeepsTheMarkAndIsTriedAgain) {
+  struct Case {
+    const char* what;
+    int failing;  // tries that fail
+    int cycles;   // whole cycles before the end
+    bool stop;    // the end is RunFlag dropping (else the process ends)
+    int suspends;
+    int tries;
+    bool markedAtEnd;
+  };
+  const Case cases[] = {
+      {"fails twice: released within the cycle", 2, 3, false, 3, 5, false},
+      {"fails a whole cycle: released in the next, no new hold", kResumeAttempts + 1, 3, false, 2, kResumeAttempts + 3,
+       false},
+      {"never released: the mark stays for the guardian", 1000, 3, true, 1, 3 * kResumeAttempts + kResumeAttempts,
+       true},
+      {"never released, then the process ends: the mark goes", 1000, 3, false, 1, 3 * kResumeAttempts, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnvironment env;
+    env.position = 50;
+    env.resumesFailing = c.failing;
+    const bool stop = c.stop;
+    const int cycles = c.cycles;
+    std::vector<bool> markedInRunningHalf;
+    env.afterWait = [&, waits = 0](FakeEnvironment& e, const Event&) mutable {
+      ++waits;
+      if (waits % 2 == 1) markedInRunningHalf.push_back(e.marked);
+      if (waits == 2 * cycles) (stop ? e.running : e.alive) = false;
+    };
+    RunThrottleWorker(kPid, kIdentity, env);
+    EXPECT_EQ(env.Count(Kind::kSuspend), c.suspends);
+    EXPECT_EQ(env.Count(Kind::kResumeAfterCycle), c.tries);
+    EXPECT_EQ(env.marked, c.markedAtEnd);
+    if (env.alive) {
+      EXPECT_EQ(env.Stopped(), c.markedAtEnd) << "the mark must say whether the process is held";
+    }
+    // While held after a suspended half, the ledger says so.
+    int open = 0;
+    size_t forget = 0;
+    for (size_t i = 0; i < env.events.size(); ++i) {
+      while (forget < env.forgotten.size() && env.forgotten[forget] == i) {
+        EXPECT_EQ(open, 0) << "mark cleared at event " << i << " while the process is held";
+        ++forget;
+      }
+      const Event& e = env.events[i];
+      if (e.kind == Kind::kSuspend) ++open;
+      if (e.kind == Kind::kResumeAfterCycle && e.value != static_cast<int64_t>(ResumeOutcome::kFailed)) open = 0;
+    }
+    for (const Event& e : env.events) {
+      if (e.kind != Kind::kWait) EXPECT_EQ(e.identity, kIdentity);
+    }
+  }
+
+  // The PID passes to another process while a resume is owed: the mark
+  // goes, and the newcomer is never resumed.
+  FakeEnvironment replaced;
+  replaced.resumesFailing = 1000;
+  replaced.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+    if (++waits == 4) e.identity = kIdentity + 1;
+  };
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, replaced), WorkerEnd::kProcessReplaced);
+  EXPECT_FALSE(replaced.marked);
+  EXPECT_EQ(replaced.Count(Kind::kResume), 0);
+  for (const Event& e : replaced.events) {
+    if (e.kind != Kind::kWait) EXPECT_EQ(e.identity, kIdentity);
+  }
+}
+
 TEST(ThrottleCycleTest, ProcessWithoutWindowPassesTheGuardAtOnce) {
   FakeEnvironment env;
   env.EndAfterCycles(1);
-  RunThrottleWorker(kPid, env);
+  RunThrottleWorker(kPid, kIdentity, env);
   EXPECT_EQ(env.hungChecks, 1);
   ASSERT_FALSE(env.events.empty());
   EXPECT_EQ(env.events.front().kind, Kind::kSuspend);
@@ -468,7 +675,7 @@ TEST(ThrottleCycleTest, ProcessEndingInTheSuspendedHalf) {
   env.afterWait = [](FakeEnvironment& e, const Event& wait) {
     if (wait.value == 700) e.alive = false;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessGone);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
   const std::vector<Kind> expected = {Kind::kSuspend, Kind::kWait, Kind::kResumeAfterCycle, Kind::kWait,
                                       Kind::kResume};
   ASSERT_EQ(env.events.size(), expected.size());
@@ -482,7 +689,7 @@ TEST(ThrottleCycleTest, RunFlagDroppedInTheSuspendedHalfLeavesItRunning) {
   env.afterWait = [cycles = 0](FakeEnvironment& e, const Event& wait) mutable {
     if (wait.value == 900 && ++cycles == 2) e.running = false;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kStopped);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
   EXPECT_EQ(env.Count(Kind::kSuspend), 2);
   ASSERT_GE(env.events.size(), 2u);
   EXPECT_EQ(env.events[env.events.size() - 2].kind, Kind::kResumeAfterCycle);
@@ -495,7 +702,7 @@ TEST(ThrottleCycleTest, StartedWithRunFlagDownNeverSuspends) {
   FakeEnvironment env;
   env.running = false;
   env.trimEnabled = true;
-  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kStopped);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
   EXPECT_EQ(env.Count(Kind::kSuspend), 0);
   EXPECT_EQ(env.Count(Kind::kWait), 0);
   EXPECT_EQ(env.Count(Kind::kTrim), 1) << "the start-up trim still happens";
@@ -519,7 +726,7 @@ TEST(ThrottleCycleTest, TrimsAtStartAndEvery180Seconds) {
     env.checkCostMs = c.checkCostMs;
     env.trimEnabled = true;
     env.EndAfterCycles(600);
-    RunThrottleWorker(kPid, env);
+    RunThrottleWorker(kPid, kIdentity, env);
 
     const std::vector<uint32_t> trims = env.Times(Kind::kTrim);
     ASSERT_EQ(trims.size(), 4u);
@@ -540,7 +747,7 @@ TEST(ThrottleCycleTest, TrimSwitchedOnLateTrimsAtTheNextCycle) {
     if (e.clock >= 1000 + 200000) e.trimEnabled = true;
     if (waits == 2 * 300) e.alive = false;
   };
-  RunThrottleWorker(kPid, env);
+  RunThrottleWorker(kPid, kIdentity, env);
   const std::vector<uint32_t> trims = env.Times(Kind::kTrim);
   ASSERT_EQ(trims.size(), 1u);  // 100 s of the remaining run is under the interval
   EXPECT_GE(trims[0], 1000u + 200000u);
@@ -550,7 +757,7 @@ TEST(ThrottleCycleTest, TrimSwitchedOnLateTrimsAtTheNextCycle) {
 TEST(ThrottleCycleTest, TrimSwitchedOffNeverTrims) {
   FakeEnvironment env;
   env.EndAfterCycles(400);
-  RunThrottleWorker(kPid, env);
+  RunThrottleWorker(kPid, kIdentity, env);
   EXPECT_EQ(env.Count(Kind::kTrim), 0);
 }
 
@@ -560,7 +767,7 @@ TEST(ThrottleCycleTest, ReusedPidEndsTheWorkerWithoutTouchingTheNewProcess) {
     // The process ends and another takes its PID during the second cycle.
     if (++waits == 3) e.identity = kIdentity + 1;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessReplaced);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessReplaced);
   EXPECT_EQ(env.Count(Kind::kSuspend), 2);
   EXPECT_EQ(env.Count(Kind::kResume), 0) << "nothing may be resumed for a stranger";
   EXPECT_EQ(env.events.back().kind, Kind::kWait);
@@ -579,7 +786,7 @@ class ReplacedInGuard : public FakeEnvironment {
 TEST(ThrottleCycleTest, ReusedPidEndsTheGuard) {
   ReplacedInGuard env;
   env.hungRounds = -1;  // a window that never answers
-  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kProcessReplaced);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessReplaced);
   EXPECT_EQ(env.Count(Kind::kResume), 2);
   EXPECT_EQ(env.Count(Kind::kSuspend), 0);
 }
@@ -592,7 +799,7 @@ TEST(ThrottleCycleTest, ProcessThatCannotBeIdentifiedEndsTheWorkerAtOnce) {
   env.identity = 0;
   env.hungRounds = -1;  // not even a hung window keeps it
   env.EndAfterCycles(2);
-  EXPECT_EQ(RunThrottleWorker(kPid, env), WorkerEnd::kNotIdentified);
+  EXPECT_EQ(RunThrottleWorker(kPid, 0, env), WorkerEnd::kNotIdentified);
   EXPECT_TRUE(env.events.empty());
 }
 

@@ -38,7 +38,7 @@ class WorkerThread {
  public:
   WorkerThread(uint32_t pid, PositionSource& position, WorkerStatus* status = nullptr)
       : thread_([this, pid, &position, status] {
-          ThrottleWorker(pid, position, status);
+          ThrottleWorker(pid, ProcessCreationTime(pid), position, status);
           done_ = true;
         }) {}
   ~WorkerThread() {
@@ -168,7 +168,7 @@ TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
   RunFlag = false;
   FixedPosition source(99);  // a cycle would stop it for 990 ms
   const int64_t start = MonotonicMs();
-  ThrottleWorker(busy.Pid(), source);
+  ThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source);
   EXPECT_LT(MonotonicMs() - start, 500);
   EXPECT_GE(busy.CpuShareOver(600), 10.0);
 }
@@ -178,7 +178,7 @@ TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilRunFlagDrops) {
   ASSERT_TRUE(busy.Started());
   ASSERT_GE(busy.RunnableMs(), 0.0);
   static FixedPosition source(90);  // outlives the detached worker
-  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), source));
+  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source));
   ::Sleep(300);
   const double r0 = busy.RunnableMs();
   const int64_t w0 = MonotonicMs();
@@ -244,11 +244,24 @@ TEST_F(ThrottleWorkerTest, GuardReleasesAProcessLeftSuspended) {
   Suspend(windowed.Pid());
   ASSERT_TRUE(IsProcessHung(windowed.Pid()));
 
-  RunFlag = false;  // guard only: the worker ends before its first cycle
-  FixedPosition source(50);
-  ThrottleWorker(windowed.Pid(), source);
+  FixedPosition source(1);  // 10 ms suspended halves: the window answers between them
+  WorkerThread worker(windowed.Pid(), source);
   EXPECT_FALSE(IsProcessHung(windowed.Pid(), 1000));
 }
+
+// Records when the worker first reads the slider: its first cycle, after the guard.
+class FirstRead : public PositionSource {
+ public:
+  int32_t Position() override {
+    int64_t none = 0;
+    at_.compare_exchange_strong(none, MonotonicMs());
+    return 50;
+  }
+  int64_t At() const { return at_.load(); }
+
+ private:
+  std::atomic<int64_t> at_{0};
+};
 
 TEST_F(ThrottleWorkerTest, GuardWaitsForABlockedWindow) {
   HelperProcess windowed(ZARVIK_WINDOWED_EXE, "60");
@@ -275,13 +288,36 @@ TEST_F(ThrottleWorkerTest, GuardWaitsForABlockedWindow) {
   while (!blocked && MonotonicMs() - posted < 2000) blocked = IsProcessHung(windowed.Pid(), 20);
   ASSERT_TRUE(blocked) << "the window never blocked";
 
-  RunFlag = false;
-  FixedPosition source(50);
+  FirstRead source;
   const int64_t start = MonotonicMs();
-  ThrottleWorker(windowed.Pid(), source);
-  const int64_t took = MonotonicMs() - start;
+  WorkerThread worker(windowed.Pid(), source);
+  while (source.At() == 0 && MonotonicMs() - start < 5000) ::Sleep(10);
+  ASSERT_NE(source.At(), 0) << "no cycle began";
+  const int64_t took = source.At() - start;
   EXPECT_GE(took, 600) << "the guard did not wait for the window";
   EXPECT_LT(took, 3000);
+}
+
+// A window that stays hung (another program holds the process suspended
+// many times over): shutdown ends the guard at once, and the other
+// program's holds stay.
+TEST_F(ThrottleWorkerTest, GuardEndsWithRunFlagAndLeavesOthersHolds) {
+  HelperProcess windowed(ZARVIK_WINDOWED_EXE, "60");
+  ASSERT_TRUE(windowed.Started());
+  ASSERT_TRUE(WaitForWindow(windowed));
+  constexpr int kHolds = 40;
+  for (int i = 0; i < kHolds; ++i) ASSERT_TRUE(Suspend(windowed.Pid()));
+  ASSERT_TRUE(IsProcessHung(windowed.Pid()));
+
+  FixedPosition source(50);
+  {
+    WorkerThread worker(windowed.Pid(), source);
+    RunFlag = false;
+    // One release a turn of about 100 ms would take four seconds.
+    EXPECT_TRUE(worker.WaitDone(1500)) << "the guard ran on past shutdown";
+  }
+  EXPECT_TRUE(IsProcessHung(windowed.Pid(), 300)) << "the other program's holds were released";
+  for (int i = 0; i < kHolds; ++i) Resume(windowed.Pid());
 }
 
 // The notice tells the watch loop that the PID has no worker any more: when
@@ -295,7 +331,7 @@ TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
   };
 
   auto unopenable = std::make_shared<WorkerStatus>();
-  ASSERT_TRUE(StartThrottleWorker(0x7FFFFFF0u, source, unopenable));  // no such process
+  ASSERT_TRUE(StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, unopenable));  // no such process
   const int64_t took = waitRaised(*unopenable, 2000);
   EXPECT_GE(took, 0);
   EXPECT_LT(took, 500) << "a worker that cannot open its process must end at once";
@@ -303,7 +339,7 @@ TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
   auto notice = std::make_shared<WorkerStatus>();
-  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), source, notice));
+  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, notice));
   ::Sleep(1200);
   EXPECT_FALSE(notice->ended.load()) << "raised while the worker still throttles";
   ASSERT_TRUE(::TerminateProcess(busy.Handle(), 0));

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,8 @@ class FakeEnvironment : public WatchEnvironment {
   std::set<uint32_t> toolPids;
   std::function<void()> onPause;
   std::function<void(uint32_t)> onVisit;
+  // Runs once the snapshot has been walked: the system moves on from it.
+  std::function<void()> afterWalk;
 
   bool WalkProcesses(ProcessVisitor& visitor) override {
     if (snapshotFails) return false;
@@ -38,7 +42,18 @@ class FakeEnvironment : public WatchEnvironment {
       if (onVisit) onVisit(p.pid);
       visitor.Visit(p.pid, p.name);
     }
+    if (afterWalk) afterWalk();
     return true;
+  }
+  // A process's identity; 0 for one that cannot be opened.
+  static uint64_t IdentityOf(uint32_t pid) { return 1000000 + pid; }
+  std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name) override {
+    for (const FakeProcess& p : processes) {
+      if (p.pid != pid) continue;
+      if (p.name != name) return std::nullopt;
+      return unopenable.count(pid) != 0 ? 0 : IdentityOf(pid);
+    }
+    return std::nullopt;
   }
   bool IsAlive(uint32_t pid) override {
     aliveAsked.push_back(pid);
@@ -57,8 +72,10 @@ class FakeEnvironment : public WatchEnvironment {
   int doubleStarts = 0;
   int takes = 0;
 
-  bool StartWorker(uint32_t pid) override {
+  std::vector<uint64_t> startedIdentities;
+  bool StartWorker(uint32_t pid, uint64_t identity) override {
     started.push_back(pid);
+    startedIdentities.push_back(identity);
     if (startFails.count(pid) != 0) return false;
     if (running.count(pid) != 0) ++doubleStarts;
     running.insert(pid);

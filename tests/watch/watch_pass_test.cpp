@@ -140,9 +140,9 @@ TEST_F(WatchPassTest, EveryLiveProcessOfTheNameHasOneWorkerAndOneRowWhateverItsP
         {{b7, b9}, {}, {r7, r9}, {7, 9}},
         {{b7, b9}, {7}, {r7, r9}, {7, 9, 7}},
         {{b7, b9}, {}, {r7, r9}, {7, 9, 7}}}},
-      {"PID reused by a process of another name first", {}, {},
+      {"PID reused by a process of another name first: its row goes at once", {}, {},
        {{{b7}, {}, {r7}, {7}},
-        {{o7}, {7}, {r7}, {7}},
+        {{o7}, {7}, {}, {7}},
         {{}, {}, {}, {7}},
         {{b7}, {}, {r7}, {7, 7}}}},
       {"worker ended while its process lives", {}, {},
@@ -209,6 +209,70 @@ TEST_F(WatchPassTest, ShortLivedProcessesCyclingThroughFewPidsAreEachThrottled) 
     ASSERT_EQ(controls.rows.size(), 3u);
     ASSERT_EQ(env.doubleStarts, 0);
   }
+}
+
+// A row whose PID the snapshot now gives to a process of another name goes
+// in that pass, while the stranger lives and whether or not the old worker
+// has seen it yet; rows whose PIDs keep their names stay.
+TEST_F(WatchPassTest, RowWhosePidNowNamesAnotherProgramIsPruned) {
+  struct Case {
+    const char* what;
+    bool workerEnded;  // the old worker has seen its process go
+    bool listHidden;
+  };
+  const Case cases[] = {{"worker still running", false, false},
+                        {"worker ended", true, false},
+                        {"window minimised", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnvironment runEnv;
+    FakeControls runControls;
+    HashTable runSet;
+    ASSERT_NE(runSet.Init(kKeyInt32, kValueInt32), 0);
+    WatchPassState state;
+    runControls.combo = "busy.exe";
+    runEnv.processes = {{7, "busy.exe"}, {9, "busy.exe"}, {11, "busy.exe"}};
+    RunWatchPass(runEnv, runControls, runSet, state);
+    ASSERT_EQ(runControls.rows.size(), 3u);
+
+    runControls.shown = !c.listHidden;
+    runEnv.processes = {{7, "other.exe"}, {9, "busy.exe"}, {11, "busy.exe"}};
+    if (c.workerEnded) runEnv.EndWorker(7);
+    RunWatchPass(runEnv, runControls, runSet, state);
+    EXPECT_EQ(runControls.rows, (std::vector<Row>{{"busy.exe", "9"}, {"busy.exe", "11"}}));
+    RunWatchPass(runEnv, runControls, runSet, state);
+    EXPECT_EQ(runControls.rows.size(), 2u);
+    EXPECT_EQ(runEnv.started, (std::vector<uint32_t>{7, 9, 11}));
+  }
+
+  // A row the pass did not write (its name read from the cell once).
+  controls.rows = {{"a.exe", "3"}, {"b.exe", "4"}};
+  env.processes = {{3, "a.exe"}, {4, "c.exe"}};
+  Pass();
+  EXPECT_EQ(controls.rows, (std::vector<Row>{{"a.exe", "3"}}));
+}
+
+// The worker acts on the identity read when the name matched, on a handle
+// that still shows that name: a PID that passed to another program between
+// the snapshot and the start gets no row and no worker.
+TEST_F(WatchPassTest, WorkerIsBoundToTheProcessTheSnapshotMatched) {
+  controls.combo = "busy.exe";
+  env.processes = {{7, "busy.exe"}, {9, "busy.exe"}};
+  env.afterWalk = [this] {
+    env.afterWalk = nullptr;
+    env.processes = {{7, "other.exe"}, {9, "busy.exe"}};
+  };
+  Pass();
+  EXPECT_EQ(env.started, (std::vector<uint32_t>{9}));
+  EXPECT_EQ(env.startedIdentities, (std::vector<uint64_t>{FakeEnvironment::IdentityOf(9)}));
+  EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "9"}}));
+  EXPECT_FALSE(Watched(7));
+
+  // A new process of the name on the PID is taken up with its own identity.
+  env.processes = {{7, "busy.exe"}, {9, "busy.exe"}};
+  Pass();
+  EXPECT_EQ(env.started, (std::vector<uint32_t>{9, 7}));
+  EXPECT_EQ(env.startedIdentities.back(), FakeEnvironment::IdentityOf(7));
 }
 
 TEST_F(WatchPassTest, PidAlreadyWatchedGetsNoRowNoWorkerAndNoComboRead) {
