@@ -102,6 +102,16 @@ int32_t ResumeLeftovers(const LedgerTable& table, GuardianActions& actions) {
   return resumed;
 }
 
+bool IsGuardianImageName(std::string_view name) {
+  if (name.size() != kGuardianImageName.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kGuardianImageName[i]) return false;
+  }
+  return true;
+}
+
 CloseOutcome LedgerClose(LedgerTable& table, CloseActions& actions, int64_t waitMs) {
   const int64_t deadline = actions.NowMs() + waitMs;
   while (!LedgerFinish(table)) {

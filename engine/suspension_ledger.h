@@ -14,9 +14,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace zarvik {
+
+// The guardian's executable, beside the tool's. Every process of it (the
+// guardian, the stand-in it is started under) only waits in the kernel and
+// must never be frozen, whatever name the user asks to throttle.
+inline constexpr std::string_view kGuardianImageName = "zarvik-guard.exe";
+
+// Whether a process image name is the guardian's (ASCII, any case).
+bool IsGuardianImageName(std::string_view name);
 
 inline constexpr uint32_t kLedgerMagic = 0x4C4B525Au;  // "ZRKL"
 inline constexpr uint32_t kLedgerSlots = 4096;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/run_state.h"
+#include "engine/suspension_ledger.h"
 #include "hashtable/hashtable.h"
 
 namespace zarvik {
@@ -37,7 +38,11 @@ void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& w
       haveWanted = true;
     }
     if (wanted.empty()) return;
-    if (std::string_view(wanted) == name) newMatches.push_back({pid, std::string(name)});
+    // The guardian and its stand-in go by PID only once published; by
+    // name they are known from their first instant.
+    if (std::string_view(wanted) == name && !IsGuardianImageName(name)) {
+      newMatches.push_back({pid, std::string(name)});
+    }
   });
   // A failed snapshot simply finds nothing; pruning still runs.
   state.snapshotTaken = env.WalkProcesses(visit);

@@ -641,7 +641,9 @@ TEST(ThrottleCycleTest, FailedResumeKeepsTheMarkAndIsTriedAgain) {
       if (e.kind == Kind::kResumeAfterCycle && e.value != static_cast<int64_t>(ResumeOutcome::kFailed)) open = 0;
     }
     for (const Event& e : env.events) {
-      if (e.kind != Kind::kWait) EXPECT_EQ(e.identity, kIdentity);
+      if (e.kind != Kind::kWait) {
+        EXPECT_EQ(e.identity, kIdentity);
+      }
     }
   }
 

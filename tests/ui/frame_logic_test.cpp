@@ -71,7 +71,9 @@ TEST(FramePlacement, PlanLeavesTheWindowInPlaceWithoutTheScreensSize) {
       EXPECT_EQ(plan.last.x, c.last.x);
       EXPECT_EQ(plan.last.y, c.last.y);
     }
-    if (plan.moveFirst) EXPECT_EQ(plan.first.height, 474);
+    if (plan.moveFirst) {
+      EXPECT_EQ(plan.first.height, 474);
+    }
   }
 }
 

@@ -386,15 +386,18 @@ TEST_F(WatchPassTest, PidListedTwiceInOneSnapshotGetsOneWorker) {
 }
 
 // Throttling the tool itself would suspend the thread that has to resume it.
+// A guardian not yet published (a relaunch's stand-in, or one just started)
+// is known by its name.
 TEST_F(WatchPassTest, ToolsOwnProcessesAreNeverWatched) {
-  env.processes = {{50, "zarvik.exe"}, {60, "zarvik-guard.exe"}, {70, "zarvik.exe"}};
+  env.processes = {{50, "zarvik.exe"}, {60, "zarvik-guard.exe"}, {70, "zarvik.exe"}, {80, "zarvik-guard.exe"},
+                   {90, "Zarvik-Guard.EXE"}};
   env.toolPids = {50, 60};
-  for (const char* name : {"zarvik.exe", "zarvik-guard.exe"}) {
+  for (const char* name : {"zarvik.exe", "zarvik-guard.exe", "Zarvik-Guard.EXE"}) {
     controls.combo = name;
     Pass();
   }
   EXPECT_EQ(env.started, (std::vector<uint32_t>{70}));
-  EXPECT_FALSE(Watched(50) || Watched(60));
+  EXPECT_FALSE(Watched(50) || Watched(60) || Watched(80) || Watched(90));
 }
 
 std::vector<std::string> CpuCells(const FakeControls& controls) {
