@@ -658,7 +658,9 @@ TEST(ThrottleCycleTest, FailedResumeKeepsTheMarkAndIsTriedAgain) {
   EXPECT_FALSE(replaced.marked);
   EXPECT_EQ(replaced.Count(Kind::kResume), 0);
   for (const Event& e : replaced.events) {
-    if (e.kind != Kind::kWait) EXPECT_EQ(e.identity, kIdentity);
+    if (e.kind != Kind::kWait) {
+      EXPECT_EQ(e.identity, kIdentity);
+    }
   }
 }
 
