@@ -53,12 +53,18 @@ Started Start(const std::wstring& args) {
   return started;
 }
 
-// Everything written to the pipe until every writer has closed it.
-std::string ReadAll(HANDLE pipe) {
+// What the ended process wrote to the pipe. Read only what is there: a
+// service process Wine starts meanwhile may hold the write end open, so
+// waiting for the end of the pipe could wait for ever.
+std::string ReadWritten(HANDLE pipe) {
   std::string out;
   char buffer[512];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) && got > 0) out.append(buffer, got);
+  DWORD available = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
+    out.append(buffer, got);
+  }
   return out;
 }
 
@@ -112,7 +118,7 @@ TEST(QuietStart, BadOptionGoesToStandardErrorWithoutABox) {
     DWORD code = 0;
     GetExitCodeProcess(started.process.get(), &code);
     EXPECT_EQ(code, 2u);
-    const std::string err = ReadAll(started.errRead.get());
+    const std::string err = ReadWritten(started.errRead.get());
     EXPECT_NE(err.find(c.named), std::string::npos) << err;
     EXPECT_NE(err.find("Usage: zarvik.exe"), std::string::npos) << err;
   }
@@ -130,7 +136,7 @@ TEST(QuietStart, WithoutQuietTheBoxShowsAndNothingGoesToStandardError) {
   DWORD code = 0;
   GetExitCodeProcess(started.process.get(), &code);
   EXPECT_EQ(code, 2u);
-  EXPECT_EQ(ReadAll(started.errRead.get()), "");
+  EXPECT_EQ(ReadWritten(started.errRead.get()), "");
 }
 
 }  // namespace
