@@ -8,7 +8,7 @@ namespace zarvik {
 
 namespace {
 
-enum class Option { kName, kStrength, kTrim, kMinimized };
+enum class Option { kName, kStrength, kTrim, kMinimized, kQuiet };
 
 struct OptionInfo {
   Option option;
@@ -17,16 +17,17 @@ struct OptionInfo {
   bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 4> kOptions{{
+constexpr std::array<OptionInfo, 5> kOptions{{
     {Option::kName, "/name", "an executable name without \\, / or a line break, at most 10239 bytes "
                              "(for example notepad.exe; empty to watch nothing)", true},
     {Option::kStrength, "/strength", "a whole number from 1 to 99", true},
     {Option::kTrim, "/trim", "on or off", true},
     {Option::kMinimized, "/minimized", "no value", false},
+    {Option::kQuiet, "/quiet", "no value", false},
 }};
 
 constexpr std::string_view kUsage =
-    "Usage: zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized]";
+    "Usage: zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized] [/quiet]";
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -95,18 +96,18 @@ bool ValidName(std::string_view name) {
   return name.size() <= kMaxNameBytes && name.find_first_of("\\/\r\n") == std::string_view::npos;
 }
 
-}  // namespace
-
-CommandLineResult ParseCommandLine(std::span<const std::string> args) {
+// i ends at the argument at fault when the parse fails; quiet tells
+// whether /quiet was read as an option before it.
+CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& quiet) {
   CommandLineOptions options;
   std::array<bool, kOptions.size()> seen{};
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const OptionInfo* info = FindOption(arg);
     if (info == nullptr) {
       if (LooksLikeOption(arg)) {
         return Fail(arg, "Unknown option " + Quote(arg) +
-                             ".\nThe options are /name, /strength, /trim and /minimized (or with -).");
+                             ".\nThe options are /name, /strength, /trim, /minimized and /quiet (or with -).");
       }
       return Fail(arg, "Unexpected value " + Quote(arg) +
                            ".\nEvery value follows its option: /name, /strength or /trim.");
@@ -118,7 +119,11 @@ CommandLineResult ParseCommandLine(std::span<const std::string> args) {
     }
     seen[slot] = true;
     if (!info->takesValue) {
-      options.minimized = true;
+      if (info->option == Option::kQuiet) {
+        quiet = true;
+      } else {
+        options.minimized = true;
+      }
       continue;
     }
     if (i + 1 >= args.size()) {
@@ -144,12 +149,34 @@ CommandLineResult ParseCommandLine(std::span<const std::string> args) {
         break;
       }
       case Option::kMinimized:
+      case Option::kQuiet:
         break;
     }
   }
   CommandLineResult result;
   result.ok = true;
   result.options = std::move(options);
+  return result;
+}
+
+bool IsQuiet(std::string_view arg) {
+  const OptionInfo* info = FindOption(arg);
+  return info != nullptr && info->option == Option::kQuiet;
+}
+
+}  // namespace
+
+CommandLineResult ParseCommandLine(std::span<const std::string> args) {
+  size_t at = 0;
+  bool quiet = false;
+  CommandLineResult result = ParseFrom(args, at, quiet);
+  // A script that asks for quiet gets it however its line is wrong: before
+  // the fault /quiet counts where it was read as an option; from the fault
+  // on nothing is known of the line, so any argument spelled /quiet counts.
+  if (!result.ok) {
+    for (size_t i = at; i < args.size(); ++i) quiet = quiet || IsQuiet(args[i]);
+  }
+  result.quiet = quiet;
   return result;
 }
 
@@ -219,7 +246,8 @@ std::optional<CommandLineOptions> DecodeHandOver(std::span<const uint8_t> bytes)
   }
   if (!bytes.empty()) return std::nullopt;
   CommandLineResult parsed = ParseCommandLine(args);
-  if (!parsed.ok) return std::nullopt;
+  // /quiet is about a start's own message: no sender hands it over.
+  if (!parsed.ok || parsed.quiet) return std::nullopt;
   return parsed.options;
 }
 

@@ -2,7 +2,7 @@
 // the message a bad one gets, and the record that hands options over to an
 // instance already running (which parses them again: the sender of a window
 // message cannot be authenticated, so this strict check is the only one).
-//   zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized]
+//   zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized] [/quiet]
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@ inline constexpr size_t kMaxNameBytes = 10239;
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoAnswer = 1;  // an instance runs but took no hand-over
 inline constexpr int kExitBadOption = 2;
+inline constexpr int kExitNoWindow = 3;  // this start could not make its main window
 
 struct CommandLineOptions {
   std::optional<std::string> name;  // UTF-8; may be empty, as in the window
@@ -36,6 +37,10 @@ struct CommandLineOptions {
 struct CommandLineResult {
   bool ok = false;
   CommandLineOptions options;
+  // /quiet: a bad command line's message goes to standard error, never to a
+  // box. About this start only, so it is not one of the options handed
+  // over; set even when the parse fails, wherever /quiet stands.
+  bool quiet = false;
   std::string badOption;  // the option at fault, e.g. "/strength"; or the stray value
   std::string message;    // what the message box says; empty when ok
 };
@@ -44,7 +49,8 @@ struct CommandLineResult {
 // case-insensitive, '-' for '/'; each at most once.
 CommandLineResult ParseCommandLine(std::span<const std::string> args);
 
-// Canonical arguments that parse back to the same options.
+// Canonical arguments that parse back to the same options; never /quiet,
+// which a running tool of the previous version would refuse.
 std::vector<std::string> ToArguments(const CommandLineOptions& options);
 
 // ---- the hand-over record ----------------------------------------------------
@@ -54,7 +60,7 @@ std::vector<std::string> ToArguments(const CommandLineOptions& options);
 
 inline constexpr uint32_t kHandOverMagic = 0x5A4B4831;  // "ZKH1"
 inline constexpr uint32_t kHandOverVersion = 1;
-// Seven arguments at most parse; anything larger than the longest valid
+// A sender makes seven arguments at most; anything larger than the longest valid
 // record is refused before it is looked at.
 inline constexpr uint32_t kHandOverMaxArgs = 8;
 inline constexpr size_t kHandOverMaxBytes = 8 + kHandOverMaxArgs * 4 + kMaxNameBytes + 64;
@@ -68,7 +74,7 @@ std::vector<uint8_t> EncodeHandOver(const CommandLineOptions& options);
 
 // The options of a well-formed record whose arguments parse; nothing
 // otherwise (wrong version, counts or lengths that do not add up, trailing
-// bytes, too large, a bad option).
+// bytes, too large, a bad option, /quiet: no sender puts it in).
 std::optional<CommandLineOptions> DecodeHandOver(std::span<const uint8_t> bytes);
 
 }  // namespace zarvik

@@ -10,6 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/single_instance.h"
+#include "app/start_sequence.h"
 #include "engine/ledger_host.h"
 #include "hashtable/hashtable.h"
 #include "platform/codepage.h"
@@ -55,31 +56,82 @@ std::vector<std::string> ProgramArguments() {
   return args;
 }
 
+// A bad option's message on standard error: the handle the process was
+// given, else the console of the process that started it. Nowhere when
+// there is neither (a start from Explorer or a service).
+void WriteToStandardError(const std::string& message) {
+  std::string text;
+  for (char c : message) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  text += "\r\n";
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  UniqueHandle console;
+  if (err == nullptr || err == INVALID_HANDLE_VALUE) {
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    console.reset(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!console) return;
+    err = console.get();
+  }
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (GetConsoleMode(err, &mode)) {
+    // A console shows UTF-16 whatever its code page.
+    const std::wstring wide = FromUtf8(text);
+    WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  } else {
+    // A pipe or a file gets UTF-8.
+    WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+}
+
+class Win32Steps final : public StartSteps {
+ public:
+  explicit Win32Steps(HINSTANCE instance) : instance_(instance) {}
+
+  void ReportBadOption(const std::string& message, bool quiet) override {
+    // A script's start has no one to click a box away.
+    if (quiet) {
+      WriteToStandardError(message);
+    } else {
+      MessageBoxW(nullptr, FromUtf8(message).c_str(), L"Zarvik", MB_OK | MB_ICONERROR);
+    }
+  }
+
+  ClaimOutcome ClaimOrHandOver(const CommandLineOptions& options) override {
+    // Held until the message loop and the exit routine are done, so that
+    // the next start finds the settings written.
+    claim_ = zarvik::ClaimOrHandOver(options);
+    return claim_.outcome;
+  }
+
+  bool OpenMainWindow(const CommandLineOptions& options) override {
+    ToolkitStartUp();
+    watchedSet = new HashTable();
+    RegisterExitRoutine(ExitRoutine);
+    InitHashModule();
+    guardianKeeper = GuardianKeeper::Start();
+    if (!LoadMainWindow(instance_, *watchedSet, options)) {
+      ExitRoutine();
+      return false;
+    }
+    return true;
+  }
+
+  int RunMessageLoop() override { return zarvik::RunMessageLoop(); }
+
+ private:
+  HINSTANCE instance_;
+  InstanceClaimResult claim_;
+};
+
 }  // namespace
 
 int ProgramMain(HINSTANCE instance) {
-  // A bad option changes nothing: no mutex, no guardian, no settings.
-  const CommandLineResult parsed = ParseCommandLine(ProgramArguments());
-  if (!parsed.ok) {
-    MessageBoxW(nullptr, FromUtf8(parsed.message).c_str(), L"Zarvik", MB_OK | MB_ICONERROR);
-    return kExitBadOption;
-  }
-  // Held until the message loop and the exit routine are done, so that the
-  // next start finds the settings written.
-  InstanceClaimResult claim = ClaimOrHandOver(parsed.options);
-  if (claim.outcome == ClaimOutcome::kHandedOver) return kExitOk;
-  if (claim.outcome != ClaimOutcome::kFirst) return kExitNoAnswer;
-
-  ToolkitStartUp();
-  watchedSet = new HashTable();
-  RegisterExitRoutine(ExitRoutine);
-  InitHashModule();
-  guardianKeeper = GuardianKeeper::Start();
-  if (!LoadMainWindow(instance, *watchedSet, parsed.options)) {
-    ExitRoutine();
-    return 1;
-  }
-  return RunMessageLoop();
+  Win32Steps steps(instance);
+  return RunStart(ProgramArguments(), steps);
 }
 
 }  // namespace zarvik

@@ -93,6 +93,17 @@ FrameRect FromRect(const RECT& r) {
 
 RECT ToRect(const FrameRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
+// The work area of the monitor the window opens on: the one holding most
+// of where the placement formula puts it (the nearest when none does). The
+// screen itself when the monitor cannot be asked.
+FrameRect OpeningWorkArea(const Placement& placed, int32_t screenWidth, int32_t screenHeight) {
+  const RECT at{placed.x, placed.y, placed.x + placed.width, placed.y + placed.height};
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (GetMonitorInfoW(MonitorFromRect(&at, MONITOR_DEFAULTTONEAREST), &info)) return FromRect(info.rcWork);
+  return {0, 0, screenWidth, screenHeight};
+}
+
 }  // namespace
 
 bool ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
@@ -141,7 +152,8 @@ bool ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
   double scale = ScaleFromDpi(
       RegistryNumber(L"Control Panel\\Desktop\\WindowMetrics", L"AppliedDPI"));
 
-  const PlacementPlan plan = PlanPlacement(sw, sh, w, h, scale, visibleNow);
+  const FrameRect workArea = OpeningWorkArea(FinalPlacement(sw, sh, w, h, scale), sw, sh);
+  const PlacementPlan plan = PlanPlacement(sw, sh, w, h, scale, visibleNow, workArea);
   if (!plan.move) {
     SetWindowPos(window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
     return true;

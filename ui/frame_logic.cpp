@@ -35,15 +35,38 @@ Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t widt
   return {static_cast<int32_t>(x), static_cast<int32_t>(y), width, height};
 }
 
+namespace {
+
+// One axis of KeepInside: the start of a span of length size within
+// [low, high).
+int32_t KeepSpanInside(int32_t start, int32_t size, int32_t low, int32_t high) {
+  if (static_cast<int64_t>(size) >= static_cast<int64_t>(high) - low) return low;
+  if (start < low) return low;
+  if (static_cast<int64_t>(start) + size > high) return high - size;
+  return start;
+}
+
+}  // namespace
+
+Placement KeepInside(const Placement& placement, const FrameRect& workArea) {
+  if (workArea.right <= workArea.left || workArea.bottom <= workArea.top) return placement;
+  Placement kept = placement;
+  kept.x = KeepSpanInside(placement.x, placement.width, workArea.left, workArea.right);
+  kept.y = KeepSpanInside(placement.y, placement.height, workArea.top, workArea.bottom);
+  return kept;
+}
+
 PlacementPlan PlanPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
-                            double scale, bool visibleNow) {
+                            double scale, bool visibleNow, const FrameRect& workArea) {
   PlacementPlan plan;
   plan.last = {0, 0, width, height};
   if (screenWidth <= 0 || screenHeight <= 0) return plan;
   plan.move = true;
   plan.moveFirst = visibleNow;
-  if (visibleNow) plan.first = FirstPlacement(screenWidth, screenHeight, width, height, scale);
-  plan.last = FinalPlacement(screenWidth, screenHeight, width, height, scale);
+  if (visibleNow) {
+    plan.first = KeepInside(FirstPlacement(screenWidth, screenHeight, width, height, scale), workArea);
+  }
+  plan.last = KeepInside(FinalPlacement(screenWidth, screenHeight, width, height, scale), workArea);
   return plan;
 }
 

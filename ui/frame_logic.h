@@ -54,10 +54,27 @@ Placement FirstPlacement(int32_t screenWidth, int32_t screenHeight, int32_t widt
 Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
                          double scale);
 
+struct FrameRect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+};
+
+// The placement moved as little as it takes to lie whole inside the work
+// area (screen coordinates, any origin). Along an axis where the window is
+// larger than the area it keeps its size and starts at the area's left or
+// top edge, so that its title and the rest of its top-left part show.
+// An empty area leaves it as it is.
+Placement KeepInside(const Placement& placement, const FrameRect& workArea);
+
 // The moves that place a window: the first (when shown at once) and the
 // final one, or none when the screen's size is unknown (its query failed or
 // gave no size), since the formulas would then put the window left of and
-// above the screen; it keeps its place and only takes its size.
+// above the screen; it keeps its place and only takes its size. Each move
+// is kept inside workArea, the work area of the monitor the window opens
+// on: at a high DPI value on a small screen the formulas put the window's
+// top above the screen.
 struct PlacementPlan {
   bool move = false;
   bool moveFirst = false;
@@ -65,7 +82,7 @@ struct PlacementPlan {
   Placement last;
 };
 PlacementPlan PlanPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
-                            double scale, bool visibleNow);
+                            double scale, bool visibleNow, const FrameRect& workArea);
 
 // Hit-test codes (winuser.h values) the frame deals in.
 inline constexpr int32_t kHtNowhere = 0;
@@ -79,13 +96,6 @@ inline constexpr int32_t kHtBottomRight = 17;
 // through, the rest of the surface is caption, and a resizable window's
 // client rows 1 to 7 are its top edge.
 int32_t MapHitTest(int32_t previous, bool resizable, int32_t clientY);
-
-struct FrameRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t right = 0;
-  int32_t bottom = 0;
-};
 
 // A resizable window's client rectangle inside its proposed window
 // rectangle: 8 pixels in from the left, right and bottom, top unchanged.

@@ -22,6 +22,7 @@ struct GoodCase {
   const char* what;
   Args args;
   CommandLineOptions expected;
+  bool quiet = false;
 };
 
 TEST(CommandLine, ValidArgumentsParse) {
@@ -42,12 +43,19 @@ TEST(CommandLine, ValidArgumentsParse) {
       {"leading zeros", {"/strength", "05"}, Opts({}, 5, {}, false)},
       {"many leading zeros", {"/strength", "00000000000000000042"}, Opts({}, 42, {}, false)},
       {"trim OFF", {"/trim", "OFF"}, Opts({}, {}, false, false)},
+      {"quiet alone", {"/quiet"}, Opts({}, {}, {}, false), true},
+      {"quiet changes no option", {"/name", "a.exe", "/quiet", "/strength", "5", "/trim", "on", "/minimized"},
+       Opts("a.exe", 5, true, true), true},
+      {"quiet with dash and case", {"-QuIeT", "/minimized"}, Opts({}, {}, {}, true), true},
+      {"quiet last", {"/trim", "off", "/QUIET"}, Opts({}, {}, false, false), true},
+      {"a name spelled like quiet", {"/name", "-quiet"}, Opts("-quiet", {}, {}, false)},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
     CommandLineResult result = ParseCommandLine(c.args);
     ASSERT_TRUE(result.ok) << result.message;
     EXPECT_EQ(result.options, c.expected);
+    EXPECT_EQ(result.quiet, c.quiet);
     EXPECT_TRUE(result.message.empty());
   }
 }
@@ -57,6 +65,7 @@ struct BadCase {
   Args args;
   const char* badOption;  // what the message must name
   const char* allowed;    // and a piece of what it says is allowed
+  bool quiet = false;     // where the message goes
 };
 
 TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
@@ -92,13 +101,27 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
       {"trim 1", {"/trim", "1"}, "/trim", "on or off"},
       {"trim missing", {"/trim"}, "/trim", "on or off"},
       {"minimized twice", {"/minimized", "-minimized"}, "/minimized", "no value"},
-      {"unknown option", {"/bogus"}, "/bogus", "/name, /strength, /trim and /minimized"},
-      {"long form", {"--name", "a.exe"}, "--name", "/name, /strength, /trim and /minimized"},
-      {"option with =", {"/strength=5"}, "/strength=5", "/name, /strength, /trim and /minimized"},
-      {"bare dash", {"-"}, "-", "/name, /strength, /trim and /minimized"},
+      {"unknown option", {"/bogus"}, "/bogus", "/name, /strength, /trim, /minimized and /quiet"},
+      {"long form", {"--name", "a.exe"}, "--name", "/name, /strength, /trim, /minimized and /quiet"},
+      {"option with =", {"/strength=5"}, "/strength=5", "/name, /strength, /trim, /minimized and /quiet"},
+      {"bare dash", {"-"}, "-", "/name, /strength, /trim, /minimized and /quiet"},
       {"bare value", {"busy.exe"}, "busy.exe", "Every value follows its option"},
       {"value after a flag", {"/minimized", "yes"}, "yes", "Every value follows its option"},
       {"later error after good ones", {"/strength", "20", "/trim", "on", "/what"}, "/what", "/minimized"},
+      {"unknown option names quiet too", {"/bogus"}, "/bogus", "/minimized and /quiet"},
+      // /quiet holds for a bad line wherever it stands, except as a value
+      // taken before the fault.
+      {"quiet first", {"/quiet", "/strength", "0"}, "/strength", number, true},
+      {"quiet after the fault", {"/strength", "0", "/quiet"}, "/strength", number, true},
+      {"quiet after an unknown option", {"/bogus", "-QUIET"}, "/bogus", "/minimized and /quiet", true},
+      {"quiet after a stray value", {"busy.exe", "/quiet"}, "busy.exe", "Every value follows its option",
+       true},
+      {"quiet as a missing value", {"/strength", "/quiet"}, "/strength", number, true},
+      {"quiet as a bad name", {"/name", "/quiet"}, "/name", name, true},
+      {"quiet twice", {"/quiet", "-quiet"}, "/quiet", "no value", true},
+      {"quiet with a value", {"/quiet", "on"}, "on", "Every value follows its option", true},
+      {"quiet spelled as a taken name", {"/name", "-quiet", "/bogus"}, "/bogus", "/minimized"},
+      {"quiet with =", {"/quiet=1", "/bogus"}, "/quiet=1", "/minimized and /quiet"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,6 +133,7 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
     EXPECT_NE(result.message.find("Usage: zarvik.exe"), std::string::npos);
     // A failed parse hands nothing on.
     EXPECT_EQ(result.options, CommandLineOptions{});
+    EXPECT_EQ(result.quiet, c.quiet);
   }
 }
 
@@ -166,7 +190,20 @@ TEST(HandOver, RecordsRoundTrip) {
     std::optional<CommandLineOptions> decoded = DecodeHandOver(bytes);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, options);
+    // /quiet is never handed over: what a tool of the previous version
+    // reads is what it always read.
+    for (const std::string& arg : ToArguments(options)) EXPECT_NE(arg, "/quiet");
   }
+  // The options of a quiet start make the very record a start without it
+  // makes.
+  const Args line{"/name", "busy.exe", "/quiet", "/strength", "30", "/trim", "off", "/minimized"};
+  Args withoutQuiet = line;
+  withoutQuiet.erase(withoutQuiet.begin() + 2);
+  const CommandLineResult quiet = ParseCommandLine(line);
+  const CommandLineResult plain = ParseCommandLine(withoutQuiet);
+  ASSERT_TRUE(quiet.ok && plain.ok);
+  EXPECT_EQ(EncodeHandOver(quiet.options), EncodeHandOver(plain.options));
+  EXPECT_EQ(ToArguments(quiet.options), withoutQuiet);
   // The layout itself: version 1, two arguments, each a length and its bytes.
   EXPECT_EQ(EncodeHandOver(Opts({}, 7, {}, false)),
             Record({1, 2, 9}, std::string("/strength") + std::string("\x01\0\0\0", 4) + "7"));
@@ -199,6 +236,9 @@ TEST(HandOver, MalformedRecordsAreRefused) {
       {"name with a path", Record({1, 2, 5, 9}, std::string("/name") + "C:\\a.exe")},
       {"NUL inside a name", Record({1, 2, 5, 5}, std::string("/name") + std::string("a\0.ex", 5))},
       {"unknown option", Record({1, 1, 6}, "/bogus")},
+      // No sender puts /quiet in; a tool of the previous version refuses it.
+      {"quiet", Record({1, 1, 6}, "/quiet")},
+      {"quiet beside a good option", Record({1, 2, 10, 6}, std::string("/minimized") + "/quiet")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

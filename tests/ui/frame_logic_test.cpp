@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zarvik {
 namespace {
@@ -58,11 +60,12 @@ TEST(FramePlacement, PlanLeavesTheWindowInPlaceWithoutTheScreensSize) {
       {0, 0, false, false, {0, 0, 343, 475}},      {0, 0, true, false, {0, 0, 343, 475}},
       {1920, 0, false, false, {0, 0, 343, 475}},   {0, 1080, true, false, {0, 0, 343, 475}},
       {-1, 800, false, false, {0, 0, 343, 475}},   {1920, 1080, false, true, {788, 302, 343, 475}},
-      {1280, 800, true, true, {468, 162, 343, 475}}, {1, 1, false, true, {-171, -237, 343, 475}},
+      // A screen smaller than the window: its top-left corner at the screen's.
+      {1280, 800, true, true, {468, 162, 343, 475}}, {1, 1, false, true, {0, 0, 343, 475}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + (c.visibleNow ? " visible" : ""));
-    const PlacementPlan plan = PlanPlacement(c.sw, c.sh, 343, 475, 1.0, c.visibleNow);
+    const PlacementPlan plan = PlanPlacement(c.sw, c.sh, 343, 475, 1.0, c.visibleNow, {0, 0, c.sw, c.sh});
     EXPECT_EQ(plan.move, c.move);
     EXPECT_EQ(plan.moveFirst, c.move && c.visibleNow);
     EXPECT_EQ(plan.last.width, c.last.width);
@@ -77,11 +80,98 @@ TEST(FramePlacement, PlanLeavesTheWindowInPlaceWithoutTheScreensSize) {
   }
 }
 
+// The formula's place where the window fits in the work area of the
+// monitor it opens on; moved just inside that area where it does not, and
+// to the area's top-left corner along an axis the area is too small for.
+// Both moves of a window shown at once are kept inside.
+TEST(FramePlacement, WindowStaysInsideTheWorkArea) {
+  struct Case {
+    const char* what;
+    int32_t sw;
+    int32_t sh;
+    FrameRect work;
+    uint32_t dpi;
+    int32_t x;
+    int32_t y;
+    int32_t firstX;
+    int32_t firstY;
+  } const cases[] = {
+      {"full HD, 96", 1920, 1080, {0, 0, 1920, 1040}, 96, 788, 302, 788, 302},
+      {"full HD, 144: the formula fits", 1920, 1080, {0, 0, 1920, 1040}, 144, 574, 5, 702, 183},
+      {"full HD, 192: top above the screen", 1920, 1080, {0, 0, 1920, 1040}, 192, 274, 0, 617, 65},
+      {"768 high, 96", 1366, 768, {0, 0, 1366, 728}, 96, 511, 146, 511, 146},
+      {"768 high, 120", 1366, 768, {0, 0, 1366, 728}, 120, 415, 12, 468, 87},
+      {"768 high, 144: 150 px above", 1366, 768, {0, 0, 1366, 728}, 144, 297, 0, 425, 27},
+      {"768 high, 192: left and above", 1366, 768, {0, 0, 1366, 728}, 192, 0, 0, 340, 0},
+      {"task bar at the top", 1366, 768, {0, 40, 1366, 768}, 144, 297, 40, 425, 40},
+      {"bottom edge past a task bar", 1024, 520, {0, 0, 1024, 480}, 96, 340, 5, 340, 6},
+      {"right edge past a task bar", 400, 800, {0, 0, 360, 800}, 96, 17, 162, 17, 162},
+      {"work area smaller than the window", 320, 240, {0, 0, 320, 240}, 96, 0, 0, 0, 0},
+      {"smaller, at negative coordinates", 1920, 1080, {-300, -200, 0, 0}, 120, -300, -200, -300, -200},
+      {"monitor left of a small primary", 800, 600, {-1280, 0, 0, 984}, 192, -343, 0, -343, 0},
+      {"monitor above the primary", 1366, 768, {0, -1080, 1920, -40}, 192, 0, -566, 340, -514},
+      {"monitor right of the primary", 1280, 800, {1280, 0, 2560, 1024}, 96, 1280, 162, 1280, 162},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double scale = ScaleFromDpi(c.dpi);
+    const PlacementPlan plan = PlanPlacement(c.sw, c.sh, 343, 475, scale, true, c.work);
+    ASSERT_TRUE(plan.move);
+    EXPECT_EQ(plan.last.x, c.x);
+    EXPECT_EQ(plan.last.y, c.y);
+    EXPECT_EQ(plan.last.width, 343);
+    EXPECT_EQ(plan.last.height, 475);
+    EXPECT_EQ(plan.first.x, c.firstX);
+    EXPECT_EQ(plan.first.y, c.firstY);
+    EXPECT_EQ(plan.first.height, 474);
+    // Whole inside wherever the area can hold it; where the formula's place
+    // is inside, it is kept.
+    const std::pair<Placement, Placement> moves[] = {
+        {plan.first, FirstPlacement(c.sw, c.sh, 343, 475, scale)},
+        {plan.last, FinalPlacement(c.sw, c.sh, 343, 475, scale)},
+    };
+    for (const auto& [p, formula] : moves) {
+      EXPECT_GE(p.x, c.work.left);
+      EXPECT_GE(p.y, c.work.top);
+      if (p.width <= c.work.right - c.work.left) {
+        EXPECT_LE(p.x + p.width, c.work.right);
+      }
+      if (p.height <= c.work.bottom - c.work.top) {
+        EXPECT_LE(p.y + p.height, c.work.bottom);
+      }
+      const bool fits = formula.x >= c.work.left && formula.y >= c.work.top &&
+                        formula.x + formula.width <= c.work.right && formula.y + formula.height <= c.work.bottom;
+      if (fits) {
+        EXPECT_EQ(p.x, formula.x);
+        EXPECT_EQ(p.y, formula.y);
+      }
+    }
+    // A hidden window makes only the final move, kept the same way.
+    const PlacementPlan hidden = PlanPlacement(c.sw, c.sh, 343, 475, scale, false, c.work);
+    EXPECT_FALSE(hidden.moveFirst);
+    EXPECT_EQ(hidden.last.x, c.x);
+    EXPECT_EQ(hidden.last.y, c.y);
+  }
+}
+
+TEST(FramePlacement, KeepInsideLeavesAnEmptyAreaAlone) {
+  const Placement above{297, -150, 343, 475};
+  for (const FrameRect& empty : {FrameRect{}, FrameRect{0, 0, 0, 768}, FrameRect{0, 0, 1366, -5}}) {
+    const Placement kept = KeepInside(above, empty);
+    EXPECT_EQ(kept.x, 297);
+    EXPECT_EQ(kept.y, -150);
+  }
+  // Coordinates near the ends of the range do not overflow.
+  const Placement far = KeepInside({INT32_MAX - 10, INT32_MIN + 10, 343, 475}, {0, 0, 1920, 1040});
+  EXPECT_EQ(far.x, 1920 - 343);
+  EXPECT_EQ(far.y, 0);
+}
+
 // A missing DPI value places the window as 96 DPI does, whole on the screen;
 // scale 0 would put its top-left corner at the screen's middle.
 TEST(FramePlacement, MissingDpiCentresAsNinetySix) {
-  const PlacementPlan missing = PlanPlacement(1280, 800, 343, 475, ScaleFromDpi(0), false);
-  const PlacementPlan at96 = PlanPlacement(1280, 800, 343, 475, ScaleFromDpi(96), false);
+  const PlacementPlan missing = PlanPlacement(1280, 800, 343, 475, ScaleFromDpi(0), false, {0, 0, 1280, 800});
+  const PlacementPlan at96 = PlanPlacement(1280, 800, 343, 475, ScaleFromDpi(96), false, {0, 0, 1280, 800});
   EXPECT_EQ(missing.last.x, at96.last.x);
   EXPECT_EQ(missing.last.y, at96.last.y);
   EXPECT_GE(missing.last.x, 0);

@@ -124,6 +124,46 @@ TEST_F(FrameTest, PlacementFollowsTheDpiValue) {
   EXPECT_EQ(r.bottom - r.top, 475);
 }
 
+// At a high DPI value the formula would put the window's top above the
+// screen: it is kept whole inside the work area of the monitor it is on.
+TEST_F(FrameTest, HighDpiKeepsTheWindowInsideTheWorkArea) {
+  for (DWORD dpi : {144u, 192u}) {
+    SCOPED_TRACE(dpi);
+    SetDpi(dpi);
+    ASSERT_TRUE(ApplyBorderlessFrame(window_, FrameOptions{}));
+    RECT r = Rect();
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONULL), &info));
+    const RECT& work = info.rcWork;
+    EXPECT_EQ(r.right - r.left, 343);
+    EXPECT_EQ(r.bottom - r.top, 475);
+    EXPECT_GE(r.left, work.left);
+    EXPECT_GE(r.top, work.top);
+    if (work.right - work.left >= 343) {
+      EXPECT_LE(r.right, work.right);
+    }
+    if (work.bottom - work.top >= 475) {
+      EXPECT_LE(r.bottom, work.bottom);
+    }
+    // Where the formula's place fits, it stays.
+    const SIZE screen = Screen();
+    const double scale = dpi / 96.0;
+    const LONG x = static_cast<LONG>(screen.cx / 2.0 - (343 * scale / 2.0) * scale);
+    const LONG y = static_cast<LONG>(screen.cy / 2.0 - (475 * scale / 2.0) * scale);
+    if (x >= work.left && x + 343 <= work.right) {
+      EXPECT_EQ(r.left, x);
+    }
+    if (y >= work.top && y + 475 <= work.bottom) {
+      EXPECT_EQ(r.top, y);
+    }
+    DestroyWindow(window_);
+    window_ = CreateWindowExW(0, kClass, L"", WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, 50, 50, 343, 475,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window_, nullptr);
+  }
+}
+
 TEST_F(FrameTest, ResizableWindow) {
   SetDpi(96);
   FrameOptions options;

@@ -1,0 +1,26 @@
+// The order of a start and its exit codes.
+#include "app/start_sequence.h"
+
+namespace zarvik {
+
+int RunStart(std::span<const std::string> args, StartSteps& steps) {
+  // A bad option changes nothing: no lock, no guardian, no settings.
+  const CommandLineResult parsed = ParseCommandLine(args);
+  if (!parsed.ok) {
+    steps.ReportBadOption(parsed.message, parsed.quiet);
+    return kExitBadOption;
+  }
+  switch (steps.ClaimOrHandOver(parsed.options)) {
+    case ClaimOutcome::kFirst:
+      break;
+    case ClaimOutcome::kHandedOver:
+      return kExitOk;
+    case ClaimOutcome::kRefused:
+    case ClaimOutcome::kNoAnswer:
+      return kExitNoAnswer;
+  }
+  if (!steps.OpenMainWindow(parsed.options)) return kExitNoWindow;
+  return steps.RunMessageLoop();
+}
+
+}  // namespace zarvik

@@ -1,0 +1,33 @@
+// What one start of zarvik.exe does, in order, and the exit code it ends
+// with, apart from the Win32 calls that carry the steps out: the codes are
+// decided here and checked against fakes natively.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/instance_claim.h"
+
+namespace zarvik {
+
+class StartSteps {
+ public:
+  virtual ~StartSteps() = default;
+  // A bad command line's message: quiet, on standard error if the process
+  // has one and nowhere else; otherwise in a message box.
+  virtual void ReportBadOption(const std::string& message, bool quiet) = 0;
+  // Holds the instance lock from here to the end of the start, or hands
+  // the options to the tool already running.
+  virtual ClaimOutcome ClaimOrHandOver(const CommandLineOptions& options) = 0;
+  // The process-wide objects and the main window; false when the window
+  // could not be made (what was brought up is released again).
+  virtual bool OpenMainWindow(const CommandLineOptions& options) = 0;
+  // The message loop; its exit code.
+  virtual int RunMessageLoop() = 0;
+};
+
+// args: the arguments after the program's name, UTF-8.
+int RunStart(std::span<const std::string> args, StartSteps& steps);
+
+}  // namespace zarvik
