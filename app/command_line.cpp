@@ -217,10 +217,11 @@ bool TakeWord(std::span<const uint8_t>& bytes, uint32_t& word) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeHandOver(const CommandLineOptions& options) {
+std::vector<uint8_t> EncodeHandOver(const CommandLineOptions& options, uint32_t senderPid) {
   const std::vector<std::string> args = ToArguments(options);
   std::vector<uint8_t> out;
   PutWord(out, kHandOverVersion);
+  PutWord(out, senderPid);
   PutWord(out, static_cast<uint32_t>(args.size()));
   for (const std::string& arg : args) {
     PutWord(out, static_cast<uint32_t>(arg.size()));
@@ -229,11 +230,13 @@ std::vector<uint8_t> EncodeHandOver(const CommandLineOptions& options) {
   return out;
 }
 
-std::optional<CommandLineOptions> DecodeHandOver(std::span<const uint8_t> bytes) {
+std::optional<HandOverRecord> DecodeHandOver(std::span<const uint8_t> bytes) {
   if (bytes.size() > kHandOverMaxBytes) return std::nullopt;
   uint32_t version = 0;
+  uint32_t sender = 0;
   uint32_t count = 0;
   if (!TakeWord(bytes, version) || version != kHandOverVersion) return std::nullopt;
+  if (!TakeWord(bytes, sender) || sender == 0) return std::nullopt;
   if (!TakeWord(bytes, count) || count > kHandOverMaxArgs) return std::nullopt;
   std::vector<std::string> args;
   for (uint32_t i = 0; i < count; ++i) {
@@ -248,7 +251,7 @@ std::optional<CommandLineOptions> DecodeHandOver(std::span<const uint8_t> bytes)
   CommandLineResult parsed = ParseCommandLine(args);
   // /quiet is about a start's own message: no sender hands it over.
   if (!parsed.ok || parsed.quiet) return std::nullopt;
-  return parsed.options;
+  return HandOverRecord{sender, parsed.options};
 }
 
 }  // namespace zarvik

@@ -55,26 +55,35 @@ std::vector<std::string> ToArguments(const CommandLineOptions& options);
 
 // ---- the hand-over record ----------------------------------------------------
 // A WM_COPYDATA payload: dwData is kHandOverMagic; the bytes are a version,
-// an argument count and the arguments, each a length and its UTF-8 bytes
-// (little-endian 32-bit words). The receiver decodes and parses again.
+// the sending process's ID, an argument count and the arguments, each a
+// length and its UTF-8 bytes (little-endian 32-bit words: the same bytes
+// from a 32-bit and a 64-bit start). The receiver decodes and parses again,
+// and obeys only a sender that is a start of the tool by the same user (a
+// window message itself does not say who sent it).
 
 inline constexpr uint32_t kHandOverMagic = 0x5A4B4831;  // "ZKH1"
-inline constexpr uint32_t kHandOverVersion = 1;
+inline constexpr uint32_t kHandOverVersion = 2;
 // A sender makes seven arguments at most; anything larger than the longest valid
 // record is refused before it is looked at.
 inline constexpr uint32_t kHandOverMaxArgs = 8;
-inline constexpr size_t kHandOverMaxBytes = 8 + kHandOverMaxArgs * 4 + kMaxNameBytes + 64;
+inline constexpr size_t kHandOverMaxBytes = 12 + kHandOverMaxArgs * 4 + kMaxNameBytes + 64;
 
 // Replies of the receiving window.
 inline constexpr intptr_t kHandOverRefused = 0;   // malformed, or not ours
 inline constexpr intptr_t kHandOverApplied = 1;
 inline constexpr intptr_t kHandOverClosing = 2;   // inside its close sequence
 
-std::vector<uint8_t> EncodeHandOver(const CommandLineOptions& options);
+struct HandOverRecord {
+  uint32_t senderPid = 0;
+  CommandLineOptions options;
+};
 
-// The options of a well-formed record whose arguments parse; nothing
-// otherwise (wrong version, counts or lengths that do not add up, trailing
-// bytes, too large, a bad option, /quiet: no sender puts it in).
-std::optional<CommandLineOptions> DecodeHandOver(std::span<const uint8_t> bytes);
+std::vector<uint8_t> EncodeHandOver(const CommandLineOptions& options, uint32_t senderPid);
+
+// The sender and options of a well-formed record whose arguments parse;
+// nothing otherwise (wrong version, no sender, counts or lengths that do
+// not add up, trailing bytes, too large, a bad option, /quiet: no sender
+// puts it in).
+std::optional<HandOverRecord> DecodeHandOver(std::span<const uint8_t> bytes);
 
 }  // namespace zarvik

@@ -3,6 +3,8 @@
 
 #include <sddl.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "ui/main_window.h"
@@ -26,6 +28,19 @@ std::vector<uint8_t> TokenUserOf(HANDLE process) {
 
 PSID SidIn(std::vector<uint8_t>& tokenUser) {
   return tokenUser.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
+}
+
+// The base name of a process's image, upper-cased for comparison; empty
+// when it cannot be read.
+std::wstring ImageNameOf(HANDLE process) {
+  wchar_t path[MAX_PATH * 2];
+  DWORD size = static_cast<DWORD>(std::size(path));
+  if (!QueryFullProcessImageNameW(process, 0, path, &size)) return {};
+  std::wstring name(path, size);
+  const size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  return name;
 }
 
 // The tool's windows of this user, other than this process's own.
@@ -83,6 +98,17 @@ class Win32Peers final : public InstancePeers {
 
 }  // namespace
 
+bool IsSameUserStart(uint32_t pid) {
+  if (pid == 0 || pid == GetCurrentProcessId()) return false;
+  UniqueProcessHandle sender(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  if (!sender || WaitForSingleObject(sender.get(), 0) != WAIT_TIMEOUT) return false;
+  std::vector<uint8_t> self = TokenUserOf(GetCurrentProcess());
+  std::vector<uint8_t> owner = TokenUserOf(sender.get());
+  if (SidIn(self) == nullptr || SidIn(owner) == nullptr || !EqualSid(SidIn(self), SidIn(owner))) return false;
+  const std::wstring name = ImageNameOf(sender.get());
+  return !name.empty() && name == ImageNameOf(GetCurrentProcess());
+}
+
 std::wstring InstanceMutexName() {
   std::wstring name = L"Local\\ZarvikSingleInstance";
   std::vector<uint8_t> self = TokenUserOf(GetCurrentProcess());
@@ -104,7 +130,7 @@ InstanceClaimResult ClaimOrHandOver(const CommandLineOptions& options) {
     if (GetLastError() == ERROR_ACCESS_DENIED) result.outcome = ClaimOutcome::kNoAnswer;
     return result;
   }
-  Win32Peers peers(mutex.get(), EncodeHandOver(options));
+  Win32Peers peers(mutex.get(), EncodeHandOver(options, GetCurrentProcessId()));
   result.outcome = ClaimInstance(peers);
   if (result.outcome == ClaimOutcome::kFirst) result.held = HeldMutex(std::move(mutex));
   return result;

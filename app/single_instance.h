@@ -55,5 +55,12 @@ std::wstring InstanceMutexName();
 // cannot be made for any other reason runs as the tool did before it had one.
 InstanceClaimResult ClaimOrHandOver(const CommandLineOptions& options);
 
+// Whether the process a hand-over record names as its sender may be obeyed:
+// another process, still running, of this user, from an executable of the
+// running tool's own name (a start of the tool, of either build). Another
+// user's process on the same desktop can send the window a message; it
+// cannot pass this.
+bool IsSameUserStart(uint32_t pid);
+
 }  // namespace zarvik
 #endif  // _WIN32

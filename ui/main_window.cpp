@@ -56,6 +56,7 @@ class MainWindow {
   MainWindowControls controls;
   HashTable* watched = nullptr;  // initialised by the created handler
   CommandLineOptions startOptions;  // applied by the created handler
+  HandOverSenderCheck senderCheck = nullptr;  // none: no hand-over is obeyed
   bool closing = false;          // window thread only
   UniqueFont titleFont;
   UniqueFont buttonFont;
@@ -151,19 +152,21 @@ void MainWindow::ApplyOptions(const CommandLineOptions& options) {
   }
 }
 
-// A later start's options. The sender cannot be known, so the record is
-// checked whole again; a window in its close sequence takes nothing, and
-// the sender waits for this process to end instead.
+// A later start's options. A window message does not say who sent it: the
+// record names its sender, which must pass the check app/ gave (a start of
+// the tool by this user), and is checked whole again; a window in its close
+// sequence takes nothing, and the sender waits for this process to end.
 LRESULT MainWindow::OnHandOver(const COPYDATASTRUCT& data) {
   if (data.dwData != kHandOverMagic) return kHandOverRefused;
   if (closing) return kHandOverClosing;
   if (data.cbData != 0 && data.lpData == nullptr) return kHandOverRefused;
-  const std::optional<CommandLineOptions> options =
+  const std::optional<HandOverRecord> record =
       DecodeHandOver({static_cast<const uint8_t*>(data.lpData), data.cbData});
-  if (!options) return kHandOverRefused;
-  ApplyOptions(*options);
+  if (!record || senderCheck == nullptr || !senderCheck(record->senderPid)) return kHandOverRefused;
+  const CommandLineOptions& options = record->options;
+  ApplyOptions(options);
   HWND window = controls.window;
-  if (options->minimized) {
+  if (options.minimized) {
     ShowWindow(window, SW_MINIMIZE);
   } else {
     ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
@@ -331,7 +334,9 @@ void CreateControls(HINSTANCE instance) {
 
 SettingsControls& MainSettingsControls() { return mainWindow.settings; }
 
-bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options) {
+bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options,
+                    HandOverSenderCheck senderCheck) {
+  mainWindow.senderCheck = senderCheck;
   mainWindow.watched = &watchedSet;
   mainWindow.startOptions = options;
   WNDCLASSEXW cls{};

@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstdint>
+
 namespace zarvik {
 
 class HashTable;
@@ -33,7 +35,11 @@ enum MainControlId : int {
 // the whole run. The command line's options are applied over the loaded
 // settings as the user's own changes would be; /minimized shows the window
 // minimised. False when the window could not be made.
-bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options);
+// senderCheck decides whether a later start's hand-over, naming its
+// sender's process ID, may be obeyed.
+using HandOverSenderCheck = bool (*)(uint32_t senderPid);
+bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options,
+                    HandOverSenderCheck senderCheck);
 
 // The settings' view of the controls; static lifetime, usable from any thread.
 SettingsControls& MainSettingsControls();

@@ -185,11 +185,12 @@ TEST(HandOver, RecordsRoundTrip) {
       Opts("", 1, {}, false),
   };
   for (const CommandLineOptions& options : cases) {
-    const std::vector<uint8_t> bytes = EncodeHandOver(options);
+    const std::vector<uint8_t> bytes = EncodeHandOver(options, 0xFFFFFFF0u);
     EXPECT_LE(bytes.size(), kHandOverMaxBytes);
-    std::optional<CommandLineOptions> decoded = DecodeHandOver(bytes);
+    std::optional<HandOverRecord> decoded = DecodeHandOver(bytes);
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, options);
+    EXPECT_EQ(decoded->options, options);
+    EXPECT_EQ(decoded->senderPid, 0xFFFFFFF0u);
     // /quiet is never handed over: what a tool of the previous version
     // reads is what it always read.
     for (const std::string& arg : ToArguments(options)) EXPECT_NE(arg, "/quiet");
@@ -202,11 +203,12 @@ TEST(HandOver, RecordsRoundTrip) {
   const CommandLineResult quiet = ParseCommandLine(line);
   const CommandLineResult plain = ParseCommandLine(withoutQuiet);
   ASSERT_TRUE(quiet.ok && plain.ok);
-  EXPECT_EQ(EncodeHandOver(quiet.options), EncodeHandOver(plain.options));
+  EXPECT_EQ(EncodeHandOver(quiet.options, 8), EncodeHandOver(plain.options, 8));
   EXPECT_EQ(ToArguments(quiet.options), withoutQuiet);
-  // The layout itself: version 1, two arguments, each a length and its bytes.
-  EXPECT_EQ(EncodeHandOver(Opts({}, 7, {}, false)),
-            Record({1, 2, 9}, std::string("/strength") + std::string("\x01\0\0\0", 4) + "7"));
+  // The layout itself: version 2, the sender, two arguments, each a length
+  // and its bytes; the same bytes in 32-bit and 64-bit builds.
+  EXPECT_EQ(EncodeHandOver(Opts({}, 7, {}, false), 0x1234),
+            Record({2, 0x1234, 2, 9}, std::string("/strength") + std::string("\x01\0\0\0", 4) + "7"));
 }
 
 TEST(HandOver, MalformedRecordsAreRefused) {
@@ -214,7 +216,7 @@ TEST(HandOver, MalformedRecordsAreRefused) {
     const char* what;
     std::vector<uint8_t> bytes;
   };
-  std::vector<uint8_t> good = EncodeHandOver(Opts("a.exe", 50, true, false));
+  std::vector<uint8_t> good = EncodeHandOver(Opts("a.exe", 50, true, false), 8);
   std::vector<uint8_t> trailing = good;
   trailing.push_back(0);
   std::vector<uint8_t> cut = good;
@@ -222,30 +224,33 @@ TEST(HandOver, MalformedRecordsAreRefused) {
   std::vector<uint8_t> oversized(kHandOverMaxBytes + 1, 0);
   const Case cases[] = {
       {"empty", {}},
-      {"version only", Record({1})},
-      {"wrong version", Record({2, 0})},
-      {"version 0", Record({0, 0})},
-      {"too many arguments", Record({1, kHandOverMaxArgs + 1})},
-      {"count beyond the bytes", Record({1, 1})},
-      {"length beyond the bytes", Record({1, 1, 100}, "/minimized")},
-      {"length near 2^32", Record({1, 1, 0xFFFFFFFFu}, "/minimized")},
+      {"version only", Record({2})},
+      // The previous version names no sender: it cannot be checked.
+      {"version 1", Record({1, 1, 10}, "/minimized")},
+      {"wrong version", Record({3, 8, 0})},
+      {"version 0", Record({0, 8, 0})},
+      {"no sender", Record({2, 0, 1, 10}, "/minimized")},
+      {"too many arguments", Record({2, 8, kHandOverMaxArgs + 1})},
+      {"count beyond the bytes", Record({2, 8, 1})},
+      {"length beyond the bytes", Record({2, 8, 1, 100}, "/minimized")},
+      {"length near 2^32", Record({2, 8, 1, 0xFFFFFFFFu}, "/minimized")},
       {"trailing byte", trailing},
       {"last byte missing", cut},
       {"oversized", oversized},
-      {"strength out of range", Record({1, 2, 9, 3}, std::string("/strength") + "100")},
-      {"name with a path", Record({1, 2, 5, 9}, std::string("/name") + "C:\\a.exe")},
-      {"NUL inside a name", Record({1, 2, 5, 5}, std::string("/name") + std::string("a\0.ex", 5))},
-      {"unknown option", Record({1, 1, 6}, "/bogus")},
+      {"strength out of range", Record({2, 8, 2, 9, 3}, std::string("/strength") + "100")},
+      {"name with a path", Record({2, 8, 2, 5, 9}, std::string("/name") + "C:\\a.exe")},
+      {"NUL inside a name", Record({2, 8, 2, 5, 5}, std::string("/name") + std::string("a\0.ex", 5))},
+      {"unknown option", Record({2, 8, 1, 6}, "/bogus")},
       // No sender puts /quiet in; a tool of the previous version refuses it.
-      {"quiet", Record({1, 1, 6}, "/quiet")},
-      {"quiet beside a good option", Record({1, 2, 10, 6}, std::string("/minimized") + "/quiet")},
+      {"quiet", Record({2, 8, 1, 6}, "/quiet")},
+      {"quiet beside a good option", Record({2, 8, 2, 10, 6}, std::string("/minimized") + "/quiet")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(DecodeHandOver(c.bytes).has_value());
   }
   // The length words are read little-endian whatever the sender's order.
-  EXPECT_TRUE(DecodeHandOver(Record({1, 1, 10}, "/minimized")).has_value());
+  EXPECT_TRUE(DecodeHandOver(Record({2, 8, 1, 10}, "/minimized")).has_value());
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST(StartSequence, QuietReachesTheReportButNotTheClaim) {
   ASSERT_EQ(RunStart(Args{"/name", "a.exe", "/minimized"}, loud), kExitOk);
   ASSERT_EQ(RunStart(Args{"/name", "a.exe", "/quiet", "/minimized"}, quiet), kExitOk);
   EXPECT_EQ(quiet.claimedWith, loud.claimedWith);
-  EXPECT_EQ(EncodeHandOver(quiet.claimedWith), EncodeHandOver(loud.claimedWith));
+  EXPECT_EQ(EncodeHandOver(quiet.claimedWith, 8), EncodeHandOver(loud.claimedWith, 8));
 }
 
 }  // namespace

@@ -144,22 +144,43 @@ case "$scenario" in
     sleep 1
     v="$(shares 3 "${busy_pids[0]}")"
     if between "$v" 0.01 0.22; then pass "throttle follows to 90: $v of a core"; else fail "share $v after /strength 90"; fi
-    # Records a script did not make are refused and change nothing.
+    # Records a start did not make are refused and change nothing. The
+    # probe sends them as a start would, as zarvik.exe (a copy of itself
+    # under that name) naming its own PID, or under its own name.
+    mkdir -p "$work/sender"
+    cp "$probe_exe" "$work/sender/zarvik.exe"
+    as_start() { wine "$work/sender/zarvik.exe" "$@" 2>/dev/null | tr -d '\r'; }
     hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+    word() { printf '%02x%02x%02x%02x' $(( $1 & 255 )) $(( ($1 >> 8) & 255 )) $(( ($1 >> 16) & 255 )) $(( $1 >> 24 )); }
     arg() { printf '%02x000000%s' "${#1}" "$(hex "$1")"; }
-    rec150="0100000002000000$(arg /strength)$(arg 150)"
-    rec30="0100000002000000$(arg /strength)$(arg 30)"
-    r="$(probe send 0x5A4B4831 "$rec150")"
+    rec150="02000000@pid@02000000$(arg /strength)$(arg 150)"
+    rec30="02000000@pid@02000000$(arg /strength)$(arg 30)"
+    r="$(as_start send 0x5A4B4831 "$rec150")"
     [ "$r" = "reply=0" ] && pass "strength 150 refused" || fail "strength 150: $r"
-    r="$(probe send 0x12345678 "$rec30")"
+    r="$(as_start send 0x12345678 "$rec30")"
     [ "$r" = "reply=0" ] && pass "foreign dwData refused" || fail "foreign dwData: $r"
-    r="$(probe send 0x5A4B4831 "${rec30}00")"
+    r="$(as_start send 0x5A4B4831 "${rec30}00")"
     [ "$r" = "reply=0" ] && pass "trailing byte refused" || fail "trailing byte: $r"
-    r="$(probe send 0x5A4B4831 "0100000002000000$(arg /name)$(arg 'C:\x.exe')")"
+    r="$(as_start send 0x5A4B4831 "02000000@pid@02000000$(arg /name)$(arg 'C:\x.exe')")"
     [ "$r" = "reply=0" ] && pass "name with a path refused" || fail "name with a path: $r"
-    expect_field slider 90 "$(state)" "refused records changed nothing"
-    # The same record well formed is taken.
+    # A sender that is no start of the tool: another program, the tool
+    # itself, a process that has ended, and a record of the earlier layout,
+    # which names no sender.
     r="$(probe send 0x5A4B4831 "$rec30")"
+    [ "$r" = "reply=0" ] && pass "a program of another name refused" || fail "probe as sender: $r"
+    s="$(state)"
+    r="$(as_start send 0x5A4B4831 "${rec30/@pid@/$(word "$(field pid "$s")")}")"
+    [ "$r" = "reply=0" ] && pass "a record naming the tool itself refused" || fail "tool as sender: $r"
+    busy_win="$(sed -n 's/^row=[^\t]*\t//p' <<<"$s" | head -1)"
+    r="$(as_start send 0x5A4B4831 "${rec30/@pid@/$(word "$busy_win")}")"
+    [ "$r" = "reply=0" ] && pass "a record naming a busy helper refused" || fail "helper as sender: $r"
+    r="$(as_start send 0x5A4B4831 "${rec30/@pid@/$(word 4000000)}")"
+    [ "$r" = "reply=0" ] && pass "a record naming no running process refused" || fail "no process as sender: $r"
+    r="$(as_start send 0x5A4B4831 "0100000002000000$(arg /strength)$(arg 30)")"
+    [ "$r" = "reply=0" ] && pass "the earlier layout refused" || fail "earlier layout: $r"
+    expect_field slider 90 "$(state)" "refused records changed nothing"
+    # The same record, from a start of the tool naming itself, is taken.
+    r="$(as_start send 0x5A4B4831 "$rec30")"
     [ "$r" = "reply=1" ] && expect_field slider 30 "$(state)" "a well-formed record is taken" || fail "record: $r"
     start_args second /strength 90 /trim on /name "$busy_name"
     wait_exit "$second" "$(now_ms)" 8000

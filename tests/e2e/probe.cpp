@@ -13,7 +13,8 @@
 //                     (Wine's own start cuts non-ASCII arguments where the
 //                     Unix locale is missing), waits, prints "exit=N"
 //   probe send MAGIC HEX  sends WM_COPYDATA with that dwData and those bytes
-//                     to the tool's window; prints "reply=N" ("reply=none")
+//                     ("@pid@" in HEX: the probe's own PID, 4 bytes little-
+//                     endian) to the tool's window; prints "reply=N" ("reply=none")
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -266,7 +267,14 @@ int SendRecord(const char* magic, const char* hex) {
     std::printf("reply=none\n");
     return 1;
   }
-  std::string bytes = FromHex(hex);
+  // "@pid@" stands for this process's own ID, as a sender names itself.
+  std::string text = hex;
+  char own[9];
+  const DWORD pid = GetCurrentProcessId();
+  std::snprintf(own, sizeof(own), "%02lx%02lx%02lx%02lx", pid & 0xFF, (pid >> 8) & 0xFF, (pid >> 16) & 0xFF,
+                (pid >> 24) & 0xFF);
+  for (size_t at = text.find("@pid@"); at != std::string::npos; at = text.find("@pid@")) text.replace(at, 5, own);
+  std::string bytes = FromHex(text.c_str());
   COPYDATASTRUCT data{};
   data.dwData = static_cast<ULONG_PTR>(std::strtoull(magic, nullptr, 0));
   data.cbData = static_cast<DWORD>(bytes.size());
