@@ -25,9 +25,10 @@ failed=0
 skipped=0
 failures=()
 
-# Adds the counts of a CTest log to the totals.
+# Adds the counts of a CTest log to the totals, and says how long it took.
 tally_ctest() {
   local log="$1" name="$2" line total bad
+  echo "($name tests: $(sed -n 's/^Total Test time (real) = *//p' "$log"))"
   line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1)"
   if [ -z "$line" ]; then
     failed=$((failed + 1)); failures+=("$name: no test ran"); return
@@ -40,7 +41,7 @@ tally_ctest() {
 }
 
 build() {
-  local preset="$1"
+  local preset="$1" t0=$SECONDS
   echo "== build $preset"
   if ! cmake --preset "$preset" >"build/$preset.configure.log" 2>&1; then
     cat "build/$preset.configure.log"; failed=$((failed + 1)); failures+=("$preset: configure"); return 1
@@ -50,6 +51,7 @@ build() {
     failed=$((failed + 1)); failures+=("$preset: build"); return 1
   fi
   passed=$((passed + 1))
+  echo "(build $preset: $((SECONDS - t0)) s)"
 }
 
 mkdir -p build

@@ -32,6 +32,17 @@ inline int64_t Monotonic100ns() {
 
 inline int64_t MonotonicMs() { return Monotonic100ns() / 10000; }
 
+// A build path (a Unix path under Wine, where Z: is the root) as Windows
+// names it.
+inline std::wstring WindowsPath(const char* unixPath) {
+  std::string path = unixPath;
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return std::wstring(path.begin(), path.end());
+}
+
 inline bool RunningUnderWine() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;

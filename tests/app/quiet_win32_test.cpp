@@ -8,18 +8,12 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "tools/helper_process.h"
 
 namespace zarvik {
 namespace {
 
-std::wstring WindowsPath(const char* unixPath) {
-  std::string path = unixPath;
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return std::wstring(path.begin(), path.end());
-}
+using tools::WindowsPath;
 
 // A started zarvik.exe with its standard error on a pipe the test reads.
 struct Started {

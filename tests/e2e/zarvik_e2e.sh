@@ -56,6 +56,24 @@ close_and_check() {  # how (button | menu | altf4)
   if between "$took" 1700 6000; then pass "ended ${took} ms after closing ($how)"; else fail "ended after ${took} ms ($how)"; fi
 }
 
+# The list's CPU figures: as many as rows, each from 1 to max %, and their
+# mean within 8 points of what Linux counted (lines whose first field is a
+# share of one core).
+check_cpu_figures() {  # count max linux-lines...
+  local count="$1" max="$2" v mean_figure mean_linux figures
+  shift 2
+  mapfile -t figures < <(state | sed -n 's/^cpu=[^\t]*\t\(.*\)%$/\1/p')
+  [ "${#figures[@]}" = "$count" ] && pass "$count CPU figures: ${figures[*]}" ||
+    fail "CPU cells: $(state | grep '^cpu=' | tr '\n' ' ')"
+  for v in "${figures[@]}"; do
+    between "$v" 1 "$max" && pass "CPU figure $v%" || fail "CPU figure $v%"
+  done
+  mean_figure="$(printf '%s\n' "${figures[@]}" | awk '{ s += $1 } END { if (NR) printf "%.1f", s / NR }')"
+  mean_linux="$(printf '%s\n' "$@" | awk '{ s += $1 } END { if (NR) printf "%.1f", 100 * s / NR }')"
+  awk -v a="${mean_figure:-0}" -v b="${mean_linux:-0}" 'BEGIN { d = a - b; exit !(d <= 8 && d >= -8) }' &&
+    pass "mean figure $mean_figure% beside Linux's $mean_linux%" || fail "mean figure $mean_figure%, Linux $mean_linux%"
+}
+
 # Every busy process still alive runs, none suspended: no thread of it has
 # a suspend count, and it keeps taking processor time (a loaded machine may
 # give it little, a suspended one gets none).
@@ -140,15 +158,7 @@ case "$scenario" in
     done
     # Each row's CPU figure (its last cycle) near 30 %, and on average near
     # what Linux counted over the last four seconds.
-    mapfile -t figures < <(state | sed -n 's/^cpu=[^\t]*\t\(.*\)%$/\1/p')
-    if [ "${#figures[@]}" = 3 ]; then pass "three CPU figures: ${figures[*]}"; else fail "CPU cells: $(state | grep '^cpu=' | tr '\n' ' ')"; fi
-    for v in "${figures[@]}"; do
-      between "$v" 1 50 && pass "CPU figure $v% (30% on a quiet machine)" || fail "CPU figure $v%"
-    done
-    mean_figure="$(printf '%s\n' "${figures[@]}" | awk '{ s += $1 } END { if (NR) printf "%.1f", s / NR }')"
-    mean_linux="$(printf '%s\n' "${got[@]}" | awk '{ s += $1 } END { if (NR) printf "%.1f", 100 * s / NR }')"
-    awk -v a="${mean_figure:-0}" -v b="${mean_linux:-0}" 'BEGIN { d = a - b; exit !(d <= 8 && d >= -8) }' \
-      && pass "mean figure $mean_figure% beside Linux's $mean_linux%" || fail "mean figure $mean_figure%, Linux $mean_linux%"
+    check_cpu_figures 3 50 "${got[@]}"
     # The picker lists the busy program once among the running programs.
     window_xy
     click_at 231 42
@@ -214,15 +224,7 @@ case "$scenario" in
     fi
     # The CPU column, measured by each worker (threads of 64-bit programs
     # walked from a 32-bit tool included), beside what Linux counted.
-    mapfile -t figures < <(state | sed -n 's/^cpu=[^\t]*\t\(.*\)%$/\1/p')
-    [ "${#figures[@]}" = 4 ] && pass "four CPU figures: ${figures[*]}" || fail "CPU cells: $(state | grep '^cpu=' | tr '\n' ' ')"
-    for v in "${figures[@]}"; do
-      between "$v" 1 60 && pass "CPU figure $v%" || fail "CPU figure $v%"
-    done
-    mean_figure="$(printf '%s\n' "${figures[@]}" | awk '{ s += $1 } END { if (NR) printf "%.1f", s / NR }')"
-    mean_linux="$(printf '%s\n' "${usage[@]}" | awk '{ s += $1 } END { if (NR) printf "%.1f", 100 * s / NR }')"
-    awk -v a="${mean_figure:-0}" -v b="${mean_linux:-0}" 'BEGIN { d = a - b; exit !(d <= 8 && d >= -8) }' \
-      && pass "mean figure $mean_figure% beside Linux's $mean_linux%" || fail "mean figure $mean_figure%, Linux $mean_linux%"
+    check_cpu_figures 4 60 "${usage[@]}"
     remember_watched
     close_and_check button
     expect_busy_running

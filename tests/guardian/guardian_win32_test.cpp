@@ -18,17 +18,10 @@
 namespace zarvik {
 namespace {
 
+using tools::WindowsPath;
+
 using tools::HelperProcess;
 using tools::MonotonicMs;
-
-std::wstring WindowsPath(const char* unixPath) {
-  std::string path = unixPath;
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return std::wstring(path.begin(), path.end());
-}
 
 bool IsSuspended(uint32_t pid) { return tools::ProcessLooksSuspended(pid); }
 
