@@ -3,10 +3,10 @@
 
 #include <sddl.h>
 
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engine/process_control.h"
 #include "ui/main_window.h"
 
 namespace zarvik {
@@ -28,19 +28,6 @@ std::vector<uint8_t> TokenUserOf(HANDLE process) {
 
 PSID SidIn(std::vector<uint8_t>& tokenUser) {
   return tokenUser.empty() ? nullptr : reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
-}
-
-// The base name of a process's image, upper-cased for comparison; empty
-// when it cannot be read.
-std::wstring ImageNameOf(HANDLE process) {
-  wchar_t path[MAX_PATH * 2];
-  DWORD size = static_cast<DWORD>(std::size(path));
-  if (!QueryFullProcessImageNameW(process, 0, path, &size)) return {};
-  std::wstring name(path, size);
-  const size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
-  CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
-  return name;
 }
 
 // The tool's windows of this user, other than this process's own.
@@ -105,8 +92,10 @@ bool IsSameUserStart(uint32_t pid) {
   std::vector<uint8_t> self = TokenUserOf(GetCurrentProcess());
   std::vector<uint8_t> owner = TokenUserOf(sender.get());
   if (SidIn(self) == nullptr || SidIn(owner) == nullptr || !EqualSid(SidIn(self), SidIn(owner))) return false;
-  const std::wstring name = ImageNameOf(sender.get());
-  return !name.empty() && name == ImageNameOf(GetCurrentProcess());
+  const std::wstring name = ImageFileNameOf(sender.get());
+  const std::wstring own = ImageFileNameOf(GetCurrentProcess());
+  return !name.empty() && CompareStringOrdinal(name.data(), static_cast<int>(name.size()), own.data(),
+                                               static_cast<int>(own.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::wstring InstanceMutexName() {

@@ -112,25 +112,32 @@ bool ThreadTimesOf(HANDLE process, std::vector<ThreadTime>& threads) {
   }
 }
 
+std::wstring ImageFileNameOf(HANDLE process) {
+  wchar_t path[MAX_PATH * 2];
+  DWORD length = MAX_PATH * 2;
+  if (!::QueryFullProcessImageNameW(process, 0, path, &length)) return {};
+  DWORD file = 0;
+  for (DWORD i = 0; i < length; ++i) {
+    if (path[i] == L'\\' || path[i] == L'/') file = i + 1;
+  }
+  return std::wstring(path + file, length - file);
+}
+
 std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiName) {
   if (pid == 0) return std::nullopt;
   UniqueProcessHandle process = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION);
   if (!process) return IsProcessAlive(pid) ? std::optional<uint64_t>(0) : std::nullopt;
-  wchar_t path[MAX_PATH * 2];
-  DWORD length = MAX_PATH * 2;
-  if (!::QueryFullProcessImageNameW(process.get(), 0, path, &length)) return 0;
-  const wchar_t* file = path;
-  for (DWORD i = 0; i < length; ++i) {
-    if (path[i] == L'\\' || path[i] == L'/') file = path + i + 1;
-  }
+  const std::wstring file = ImageFileNameOf(process.get());
+  if (file.empty()) return 0;
   wchar_t wanted[MAX_PATH];
   const int wantedLength = ansiName.empty() || ansiName.size() >= MAX_PATH
                                ? 0
                                : ::MultiByteToWideChar(CP_ACP, 0, ansiName.data(), static_cast<int>(ansiName.size()),
                                                        wanted, MAX_PATH);
   if (wantedLength <= 0) return 0;
-  const int fileLength = static_cast<int>(path + length - file);
-  if (::CompareStringOrdinal(file, fileLength, wanted, wantedLength, TRUE) != CSTR_EQUAL) return std::nullopt;
+  if (::CompareStringOrdinal(file.data(), static_cast<int>(file.size()), wanted, wantedLength, TRUE) != CSTR_EQUAL) {
+    return std::nullopt;
+  }
   return CreationTimeOf(process.get());
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,9 @@ bool IsProcessAlive(uint32_t pid);
 uint64_t ProcessCreationTime(uint32_t pid);
 // The same for a process handle with the right to query it.
 uint64_t CreationTimeOf(HANDLE process);
+// The file name of a process's image, without its folder; empty when it
+// cannot be read.
+std::wstring ImageFileNameOf(HANDLE process);
 
 // Creation time and processor time (user + kernel, all threads) in 100 ns
 // units, read together; both 0 when they cannot be read.
