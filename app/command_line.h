@@ -24,6 +24,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitNoAnswer = 1;  // an instance runs but took no hand-over
 inline constexpr int kExitBadOption = 2;
 inline constexpr int kExitNoWindow = 3;  // this start could not make its main window
+inline constexpr int kExitNoLock = 4;    // the one-tool lock could be neither made nor opened
 
 struct CommandLineOptions {
   std::optional<std::string> name;  // UTF-8; may be empty, as in the window

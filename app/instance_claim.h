@@ -26,6 +26,8 @@ enum class ClaimOutcome {
   kHandedOver,  // the running instance took the options
   kRefused,     // the running instance refused them (another version?)
   kNoAnswer,    // the lock stayed held and no window took them within the bound
+  kNoLock,      // the lock could be neither made nor opened (another user's object
+                // in its place, access refused): nothing is known of a running tool
 };
 
 // Between two looks for the window, the lock is waited on this long.

@@ -98,6 +98,25 @@ bool IsSameUserStart(uint32_t pid) {
                                                static_cast<int>(own.size()), TRUE) == CSTR_EQUAL;
 }
 
+namespace {
+
+// A security descriptor that admits only sid; null when none can be made.
+UniqueLocalMemory OnlyUserDescriptor(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return UniqueLocalMemory();
+  UniqueLocalMemory sidText(text);
+  const std::wstring sddl = std::wstring(L"D:P(A;;GA;;;") + text + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return UniqueLocalMemory();
+  }
+  return UniqueLocalMemory(descriptor);
+}
+
+constexpr wchar_t kNamespaceAlias[] = L"Zarvik";
+
+}  // namespace
+
 std::wstring InstanceMutexName() {
   std::wstring name = L"Local\\ZarvikSingleInstance";
   std::vector<uint8_t> self = TokenUserOf(GetCurrentProcess());
@@ -110,18 +129,64 @@ std::wstring InstanceMutexName() {
   return name;
 }
 
+InstanceLock OpenInstanceLock(const std::wstring& fallbackName) {
+  InstanceLock lock;
+  std::vector<uint8_t> self = TokenUserOf(GetCurrentProcess());
+  PSID sid = SidIn(self);
+  UniqueLocalMemory descriptor = sid != nullptr ? OnlyUserDescriptor(sid) : UniqueLocalMemory();
+  if (!descriptor) {
+    lock.error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_ACCESS_DENIED;
+    return lock;
+  }
+  SECURITY_ATTRIBUTES onlyUser{sizeof onlyUser, descriptor.get(), FALSE};
+
+  // The session in the boundary's name keeps one tool per session, as the
+  // session's namespace did.
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  const std::wstring boundaryName = L"Zarvik-" + std::to_wstring(session);
+  UniqueBoundaryDescriptor boundary(CreateBoundaryDescriptorW(boundaryName.c_str(), 0));
+  std::wstring name = fallbackName;
+  if (boundary) {
+    HANDLE raw = boundary.release();  // the call may move the descriptor
+    const BOOL added = AddSIDToBoundaryDescriptor(&raw, sid);
+    boundary.reset(raw);
+    if (!added) {
+      lock.error = GetLastError();
+      return lock;
+    }
+    // Two starts at once: one makes it, the other opens it; one that finds
+    // it gone between the two tries again.
+    for (int attempt = 0; attempt < 3 && !lock.place; ++attempt) {
+      lock.place.reset(CreatePrivateNamespaceW(&onlyUser, boundary.get(), kNamespaceAlias));
+      if (!lock.place && GetLastError() == ERROR_ALREADY_EXISTS) {
+        lock.place.reset(OpenPrivateNamespaceW(boundary.get(), kNamespaceAlias));
+      }
+    }
+    if (!lock.place) {
+      lock.error = GetLastError();
+      return lock;
+    }
+    name = std::wstring(kNamespaceAlias) + L"\\SingleInstance";
+  }
+  lock.mutex.reset(CreateMutexW(&onlyUser, FALSE, name.c_str()));
+  if (!lock.mutex) lock.error = GetLastError();
+  return lock;
+}
+
 InstanceClaimResult ClaimOrHandOver(const CommandLineOptions& options) {
   InstanceClaimResult result;
-  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, InstanceMutexName().c_str()));
-  if (!mutex) {
-    // Made by this user's tool running elevated: it runs, and it cannot be
-    // reached from here either (its window takes no messages from below).
-    if (GetLastError() == ERROR_ACCESS_DENIED) result.outcome = ClaimOutcome::kNoAnswer;
+  InstanceLock lock = OpenInstanceLock(InstanceMutexName());
+  if (!lock.mutex) {
+    result.outcome = ClaimOutcome::kNoLock;
     return result;
   }
-  Win32Peers peers(mutex.get(), EncodeHandOver(options, GetCurrentProcessId()));
+  Win32Peers peers(lock.mutex.get(), EncodeHandOver(options, GetCurrentProcessId()));
   result.outcome = ClaimInstance(peers);
-  if (result.outcome == ClaimOutcome::kFirst) result.held = HeldMutex(std::move(mutex));
+  if (result.outcome == ClaimOutcome::kFirst) {
+    result.place = std::move(lock.place);
+    result.held = HeldMutex(std::move(lock.mutex));
+  }
   return result;
 }
 

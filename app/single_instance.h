@@ -1,6 +1,6 @@
-// One tool per user and session, over Win32: a named mutex in the session's
-// namespace, held by the running tool for its whole run, and the hand-over
-// of a later start's options to the running tool's window.
+// One tool per user and session, over Win32: a mutex in a private namespace
+// bound to the user's SID, held by the running tool for its whole run, and
+// the hand-over of a later start's options to the running tool's window.
 #pragma once
 
 #ifdef _WIN32
@@ -40,19 +40,36 @@ class HeldMutex {
   UniqueHandle mutex_;
 };
 
-struct InstanceClaimResult {
-  ClaimOutcome outcome = ClaimOutcome::kFirst;
-  HeldMutex held;  // kFirst only, when the mutex could be made at all
+// The instance mutex, opened or made, with the namespace it lives in.
+struct InstanceLock {
+  UniquePrivateNamespace place;  // empty where the system has no private namespaces
+  UniqueHandle mutex;
+  DWORD error = ERROR_SUCCESS;  // why there is no mutex
 };
 
-// Local\ plus a fixed name plus the user's SID: another user's tool in the
-// same session does not count as this user's.
+// The mutex "SingleInstance" in the private namespace "Zarvik" whose
+// boundary is the user's SID and the session: no other user can make or
+// enter it, so none can squat the lock. Namespace and mutex admit only the
+// user. Where private namespaces do not exist (Wine), the session's
+// namespace holds it instead, under a name with the user's SID
+// (fallbackName).
+InstanceLock OpenInstanceLock(const std::wstring& fallbackName);
+
+// Local\ plus a fixed name plus the user's SID.
 std::wstring InstanceMutexName();
 
+struct InstanceClaimResult {
+  ClaimOutcome outcome = ClaimOutcome::kFirst;
+  // kFirst only. Declared in this order so the mutex is let go before the
+  // namespace it is in.
+  UniquePrivateNamespace place;
+  HeldMutex held;
+};
+
 // Takes the instance mutex, or hands the options over to the tool that
-// holds it (see ClaimInstance). A start refused access to the mutex (an
-// elevated tool of this user made it) ends with no answer; one whose mutex
-// cannot be made for any other reason runs as the tool did before it had one.
+// holds it (see ClaimInstance). A lock that can be neither made nor opened
+// (an object of another user or kind in its place, access refused) is its
+// own outcome, kNoLock: not a running tool, and no reason to run a second.
 InstanceClaimResult ClaimOrHandOver(const CommandLineOptions& options);
 
 // Whether the process a hand-over record names as its sender may be obeyed:

@@ -18,6 +18,9 @@ int RunStart(std::span<const std::string> args, StartSteps& steps) {
     case ClaimOutcome::kRefused:
     case ClaimOutcome::kNoAnswer:
       return kExitNoAnswer;
+    case ClaimOutcome::kNoLock:
+      // Running without the lock could make two throttlers of one user.
+      return kExitNoLock;
   }
   if (!steps.OpenMainWindow(parsed.options)) return kExitNoWindow;
   return steps.RunMessageLoop();

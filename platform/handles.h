@@ -83,6 +83,15 @@ struct LocalMemoryTraits : NullIsEmpty<HLOCAL> {
   static void Close(pointer h) noexcept { ::LocalFree(h); }
 };
 
+// Private namespaces: closed, not destroyed, so that another process of
+// the same boundary still inside one keeps it.
+struct PrivateNamespaceTraits : NullIsEmpty<HANDLE> {
+  static void Close(pointer h) noexcept { ::ClosePrivateNamespace(h, 0); }
+};
+struct BoundaryDescriptorTraits : NullIsEmpty<HANDLE> {
+  static void Close(pointer h) noexcept { ::DeleteBoundaryDescriptor(h); }
+};
+
 using UniqueHandle = UniqueHandleT<HandleTraits>;
 using UniqueFileHandle = UniqueHandleT<FileHandleTraits>;
 using UniqueProcessHandle = UniqueHandleT<ProcessHandleTraits>;
@@ -90,6 +99,8 @@ using UniqueFindHandle = UniqueHandleT<FindHandleTraits>;
 using UniqueFont = UniqueHandleT<FontTraits>;
 using UniqueRegistryKey = UniqueHandleT<RegistryKeyTraits>;
 using UniqueLocalMemory = UniqueHandleT<LocalMemoryTraits>;
+using UniquePrivateNamespace = UniqueHandleT<PrivateNamespaceTraits>;
+using UniqueBoundaryDescriptor = UniqueHandleT<BoundaryDescriptorTraits>;
 
 // A window's device context from GetDC: released to the window it came
 // from, so the owner keeps both. NULL is empty.

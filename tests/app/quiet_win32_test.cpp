@@ -1,12 +1,15 @@
-// zarvik.exe itself under Wine, given a bad option with its standard error
-// on a pipe: with /quiet the message comes down the pipe and the start ends
-// with 2 at once; without it a message box waits for a click.
+// zarvik.exe itself under Wine, in the starts that end at once. Given a bad
+// option with its standard error on a pipe: with /quiet the message comes
+// down the pipe and the start ends with 2 at once; without it a message box
+// waits for a click. With its lock's name taken by another kind of object:
+// it ends with 4.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/single_instance.h"
 #include "platform/handles.h"
 #include "tools/helper_process.h"
 
@@ -131,6 +134,22 @@ TEST(QuietStart, WithoutQuietTheBoxShowsAndNothingGoesToStandardError) {
   GetExitCodeProcess(started.process.get(), &code);
   EXPECT_EQ(code, 2u);
   EXPECT_EQ(ReadWritten(started.errRead.get()), "");
+}
+
+TEST(QuietStart, ALockNameTakenByAnotherKindOfObjectEndsWithFour) {
+  if (OpenInstanceLock(L"Local\\ZarvikQuietProbe").place) {
+    GTEST_SKIP() << "private namespaces: the session's names cannot reach the lock";
+  }
+  UniqueHandle squat(CreateEventW(nullptr, TRUE, FALSE, InstanceMutexName().c_str()));
+  ASSERT_TRUE(squat);
+  Started started = Start(L"/quiet");
+  ASSERT_TRUE(started.process);
+  const DWORD waited = WaitForSingleObject(started.process.get(), 20000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(started.process.get(), 99);
+  ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the start ran as a tool without its lock";
+  DWORD code = 0;
+  GetExitCodeProcess(started.process.get(), &code);
+  EXPECT_EQ(code, 4u);
 }
 
 }  // namespace

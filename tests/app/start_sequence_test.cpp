@@ -60,6 +60,7 @@ TEST(StartSequence, EachEndHasItsOwnExitCode) {
       {"handed over", {"/strength", "40"}, ClaimOutcome::kHandedOver, true, 0, kExitOk, {"claim"}},
       {"running tool refused", {}, ClaimOutcome::kRefused, true, 0, kExitNoAnswer, {"claim"}},
       {"running tool did not answer", {}, ClaimOutcome::kNoAnswer, true, 0, kExitNoAnswer, {"claim"}},
+      {"lock neither made nor opened", {}, ClaimOutcome::kNoLock, true, 0, kExitNoLock, {"claim"}},
       {"window could not be made", {}, ClaimOutcome::kFirst, false, 0, kExitNoWindow, {"claim", "window"}},
       {"window could not be made, quiet", {"/quiet"}, ClaimOutcome::kFirst, false, 0, kExitNoWindow,
        {"claim", "window"}},
@@ -77,7 +78,7 @@ TEST(StartSequence, EachEndHasItsOwnExitCode) {
     EXPECT_EQ(steps.calls, c.calls);
   }
   // The codes a script reads are all different.
-  const int codes[] = {kExitOk, kExitNoAnswer, kExitBadOption, kExitNoWindow};
+  const int codes[] = {kExitOk, kExitNoAnswer, kExitBadOption, kExitNoWindow, kExitNoLock};
   for (size_t i = 0; i < std::size(codes); ++i) {
     for (size_t j = i + 1; j < std::size(codes); ++j) EXPECT_NE(codes[i], codes[j]);
   }
