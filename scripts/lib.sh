@@ -89,6 +89,26 @@ zarvik_wine_env() {
   export PATH="/usr/lib/wine:$PATH"
 }
 
+# "32-bit" or "64-bit": the machine field of a Windows executable's header.
+zarvik_pe_kind() {
+  local pe machine
+  pe="$(od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')"
+  machine="$(od -An -tx2 -j $((pe + 4)) -N 2 "$1" | tr -d ' ')"
+  case "$machine" in 014c) echo 32-bit ;; 8664) echo 64-bit ;; *) echo "machine $machine" ;; esac
+}
+
+# The loader for a program started from Linux: the 32-bit one for a 32-bit
+# executable where it is installed. The 64-bit loader starts such a program
+# through start.exe, so the Linux process it leaves is start.exe, not the
+# program: its CPU time would read 0 and a SIGKILL would miss the program.
+zarvik_loader_for() {
+  if [ -x /usr/lib/wine/wine ] && [ -f "$1" ] && [ "$(zarvik_pe_kind "$1")" = 32-bit ]; then
+    echo /usr/lib/wine/wine
+  else
+    echo "$WINELOADER"
+  fi
+}
+
 # The 64-bit loader starts 32-bit programs too: it hands them to the 32-bit
 # loader beside it (its own path less "64"), as 64-bit Windows runs both.
 zarvik_wine_prefix() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "app/single_instance.h"
 
@@ -24,25 +25,16 @@ TEST(InstanceLock, ALaterOpenFindsTheSameMutex) {
   // Mutexes are owned by threads: the later start's view is taken on a thread
   // that does not hold it.
   struct Look {
-    std::wstring name;
     DWORD got = 0;
     DWORD error = 0;
     bool opened = false;
-  } look{name};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void* p) -> DWORD {
-        auto* l = static_cast<Look*>(p);
-        InstanceLock later = OpenInstanceLock(l->name);
-        l->opened = static_cast<bool>(later.mutex);
-        l->error = later.error;
-        if (later.mutex) l->got = WaitForSingleObject(later.mutex.get(), 0);
-        return 0;
-      },
-      &look, 0, nullptr);
-  ASSERT_NE(thread, nullptr);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  } look;
+  std::thread([&] {
+    InstanceLock later = OpenInstanceLock(name);
+    look.opened = static_cast<bool>(later.mutex);
+    look.error = later.error;
+    if (later.mutex) look.got = WaitForSingleObject(later.mutex.get(), 0);
+  }).join();
   EXPECT_TRUE(look.opened) << look.error;
   EXPECT_EQ(look.got, static_cast<DWORD>(WAIT_TIMEOUT)) << "the later start took a lock already held";
   ReleaseMutex(first.mutex.get());

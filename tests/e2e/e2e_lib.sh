@@ -13,9 +13,9 @@ case "${e2e_locale:-en}" in
   zh) wine_locale=zh_CN.UTF-8 ;;
   *) echo "unknown locale ${e2e_locale}"; exit 2 ;;
 esac
-wine() { LC_ALL="$wine_locale" "$WINELOADER" "$@"; }
+wine() { LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }
 # For background starts: the Wine process takes the subshell's PID.
-wine_bg() { LC_ALL="$wine_locale" exec "$WINELOADER" "$@"; }
+wine_bg() { LC_ALL="$wine_locale" exec "$(zarvik_loader_for "$1")" "$@"; }
 
 started_pids=()
 own_xvfb=""
@@ -105,13 +105,7 @@ start_busy() {  # count lifetime-seconds
   done
 }
 
-# "32-bit" or "64-bit": the machine field of a Windows executable's header.
-pe_kind() {
-  local pe machine
-  pe="$(od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')"
-  machine="$(od -An -tx2 -j $((pe + 4)) -N 2 "$1" | tr -d ' ')"
-  case "$machine" in 014c) echo 32-bit ;; 8664) echo 64-bit ;; *) echo "machine $machine" ;; esac
-}
+pe_kind() { zarvik_pe_kind "$1"; }
 
 # Share of one core each PID used over the given seconds, one per line.
 shares() { zarvik_cpu_usage "$@" | cut -d' ' -f1; }
