@@ -77,6 +77,15 @@ measure() {
   # Per thread: wake-ups per second and CPU ms per minute (schedstat).
   join <(sort <<<"$p0") <(sort <<<"$p1") | awk -v d="$seconds" '{
     printf "  thread %s: %.2f wake-ups per second, %.1f ms CPU per minute\n", $1, ($4 - $2) / d, ($5 - $3) / 1e6 * 60 / d }'
+  # By start order (thread IDs rise): the window thread, one of Wine's own,
+  # the watch loop, then the workers.
+  local groups
+  groups="$(join <(sort <<<"$p0") <(sort <<<"$p1") | sort -n | awk -v d="$seconds" '{
+    ms = ($5 - $3) / 1e6 * 60 / d
+    if (NR == 1) w = ms; else if (NR == 3) l = ms; else if (NR > 3) k += ms
+  } END { printf "%.0f %.0f %.0f", w, l, k }')"
+  read -r run_window run_loop run_workers <<<"$groups"
+  echo "  window thread $run_window, watch loop $run_loop, workers $run_workers ms CPU per minute"
   threads=$(ls /proc/"$pid"/task | wc -l)
   awk -v s=$((s1 - s0)) -v t=$((t1 - t0)) -v w=$((w1 - w0)) -v d="$seconds" -v n="$threads" -v c="$count" \
     -v m="${tool_args[*]:+, minimised}" -v l="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
@@ -92,12 +101,17 @@ if [ "$mode" != both ]; then
   exit 0
 fi
 [ "$count" -gt 0 ] || { echo "both needs a watched count" >&2; exit 2; }
+# Per round: shown less minimised per watched process, for the whole tool
+# (tool + wineserver) and for the window thread and the workers alone (the
+# watch loop's own cost, the same either way, scatters most with the load).
 diffs=()
 for round in $(seq 1 "$rounds"); do
-  measure shown; shown=$((run_tool + run_server))
+  measure shown; shown=$((run_tool + run_server)); sw=$run_window; sk=$run_workers
   measure minimized; minimised=$((run_tool + run_server))
-  diffs+=("$(awk -v a="$shown" -v b="$minimised" -v c="$count" 'BEGIN { printf "%.1f", (a - b) / c }')")
-  echo "round $round: shown $shown, minimised $minimised ms CPU per minute (tool + wineserver): ${diffs[-1]} ms per watched process per minute more shown"
+  diffs+=("$(awk -v a="$shown" -v b="$minimised" -v w=$((sw - run_window)) -v k=$((sk - run_workers)) -v c="$count" \
+    'BEGIN { printf "%.1f %.1f %.1f", (a - b) / c, w / c, k / c }')")
+  read -r whole window workers <<<"${diffs[-1]}"
+  echo "round $round: shown $shown, minimised $minimised ms CPU per minute (tool + wineserver): $whole ms per watched process per minute more shown (window thread $window, workers $workers)"
 done
-printf '%s\n' "${diffs[@]}" | awk -v c="$count" '{ s += $1; n++ } END {
-  printf "shown costs %.1f ms CPU per minute per watched process more than minimised (%.3f %% of a core), mean of %d rounds, %d watched\n", s / n, s / n / 600, n, c }'
+printf '%s\n' "${diffs[@]}" | awk -v c="$count" '{ s += $1; w += $2; k += $3; n++ } END {
+  printf "shown costs %.1f ms CPU per minute per watched process more than minimised (%.3f %% of a core; window thread %.1f, workers %.1f), mean of %d rounds, %d watched\n", s / n, s / n / 600, w / n, k / n, n, c }'
