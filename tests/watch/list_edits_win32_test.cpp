@@ -30,7 +30,8 @@ LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// Makes a window with a three-column list, as the main window's.
+// Makes a window with a three-column list, as the main window's (not shown:
+// under Wine with no window manager, destroying a shown window blocks).
 void MakeWindow(MainWindowControls& controls) {
   static const bool registered = [] {
     INITCOMMONCONTROLSEX init{sizeof(init), ICC_LISTVIEW_CLASSES};
@@ -41,7 +42,7 @@ void MakeWindow(MainWindowControls& controls) {
     return RegisterClassW(&cls) != 0;
   }();
   ASSERT_TRUE(registered);
-  controls.window = CreateWindowExW(0, L"ZarvikListEditsTest", L"", WS_POPUP | WS_VISIBLE, 0, 0, 340, 400,
+  controls.window = CreateWindowExW(0, L"ZarvikListEditsTest", L"", WS_POPUP, 0, 0, 340, 400,
                                     nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(controls.window, nullptr);
   controls.list = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 330, 390,
