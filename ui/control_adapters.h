@@ -7,7 +7,9 @@
 #ifdef _WIN32
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/throttle_worker.h"
 #include "ui/main_window_controls.h"
@@ -35,19 +37,31 @@ class SettingsAdapter final : public SettingsControls {
   void (*refreshStrength_)();
 };
 
+// The message by which the watch adapter has the window thread apply a
+// pass's list edits; the main window's procedure hands it to
+// OnApplyEditsMessage. It carries nothing: the edits wait in the adapter,
+// so a stray message of that number from elsewhere finds none, or the
+// ones the watch thread is waiting on.
+inline constexpr UINT kApplyListEditsMessage = WM_APP + 0x100;
+
 class WatchAdapter final : public WatchControls {
  public:
   explicit WatchAdapter(const MainWindowControls& controls) : controls_(controls) {}
   std::string ComboText() override;
-  int32_t AppendRow() override;
-  void SetCell(int32_t row, int32_t column, const std::string& text) override;
-  int32_t RowCount() override;
-  std::string CellText(int32_t row, int32_t column) override;
-  void DeleteRow(int32_t row) override;
+  std::vector<ListRowTexts> ReadRows() override;
+  // One SendMessage to the window: it returns once the window thread has
+  // applied the edits, or at once when the window is gone (then the edits
+  // are dropped here and false is returned).
+  bool ApplyEdits(const ListEdits& edits) override;
   bool ListShown() override;
+  // Window thread: applies the waiting edits, if any.
+  LRESULT OnApplyEditsMessage();
 
  private:
   const MainWindowControls& controls_;
+  std::mutex mutex_;
+  ListEdits pending_;   // guarded by mutex_
+  bool astray_ = false;  // guarded by mutex_: an applied edit missed its row
 };
 
 class PickerAdapter final : public PickerList {

@@ -217,6 +217,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_COPYDATA:
       if (lParam == 0) return kHandOverRefused;
       return mainWindow.OnHandOver(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+    case kApplyListEditsMessage:
+      // A watch pass's changes to the list, in one go.
+      return mainWindow.watch.OnApplyEditsMessage();
     case WM_CLOSE:
       // Every way of closing runs the close sequence.
       mainWindow.OnCloseClicked();

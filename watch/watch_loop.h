@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "watch/list_edits.h"
 
 namespace zarvik {
 
@@ -13,17 +16,18 @@ class HashTable;
 class PositionSource;
 
 // The main window's controls as the watch loop uses them, from its own
-// thread. Texts are ANSI-code-page bytes; rows and columns count from 0.
+// thread. Texts are ANSI-code-page bytes.
 class WatchControls {
  public:
   virtual ~WatchControls() = default;
   virtual std::string ComboText() = 0;
-  // Appends a row at the end; its index, or -1 when none was added.
-  virtual int32_t AppendRow() = 0;
-  virtual void SetCell(int32_t row, int32_t column, const std::string& text) = 0;
-  virtual int32_t RowCount() = 0;
-  virtual std::string CellText(int32_t row, int32_t column) = 0;
-  virtual void DeleteRow(int32_t row) = 0;
+  // The rows the list shows, in order: read when the loop begins, and
+  // again after edits that did not land where they said.
+  virtual std::vector<ListRowTexts> ReadRows() = 0;
+  // Applies one pass's edits in order, in one go on the window thread
+  // (ApplyListEdits). False when any did not land where it said, or the
+  // list is gone.
+  virtual bool ApplyEdits(const ListEdits& edits) = 0;
   // Whether anyone can see the list now (the window shown, not minimised).
   virtual bool ListShown() = 0;
 };

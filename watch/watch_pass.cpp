@@ -67,18 +67,31 @@ void ForgetEndedWorkers(WatchEnvironment& env, HashTable& watched) {
   }
 }
 
+// The list as it stands, when the pass's picture of it is not to be trusted.
+void KnowRows(WatchControls& controls, WatchPassState& state) {
+  if (state.rowsKnown) return;
+  state.rows.clear();
+  for (const ListRowTexts& texts : controls.ReadRows()) {
+    state.rows.push_back({PidFromText(texts[kPidColumn]), texts[kNameColumn],
+                          texts[kCpuColumn].empty() ? -1 : kShareUnknown});
+  }
+  state.rowsKnown = true;
+}
+
 // The row that already shows pid (its process lives on, or the PID went to
 // a new process before pruning saw the old one end); -1 when none.
-int32_t RowShowing(WatchControls& controls, uint32_t pid) {
-  const int32_t rows = controls.RowCount();
-  for (int32_t row = 0; row < rows; ++row) {
-    if (PidFromText(controls.CellText(row, 1)) == pid) return row;
+int32_t RowShowing(const WatchPassState& state, uint32_t pid) {
+  for (size_t row = 0; row < state.rows.size(); ++row) {
+    if (state.rows[row].pid == pid) return static_cast<int32_t>(row);
   }
   return -1;
 }
 
-void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
-              WatchPassState& state, const WatchMatch& match) {
+void EditCell(WatchPassState& state, int32_t row, int32_t column, std::string text) {
+  state.edits.push_back({ListEdit::Kind::kSetCell, row, state.rows[row].pid, column, std::move(text)});
+}
+
+void AddMatch(WatchEnvironment& env, HashTable& watched, WatchPassState& state, const WatchMatch& match) {
   // The identity is read now, on a handle that still shows the matched
   // name: a PID passed to another program since the snapshot is left alone.
   // Read in the worker, it could already be that program's.
@@ -89,69 +102,55 @@ void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched
   // Only a PID the set now remembers gets a row and a worker: otherwise the
   // next pass would find it unwatched again and start a second worker.
   if (watched.Insert(&key, &one) != 1) return;
-  int32_t row = RowShowing(controls, match.pid);
-  // A reused row may still show the figure of the PID's earlier process.
-  if (row >= 0) controls.SetCell(row, kCpuColumn, std::string());
-  if (row < 0) row = controls.AppendRow();
+  const int32_t row = RowShowing(state, match.pid);
   if (row >= 0) {
-    controls.SetCell(row, 0, match.name);
-    controls.SetCell(row, 1, std::to_string(match.pid));
-    state.shownShares[match.pid] = -1;
-    state.shownNames[match.pid] = match.name;
+    // A reused row may still show the name and figure of the PID's earlier
+    // process.
+    ListedRow& listed = state.rows[row];
+    if (listed.name != match.name) EditCell(state, row, kNameColumn, match.name);
+    if (listed.share != -1) EditCell(state, row, kCpuColumn, std::string());
+    listed.name = match.name;
+    listed.share = -1;
+  } else {
+    state.edits.push_back(
+        {ListEdit::Kind::kAppend, static_cast<int32_t>(state.rows.size()), match.pid, 0, match.name});
+    state.rows.push_back({match.pid, match.name, -1});
   }
   // Without a worker the process is tried again next pass (identity 0: the
   // worker ends at once).
   if (!env.StartWorker(match.pid, *identity)) watched.Remove(&key);
 }
 
-// From the last row to the first, so the rows still to visit keep their
-// indices when one is deleted. A row that stays shows its worker's figure;
-// the cell is written only when the figure differs from what it shows, and
-// not while nobody can see it: a changed cell costs a round trip to the
-// window thread and a repaint, for every row every second.
+// From the last row to the first, so that a deletion leaves the indices of
+// the rows still to visit as they are, and the edits name each row as the
+// list stands after the edits before them. A row that stays shows its
+// worker's figure; the cell is changed only when the figure differs from
+// what it shows, and not while nobody can see it: a changed cell costs a
+// repaint, for every row every second.
 void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, WatchPassState& state) {
   const bool shown = controls.ListShown();
   env.WantCpuShares(shown);
-  for (int32_t row = controls.RowCount() - 1; row >= 0; --row) {
-    const uint32_t pid = PidFromText(controls.CellText(row, 1));
-    bool stays = env.IsAlive(pid);
+  for (int32_t row = static_cast<int32_t>(state.rows.size()) - 1; row >= 0; --row) {
+    ListedRow& listed = state.rows[row];
+    bool stays = env.IsAlive(listed.pid);
     // A PID the snapshot gives another name has passed to another program:
     // the row would show the old name beside a stranger's PID.
-    const std::string* now = stays && state.snapshotTaken ? SnapshotName(state, pid) : nullptr;
-    if (now != nullptr) {
-      auto [shown, fresh] = state.shownNames.try_emplace(pid);
-      if (fresh) shown->second = controls.CellText(row, 0);
-      stays = shown->second == *now;
-    }
+    const std::string* now = stays && state.snapshotTaken ? SnapshotName(state, listed.pid) : nullptr;
+    if (now != nullptr) stays = listed.name == *now;
     if (!stays) {
-      controls.DeleteRow(row);
-      state.shownShares.erase(pid);
-      state.shownNames.erase(pid);
+      state.edits.push_back({ListEdit::Kind::kDelete, row, listed.pid, 0, {}});
+      state.rows.erase(state.rows.begin() + row);
       continue;
     }
     if (!shown) continue;
-    const int32_t share = env.CpuShareOf(pid);
-    auto [cell, fresh] = state.shownShares.try_emplace(pid, share);
-    if (!fresh && cell->second == share) continue;
-    cell->second = share;
-    controls.SetCell(row, kCpuColumn, CpuShareText(share));
+    const int32_t share = env.CpuShareOf(listed.pid);
+    if (listed.share == share) continue;
+    listed.share = share;
+    EditCell(state, row, kCpuColumn, CpuShareText(share));
   }
 }
 
 }  // namespace
-
-uint32_t PidFromText(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i < text.size() && text[i] == '+') ++i;
-  uint64_t value = 0;
-  size_t digits = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-    if (value > UINT32_MAX) return 0;
-  }
-  return digits == 0 ? 0 : static_cast<uint32_t>(value);
-}
 
 std::string CpuShareText(int32_t tenths) {
   if (tenths < 0) return std::string();
@@ -182,10 +181,16 @@ std::vector<uint32_t> WorkerRoster::TakeEnded() {
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
                   WatchPassState& state) {
   state.newMatches.clear();
+  state.edits.clear();
+  KnowRows(controls, state);
   ForgetEndedWorkers(env, watched);
   FindNewMatches(env, controls, watched, state);
-  for (const WatchMatch& match : state.newMatches) AddMatch(env, controls, watched, state, match);
+  for (const WatchMatch& match : state.newMatches) AddMatch(env, watched, state, match);
   PruneRowsAndShowShares(env, controls, state);
+  // One message to the window thread for the whole pass, none when nothing
+  // changed. Edits that went astray, or a list that is gone, make the next
+  // pass read the list afresh.
+  if (!state.edits.empty() && !controls.ApplyEdits(state.edits)) state.rowsKnown = false;
 }
 
 void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched) {

@@ -2,16 +2,17 @@
 // system is reached through WatchEnvironment, so fakes can stand in for it.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/throttle_worker.h"
+#include "watch/list_edits.h"
 #include "watch/process_source.h"
 #include "watch/watch_loop.h"
 
@@ -64,6 +65,16 @@ class WorkerRoster {
   std::vector<std::pair<uint32_t, std::shared_ptr<WorkerStatus>>> workers_;
 };
 
+// A row of the list as the pass's edits leave it.
+struct ListedRow {
+  uint32_t pid = 0;
+  std::string name;
+  // The CPU figure the row shows (-1: none); kShareUnknown for a row read
+  // back from the list with a figure in it.
+  int32_t share = -1;
+};
+inline constexpr int32_t kShareUnknown = INT32_MIN;
+
 // What the loop keeps from one pass to the next.
 struct WatchPassState {
   // Scratch list of a pass's new processes, kept for its storage.
@@ -72,13 +83,15 @@ struct WatchPassState {
   // and whether the snapshot was taken; kept for its storage.
   std::vector<WatchMatch> snapshot;
   bool snapshotTaken = false;
-  // The name each listed PID's row shows, so pruning compares it with the
-  // snapshot without reading the cell each pass.
-  std::unordered_map<uint32_t, std::string> shownNames;
-  // The CPU figure each listed PID's row shows, so that a cell is written
-  // only when its figure changes: every write is a message to the window
-  // thread and back.
-  std::unordered_map<uint32_t, int32_t> shownShares;
+  // The list as the pass's edits leave it, so that the pass decides what to
+  // change without reading the list back (every read is a round trip to
+  // the window thread). Read from the list when rowsKnown is down: at the
+  // first pass, and after edits that did not land where they said.
+  std::vector<ListedRow> rows;
+  bool rowsKnown = false;
+  // The pass's changes to the list, in order, handed to the window thread
+  // in one go at the pass's end; kept for its storage.
+  ListEdits edits;
 };
 
 // One pass: forgets the PIDs whose workers have ended, so that a process
@@ -86,7 +99,9 @@ struct WatchPassState {
 // named like the combo box text to `watched`, the list (reusing a row that
 // already shows its PID) and a worker bound to the identity read as it
 // matched; then prunes rows of ended processes and of PIDs the snapshot now
-// gives another name, and shows each remaining row's CPU figure.
+// gives another name, and shows each remaining row's CPU figure while the
+// list can be seen. The list's changes reach it at the end, in one
+// ApplyEdits, and only when there are any.
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
                   WatchPassState& state);
 
@@ -94,12 +109,7 @@ void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& wat
 // has begun runs to its end.
 void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched);
 
-// The PID in a list cell (decimal, leading blanks allowed); 0 when none.
-uint32_t PidFromText(const std::string& text);
-
-// The list's column of CPU figures, and the text of a figure in tenths of a
-// percent ("19.8%"); empty for -1.
-inline constexpr int32_t kCpuColumn = 2;
+// The text of a CPU figure in tenths of a percent ("19.8%"); empty for -1.
 std::string CpuShareText(int32_t tenths);
 
 }  // namespace zarvik

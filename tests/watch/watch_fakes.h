@@ -112,17 +112,25 @@ class FakeEnvironment : public WatchEnvironment {
   }
 };
 
+// The list as the window thread holds it; edits reach it through the real
+// ApplyListEdits, so a pass that names the wrong row shows up as `astray`.
 class FakeControls : public WatchControls {
  public:
   // Name, PID, CPU.
-  using Row = std::array<std::string, 3>;
+  using Row = ListRowTexts;
   std::string combo;
   std::vector<Row> rows;
   int comboReads = 0;
   bool appendFails = false;
+  // The window is gone: nothing applies, nothing reads back.
+  bool gone = false;
   std::vector<int32_t> deleted;
   std::vector<std::pair<int32_t, int32_t>> badCells;
   int cpuWrites = 0;
+  int batches = 0;  // ApplyEdits calls: messages to the window thread
+  std::vector<size_t> batchSizes;
+  int astray = 0;   // edits that did not land on the row they named
+  int rowReads = 0;
   bool shown = true;  // the window is up and not minimised
   bool ListShown() override { return shown; }
 
@@ -130,31 +138,51 @@ class FakeControls : public WatchControls {
     ++comboReads;
     return combo;
   }
-  int32_t AppendRow() override {
-    if (appendFails) return -1;
-    rows.push_back({});
-    return static_cast<int32_t>(rows.size()) - 1;
+  std::vector<Row> ReadRows() override {
+    ++rowReads;
+    return gone ? std::vector<Row>() : rows;
   }
-  void SetCell(int32_t row, int32_t column, const std::string& text) override {
-    if (!Valid(row, column)) {
-      badCells.emplace_back(row, column);
-      return;
-    }
-    cpuWrites += column == 2;
-    rows[row][column] = text;
-  }
-  int32_t RowCount() override { return static_cast<int32_t>(rows.size()); }
-  std::string CellText(int32_t row, int32_t column) override {
-    return Valid(row, column) ? rows[row][column] : std::string();
-  }
-  void DeleteRow(int32_t row) override {
-    deleted.push_back(row);
-    if (row >= 0 && row < RowCount()) rows.erase(rows.begin() + row);
+  bool ApplyEdits(const ListEdits& edits) override {
+    ++batches;
+    batchSizes.push_back(edits.size());
+    if (gone) return false;
+    Sink sink(*this);
+    const int32_t missed = ApplyListEdits(sink, edits);
+    astray += missed;
+    return missed == 0;
   }
 
  private:
+  class Sink : public ListRows {
+   public:
+    explicit Sink(FakeControls& c) : c_(c) {}
+    int32_t RowCount() override { return static_cast<int32_t>(c_.rows.size()); }
+    uint32_t PidOfRow(int32_t row) override {
+      return c_.Valid(row, 1) ? PidFromText(c_.rows[row][1]) : 0;
+    }
+    int32_t AppendRow(const std::string& name, const std::string& pid) override {
+      if (c_.appendFails) return -1;
+      c_.rows.push_back({name, pid, ""});
+      return static_cast<int32_t>(c_.rows.size()) - 1;
+    }
+    void SetCell(int32_t row, int32_t column, const std::string& text) override {
+      if (!c_.Valid(row, column)) {
+        c_.badCells.emplace_back(row, column);
+        return;
+      }
+      c_.cpuWrites += column == kCpuColumn;
+      c_.rows[row][column] = text;
+    }
+    void DeleteRow(int32_t row) override {
+      c_.deleted.push_back(row);
+      if (row >= 0 && row < RowCount()) c_.rows.erase(c_.rows.begin() + row);
+    }
+
+   private:
+    FakeControls& c_;
+  };
   bool Valid(int32_t row, int32_t column) {
-    return row >= 0 && row < RowCount() && column >= 0 && column < 3;
+    return row >= 0 && row < static_cast<int32_t>(rows.size()) && column >= 0 && column < 3;
   }
 };
 

@@ -21,6 +21,8 @@ using Row = FakeControls::Row;
 class WatchPassTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NE(watched.Init(kKeyInt32, kValueInt32), 0); }
+  // Every edit of a pass names the row it changes as the list then stands.
+  void TearDown() override { EXPECT_EQ(controls.astray, expectedAstray); }
 
   void Pass() { RunWatchPass(env, controls, watched, scratch); }
   bool Watched(uint32_t pid) {
@@ -32,6 +34,7 @@ class WatchPassTest : public ::testing::Test {
   FakeControls controls;
   HashTable watched;
   WatchPassState scratch;
+  int expectedAstray = 0;
 };
 
 TEST_F(WatchPassTest, ThreeProcessesOfTheNameListedInSnapshotOrderOnce) {
@@ -168,16 +171,18 @@ TEST_F(WatchPassTest, EveryLiveProcessOfTheNameHasOneWorkerAndOneRowWhateverItsP
     ASSERT_NE(runSet.Init(kKeyInt32, kValueInt32), 0);
     runEnv.unopenable = script.unopenable;
     runEnv.startFails = script.startFails;
+    WatchPassState runState;
     runControls.combo = "busy.exe";
     int pass = 0;
     for (const ReuseStep& step : script.steps) {
       SCOPED_TRACE("pass " + std::to_string(++pass));
       runEnv.processes = step.processes;
       for (uint32_t pid : step.workersEnd) runEnv.EndWorker(pid);
-      RunWatchPass(runEnv, runControls, runSet, scratch);
+      RunWatchPass(runEnv, runControls, runSet, runState);
       EXPECT_EQ(runControls.rows, step.rows);
       EXPECT_EQ(runEnv.started, step.started);
       EXPECT_EQ(runEnv.doubleStarts, 0);
+      EXPECT_EQ(runControls.astray, 0);
       for (const FakeProcess& p : step.processes) {
         if (p.name != "busy.exe") continue;
         const Row row{p.name, std::to_string(p.pid)};
@@ -312,7 +317,8 @@ TEST_F(WatchPassTest, NameMatchIsExactByteForByte) {
     ASSERT_NE(caseSet.Init(kKeyInt32, kValueInt32), 0);
     caseEnv.processes = {{500, c.process}};
     caseControls.combo = c.combo;
-    RunWatchPass(caseEnv, caseControls, caseSet, scratch);
+    WatchPassState caseState;
+    RunWatchPass(caseEnv, caseControls, caseSet, caseState);
     EXPECT_EQ(caseControls.rows.size(), c.matches ? 1u : 0u);
     EXPECT_EQ(caseEnv.started.size(), c.matches ? 1u : 0u);
     int32_t key = 500;
@@ -358,12 +364,14 @@ TEST_F(WatchPassTest, RowThatCannotBeAddedStillGetsAWorker) {
   env.processes = {{70, "busy.exe"}};
   controls.combo = "busy.exe";
   controls.appendFails = true;
+  expectedAstray = 1;
   Pass();
   EXPECT_TRUE(controls.badCells.empty());
   EXPECT_EQ(env.started, (std::vector<uint32_t>{70}));
   EXPECT_TRUE(Watched(70));
   Pass();
   EXPECT_EQ(env.started.size(), 1u);
+  EXPECT_EQ(controls.rowReads, 2) << "the failed append makes the pass read the list again, once";
 }
 
 TEST_F(WatchPassTest, PidTheSetCannotRememberGetsNoWorker) {
@@ -407,7 +415,7 @@ std::vector<std::string> CpuCells(const FakeControls& controls) {
 }
 
 // Each row shows its worker's last figure; a cell is written only when the
-// figure it shows changes, since each write is a round trip to the window.
+// figure it shows changes, since each change costs the window a repaint.
 TEST_F(WatchPassTest, RowsShowTheirWorkersCpuFiguresWrittenOnlyWhenTheyChange) {
   controls.combo = "a.exe";
   env.processes = {{10, "a.exe"}, {11, "a.exe"}};
@@ -486,6 +494,215 @@ TEST_F(WatchPassTest, PidOfANewProcessShowsOnlyTheNewWorkersFigure) {
     pass();
     EXPECT_EQ(runControls.rows[row10][2], "50.0%");
     EXPECT_EQ(runControls.rows[1 - row10][2], "25.0%");
+  }
+}
+
+// The window thread is reached once a pass at most: the pass's appends,
+// deletions and changed cells travel together, and a pass that changes
+// nothing sends nothing. The list is read once, when the loop begins.
+TEST_F(WatchPassTest, OnePassChangesTheListInOneMessageAndNoneWhenNothingChanges) {
+  controls.combo = "a.exe";
+  for (uint32_t pid = 100; pid < 150; ++pid) env.processes.push_back({pid, "a.exe"});
+  Pass();
+  EXPECT_EQ(controls.rows.size(), 50u);
+  EXPECT_EQ(controls.batchSizes, (std::vector<size_t>{50}));
+  Pass();  // no figures yet: nothing to change
+  EXPECT_EQ(controls.batches, 1);
+
+  for (uint32_t pid = 100; pid < 150; ++pid) env.cpuShares[pid] = static_cast<int32_t>(pid);
+  Pass();
+  Pass();
+  EXPECT_EQ(controls.batchSizes, (std::vector<size_t>{50, 50}));
+  EXPECT_EQ(controls.cpuWrites, 50);
+
+  // Minimised: changed figures send nothing; ended processes still go, in one message.
+  controls.shown = false;
+  for (auto& [pid, share] : env.cpuShares) share += 1;
+  Pass();
+  EXPECT_EQ(controls.batches, 2);
+  for (uint32_t pid : {101u, 120u, 149u}) env.End(pid);
+  Pass();
+  EXPECT_EQ(controls.batchSizes, (std::vector<size_t>{50, 50, 3}));
+  EXPECT_EQ(controls.rows.size(), 47u);
+  EXPECT_EQ(controls.rowReads, 1);
+}
+
+// Rows deleted, rows added and cells changed in one pass, in every order the
+// pass can meet them: each edit names the row as the list stands after the
+// edits before it (the fake applies them strictly, so a wrong index counts
+// as astray), and the list ends as the processes are.
+TEST_F(WatchPassTest, RowsDeletedInAPassLeaveTheOtherEditsOnTheirRows) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> ended;    // processes that end
+    std::vector<uint32_t> renamed;  // PIDs that pass to another program
+    std::vector<uint32_t> added;    // new processes of the name
+    bool reused;                    // an ended PID comes back as a new process at once
+  };
+  const Case cases[] = {
+      {"the last row ends", {6}, {}, {}, false},
+      {"the first row ends", {1}, {}, {}, false},
+      {"every other row ends", {1, 3, 5}, {}, {}, false},
+      {"every row ends", {1, 2, 3, 4, 5, 6}, {}, {}, false},
+      {"rows end and one passes to another program", {2, 5}, {4}, {}, false},
+      {"rows end and new ones come", {2, 5}, {}, {7, 8}, false},
+      {"the first rows end, new ones come, one is renamed", {1, 2}, {6}, {9}, false},
+      {"an ended PID is taken by a new process of the name", {3}, {}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeEnvironment runEnv;
+    FakeControls runControls;
+    HashTable runSet;
+    ASSERT_NE(runSet.Init(kKeyInt32, kValueInt32), 0);
+    WatchPassState state;
+    runControls.combo = "a.exe";
+    for (uint32_t pid = 1; pid <= 6; ++pid) {
+      runEnv.processes.push_back({pid, "a.exe"});
+      runEnv.cpuShares[pid] = static_cast<int32_t>(10 * pid);
+    }
+    RunWatchPass(runEnv, runControls, runSet, state);
+    RunWatchPass(runEnv, runControls, runSet, state);
+    ASSERT_EQ(runControls.rows.size(), 6u);
+    ASSERT_EQ(runControls.rows[5][2], "6.0%");
+
+    // One pass meets all of it, and every surviving figure changes.
+    for (uint32_t pid : c.ended) runEnv.End(pid);
+    for (uint32_t pid : c.renamed) {
+      runEnv.End(pid);
+      runEnv.processes.push_back({pid, "other.exe"});
+    }
+    for (uint32_t pid : c.added) runEnv.processes.push_back({pid, "a.exe"});
+    for (auto& [pid, share] : runEnv.cpuShares) share += 1;
+    if (c.reused) {
+      // Its row is reused and cleared: the new worker has no figure yet.
+      for (uint32_t pid : c.ended) {
+        runEnv.EndWorker(pid);
+        runEnv.cpuShares.erase(pid);
+        runEnv.processes.push_back({pid, "a.exe"});
+      }
+    }
+    for (uint32_t pid : c.added) runEnv.cpuShares[pid] = 500;
+    const int before = runControls.batches;
+    RunWatchPass(runEnv, runControls, runSet, state);
+    EXPECT_EQ(runControls.batches, before + 1);
+    EXPECT_EQ(runControls.astray, 0);
+    EXPECT_TRUE(runControls.badCells.empty());
+
+    // What the list must show: the rows that stay, in their order, then the
+    // new ones; each with the figure of its worker now.
+    std::vector<Row> expected;
+    auto listed = [&](uint32_t pid) {
+      for (const FakeProcess& p : runEnv.processes) {
+        if (p.pid == pid) return p.name == "a.exe";
+      }
+      return false;
+    };
+    for (uint32_t pid = 1; pid <= 6; ++pid) {
+      if (!listed(pid)) continue;
+      expected.push_back({"a.exe", std::to_string(pid), CpuShareText(runEnv.CpuShareOf(pid))});
+    }
+    for (uint32_t pid : c.added) expected.push_back({"a.exe", std::to_string(pid), "50.0%"});
+    EXPECT_EQ(runControls.rows, expected);
+    RunWatchPass(runEnv, runControls, runSet, state);
+    EXPECT_EQ(runControls.rows, expected);
+    EXPECT_EQ(runControls.rowReads, 1);
+  }
+}
+
+// Shutdown: the window may go while the loop still passes. Its edits are
+// dropped, each pass reads the (gone, empty) list afresh at most once, and
+// throttling goes on to the loop's end.
+TEST_F(WatchPassTest, WindowGoneDropsTheEditsAndTheLoopGoesOn) {
+  controls.combo = "a.exe";
+  env.processes = {{1, "a.exe"}, {2, "a.exe"}};
+  env.cpuShares = {{1, 100}, {2, 200}};
+  Pass();
+  controls.gone = true;
+  env.End(1);
+  env.processes.push_back({3, "a.exe"});
+  env.cpuShares[2] = 250;
+  for (int pass = 0; pass < 3; ++pass) Pass();
+  EXPECT_EQ(env.started, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(Watched(3));
+  EXPECT_LE(controls.rowReads, 4);
+  EXPECT_TRUE(controls.badCells.empty());
+  // The list as it was when the window went.
+  EXPECT_EQ(controls.rows, (std::vector<Row>{{"a.exe", "1", "10.0%"}, {"a.exe", "2", "20.0%"}}));
+}
+
+// Someone else changed the list behind the pass (or an edit failed): the
+// edits still land on the rows that show their PIDs, and the next pass
+// reads the list again and is right from then on.
+TEST_F(WatchPassTest, EditsThatMissTheirRowMakeTheNextPassReadTheList) {
+  controls.combo = "a.exe";
+  env.processes = {{1, "a.exe"}, {2, "a.exe"}, {3, "a.exe"}};
+  Pass();
+  controls.rows.erase(controls.rows.begin());  // row of PID 1 gone behind the pass
+  env.cpuShares = {{1, 100}, {2, 200}, {3, 300}};
+  expectedAstray = 3;  // each edit named a row one too far down
+  Pass();
+  EXPECT_EQ(controls.rows, (std::vector<Row>{{"a.exe", "2", "20.0%"}, {"a.exe", "3", "30.0%"}}));
+  EXPECT_EQ(controls.rowReads, 1);
+  for (int32_t step : {1, 2}) {
+    env.cpuShares = {{1, 100 + step}, {2, 200 + step}, {3, 300 + step}};
+    Pass();
+    const std::string last = std::to_string(step) + "%";
+    EXPECT_EQ(controls.rows, (std::vector<Row>{{"a.exe", "2", "20." + last}, {"a.exe", "3", "30." + last}}));
+    EXPECT_EQ(controls.rowReads, 2);
+    EXPECT_EQ(controls.astray, 3);
+  }
+}
+
+// The window thread's side: edits in order, each acting only on the row that
+// shows its PID.
+TEST(ApplyListEditsTest, EachEditActsOnTheRowShowingItsPidAsTheListThenStands) {
+  using Kind = ListEdit::Kind;
+  auto set = [](int32_t row, uint32_t pid, std::string text) {
+    return ListEdit{Kind::kSetCell, row, pid, kCpuColumn, std::move(text)};
+  };
+  auto del = [](int32_t row, uint32_t pid) { return ListEdit{Kind::kDelete, row, pid, 0, {}}; };
+  auto add = [](int32_t row, uint32_t pid) { return ListEdit{Kind::kAppend, row, pid, 0, "b.exe"}; };
+  struct Case {
+    const char* what;
+    ListEdits edits;
+    bool appendFails;
+    std::vector<std::string> pidsAfter;
+    std::vector<std::string> cpuAfter;
+    int astray;
+  };
+  const Case cases[] = {
+      {"a cell after a deletion names the row as it stands then",
+       {del(1, 20), set(2, 40, "x")}, false, {"10", "30", "40"}, {"", "", "x"}, 0},
+      {"deletions from the last row to the first",
+       {del(3, 40), set(2, 30, "c"), del(1, 20), set(0, 10, "a")}, false, {"10", "30"}, {"a", "c"}, 0},
+      {"an append takes the next index and can be edited and outlive a deletion",
+       {add(4, 50), set(4, 50, "n"), del(0, 10), set(3, 50, "m")}, false, {"20", "30", "40", "50"},
+       {"", "", "", "m"}, 0},
+      {"a stale index finds the row of its PID", {set(0, 30, "y")}, false, {"10", "20", "30", "40"},
+       {"", "", "y", ""}, 1},
+      {"a stale deletion removes its PID's row, not the one it named", {del(0, 40)}, false,
+       {"10", "20", "30"}, {"", "", ""}, 1},
+      {"a PID no row shows is dropped", {set(1, 99, "z"), del(2, 99), set(9, 10, "w")}, false,
+       {"10", "20", "30", "40"}, {"w", "", "", ""}, 3},
+      {"an append that fails, and the edits of its row", {add(4, 50), set(4, 50, "n"), set(3, 40, "d")}, true,
+       {"10", "20", "30", "40"}, {"", "", "", "d"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeControls list;
+    list.rows = {{"a.exe", "10", ""}, {"a.exe", "20", ""}, {"a.exe", "30", ""}, {"a.exe", "40", ""}};
+    list.appendFails = c.appendFails;
+    EXPECT_EQ(list.ApplyEdits(c.edits), c.astray == 0);
+    EXPECT_EQ(list.astray, c.astray);
+    std::vector<std::string> pids, cpu;
+    for (const auto& row : list.rows) {
+      pids.push_back(row[1]);
+      cpu.push_back(row[2]);
+    }
+    EXPECT_EQ(pids, c.pidsAfter);
+    EXPECT_EQ(cpu, c.cpuAfter);
+    EXPECT_TRUE(list.badCells.empty());
   }
 }
 
@@ -584,7 +801,10 @@ TEST(PidFromTextTest, ReadsDecimalPids) {
 
 class WatchLoopTest : public WatchPassTest {
  protected:
-  void TearDown() override { RunFlag.store(false); }
+  void TearDown() override {
+    RunFlag.store(false);
+    WatchPassTest::TearDown();
+  }
 };
 
 TEST_F(WatchLoopTest, DoesNotPassWhenRunFlagIsDown) {

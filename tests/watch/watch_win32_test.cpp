@@ -74,38 +74,43 @@ class LockedControls : public WatchControls {
     std::lock_guard lock(mutex_);
     return combo_;
   }
-  int32_t AppendRow() override {
+  std::vector<ListRowTexts> ReadRows() override {
     std::lock_guard lock(mutex_);
-    rows_.push_back({});
-    return static_cast<int32_t>(rows_.size()) - 1;
+    std::vector<ListRowTexts> rows;
+    for (const Row& row : rows_) rows.push_back({row.name, row.pid, row.cpu});
+    return rows;
   }
-  void SetCell(int32_t row, int32_t column, const std::string& text) override {
+  bool ApplyEdits(const ListEdits& edits) override {
     std::lock_guard lock(mutex_);
-    if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return;
-    if (column == 0) rows_[row].name = text;
-    if (column == 1) rows_[row].pid = text;
-    if (column == 2) rows_[row].cpu = text;
+    Sink sink(rows_);
+    return ApplyListEdits(sink, edits) == 0;
   }
-  // Each pass takes the row count once, to prune.
-  std::atomic<int> rowCounts{0};
-  int32_t RowCount() override {
-    rowCounts.fetch_add(1);
-    std::lock_guard lock(mutex_);
-    return static_cast<int32_t>(rows_.size());
+  // Asked once each pass.
+  std::atomic<int> passes{0};
+  bool ListShown() override {
+    passes.fetch_add(1);
+    return true;
   }
-  std::string CellText(int32_t row, int32_t column) override {
-    std::lock_guard lock(mutex_);
-    if (row < 0 || row >= static_cast<int32_t>(rows_.size())) return {};
-    if (column == 0) return rows_[row].name;
-    return column == 1 ? rows_[row].pid : rows_[row].cpu;
-  }
-  void DeleteRow(int32_t row) override {
-    std::lock_guard lock(mutex_);
-    if (row >= 0 && row < static_cast<int32_t>(rows_.size())) rows_.erase(rows_.begin() + row);
-  }
-  bool ListShown() override { return true; }
 
  private:
+  class Sink : public ListRows {
+   public:
+    explicit Sink(std::vector<Row>& rows) : rows_(rows) {}
+    int32_t RowCount() override { return static_cast<int32_t>(rows_.size()); }
+    uint32_t PidOfRow(int32_t row) override { return PidFromText(rows_[row].pid); }
+    int32_t AppendRow(const std::string& name, const std::string& pid) override {
+      rows_.push_back({name, pid, ""});
+      return RowCount() - 1;
+    }
+    void SetCell(int32_t row, int32_t column, const std::string& text) override {
+      (column == 0 ? rows_[row].name : column == 1 ? rows_[row].pid : rows_[row].cpu) = text;
+    }
+    void DeleteRow(int32_t row) override { rows_.erase(rows_.begin() + row); }
+
+   private:
+    std::vector<Row>& rows_;
+  };
+
   std::mutex mutex_;
   std::string combo_;
   std::vector<Row> rows_;
@@ -343,10 +348,10 @@ TEST_F(WatchLoopWin32Test, StopSignalEndsTheLoopAtOnce) {
   // Raised again by RunFlag alone, with the event still set: the loop must
   // pause its 500 ms, not spin.
   RunFlag.store(true);
-  const int before = gControls.rowCounts.load();
+  const int before = gControls.passes.load();
   ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
   std::this_thread::sleep_for(1200ms);
-  const int passes = gControls.rowCounts.load() - before;
+  const int passes = gControls.passes.load() - before;
   EXPECT_GE(passes, 2);
   EXPECT_LE(passes, 4);
   StopLoop();
