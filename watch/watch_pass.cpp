@@ -132,11 +132,18 @@ void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, Watc
   env.WantCpuShares(shown);
   for (int32_t row = static_cast<int32_t>(state.rows.size()) - 1; row >= 0; --row) {
     ListedRow& listed = state.rows[row];
-    bool stays = env.IsAlive(listed.pid);
-    // A PID the snapshot gives another name has passed to another program:
-    // the row would show the old name beside a stranger's PID.
-    const std::string* now = stays && state.snapshotTaken ? SnapshotName(state, listed.pid) : nullptr;
-    if (now != nullptr) stays = listed.name == *now;
+    // The pass's snapshot already lists every live process: asking the
+    // system again for each row (a walk of every process each time) was most
+    // of the loop's cost with many rows. Only a failed snapshot asks. A PID
+    // the snapshot gives another name has passed to another program: the
+    // row would show the old name beside a stranger's PID.
+    bool stays;
+    if (state.snapshotTaken) {
+      const std::string* now = SnapshotName(state, listed.pid);
+      stays = now != nullptr && listed.name == *now;
+    } else {
+      stays = env.IsAlive(listed.pid);
+    }
     if (!stays) {
       state.edits.push_back({ListEdit::Kind::kDelete, row, listed.pid, 0, {}});
       state.rows.erase(state.rows.begin() + row);

@@ -339,14 +339,25 @@ TEST_F(WatchPassTest, EmptyNameWatchesNothingButStillPrunes) {
   EXPECT_FALSE(Watched(42));
 }
 
+// The snapshot decides which rows stay; the system is asked row by row only
+// when there is no snapshot to go by.
 TEST_F(WatchPassTest, PruningGoesFromTheLastRowToTheFirst) {
-  controls.rows = {{"x.exe", "1"}, {"x.exe", "2"}, {"x.exe", "3"}, {"x.exe", "4"}, {"x.exe", "5"}};
-  env.processes = {{2, "x.exe"}, {4, "x.exe"}};
-  controls.combo = "";
-  Pass();
-  EXPECT_EQ(env.aliveAsked, (std::vector<uint32_t>{5, 4, 3, 2, 1}));
-  EXPECT_EQ(controls.deleted, (std::vector<int32_t>{4, 2, 0}));
-  EXPECT_EQ(controls.rows, (std::vector<Row>{{"x.exe", "2"}, {"x.exe", "4"}}));
+  for (const bool snapshotFails : {false, true}) {
+    SCOPED_TRACE(snapshotFails ? "no snapshot" : "snapshot");
+    FakeEnvironment caseEnv;
+    FakeControls caseControls;
+    HashTable caseSet;
+    ASSERT_NE(caseSet.Init(kKeyInt32, kValueInt32), 0);
+    WatchPassState caseState;
+    caseControls.rows = {{"x.exe", "1"}, {"x.exe", "2"}, {"x.exe", "3"}, {"x.exe", "4"}, {"x.exe", "5"}};
+    caseEnv.processes = {{2, "x.exe"}, {4, "x.exe"}};
+    caseEnv.snapshotFails = snapshotFails;
+    caseControls.combo = "";
+    RunWatchPass(caseEnv, caseControls, caseSet, caseState);
+    EXPECT_EQ(caseEnv.aliveAsked, snapshotFails ? (std::vector<uint32_t>{5, 4, 3, 2, 1}) : std::vector<uint32_t>{});
+    EXPECT_EQ(caseControls.deleted, (std::vector<int32_t>{4, 2, 0}));
+    EXPECT_EQ(caseControls.rows, (std::vector<Row>{{"x.exe", "2"}, {"x.exe", "4"}}));
+  }
 }
 
 TEST_F(WatchPassTest, FailedSnapshotAddsNothingAndStillPrunes) {
