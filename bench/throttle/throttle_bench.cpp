@@ -5,15 +5,17 @@
 // CPU figures wanted (the window shown) and not.
 //   throttle_bench [seconds per position = 12] [csv output path]
 //                  [wineserver Linux PID] [token unique to this run]
+//                  [positions, comma-separated = 1,10,30,50,70,90,99]
+//                  [cost | nocost = cost]
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/process_control.h"
@@ -26,7 +28,19 @@ namespace {
 using zarvik::tools::HelperProcess;
 using zarvik::tools::Monotonic100ns;
 
-constexpr int kPositions[] = {1, 10, 30, 50, 70, 90, 99};
+constexpr const char* kPositions = "1,10,30,50,70,90,99";
+
+std::vector<int> ParsePositions(const char* text) {
+  std::vector<int> positions;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    const long value = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (value >= 1 && value <= 99) positions.push_back(static_cast<int>(value));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return positions;
+}
 // 0: what this program and the wineserver cost with no worker at all.
 constexpr int kCostCounts[] = {0, 1, 10, 50};
 constexpr int kCostSeconds = 30;
@@ -65,14 +79,20 @@ class SamplingPosition : public zarvik::PositionSource {
   std::atomic<int> reads_{0};
 };
 
+// A worker started as the tool starts one, on its own thread.
 struct WorkerRun {
-  std::thread thread;
+  std::shared_ptr<zarvik::WorkerStatus> status = std::make_shared<zarvik::WorkerStatus>();
+  // Until the worker has ended (RunFlag is down).
+  void Wait() const {
+    while (!status->ended.load()) ::Sleep(10);
+  }
 };
 
 void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
-  run.thread = std::thread([&run, pid, &source] {
-    zarvik::ThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source);
-  });
+  if (!zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, run.status)) {
+    std::fprintf(stderr, "cannot start a worker\n");
+    std::exit(2);
+  }
 }
 
 }  // namespace
@@ -83,8 +103,14 @@ int main(int argc, char** argv) {
   auto ServerNs = [&server] { return server.empty() ? 0 : zarvik::tools::ReadSchedstat(server).onCpuNs; };
   // This program's own Linux process: the one whose command line carries the token.
   const uint32_t self = argc > 4 ? zarvik::tools::FindLinuxPid(argv[4]) : 0;
-  FILE* csv = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
-  if (csv) std::fprintf(csv, "# position,ideal,runnable,runnable_error_pp,cpu,cpu_error_pp,cpu_of_runnable,cycle_ms\n");
+  const std::vector<int> positions = ParsePositions(argc > 5 ? argv[5] : kPositions);
+  const bool cost = !(argc > 6 && std::string(argv[6]) == "nocost");
+  FILE* csv = argc > 2 && argv[2][0] != '\0' ? std::fopen(argv[2], "w") : nullptr;
+  if (csv) {
+    std::fprintf(csv,
+                 "# position,ideal,runnable,runnable_error_pp,cpu,cpu_error_pp,cpu_of_runnable,cycle_ms,"
+                 "late_median_ms,late_max_ms\n");
+  }
 
   // runnable: share of the time the process was allowed to run (on a core or
   // queued for one), what the throttle decides; cpu: share of one core it
@@ -92,11 +118,14 @@ int main(int argc, char** argv) {
   // it (100 % on a quiet machine, where the two shares agree).
   // cycle: mean time from one cycle's slider read to the next (ideal 1000),
   // the slope of the read times.
-  std::printf("%8s %7s %10s %9s %7s %9s %13s %9s\n", "position", "ideal%", "runnable%", "error pp", "cpu%", "error pp",
-              "cpu/runnable%", "cycle ms");
+  // late: how late each read came after the least late one, on the
+  // anchored grid of whole seconds it keeps (median and largest): the
+  // worker's wake-up at the end of the running half, plus the check.
+  std::printf("%8s %7s %10s %9s %7s %9s %13s %9s %8s %8s\n", "position", "ideal%", "runnable%", "error pp", "cpu%",
+              "error pp", "cpu/runnable%", "cycle ms", "late ms", "max ms");
   zarvik::MemoryTrimEnabled = false;
   double worstRunnable = 0, worstCpu = 0;
-  for (int position : kPositions) {
+  for (int position : positions) {
     auto busy = Launch(ZARVIK_BUSY_EXE, seconds + 60);
     busy->CpuMs();  // finds its Linux process before the clock starts
     SamplingPosition source(position, busy.get());
@@ -106,7 +135,7 @@ int main(int argc, char** argv) {
     // One cycle to settle, then `seconds` whole cycles measured.
     while (source.Reads() < seconds + 2) ::Sleep(50);
     zarvik::RunFlag = false;
-    run.thread.join();
+    run.Wait();
 
     const auto& s = source.Samples();
     const auto& first = s[1];
@@ -129,15 +158,29 @@ int main(int argc, char** argv) {
       sx += x, sy += y, sxx += x * x, sxy += x * y;
     }
     const double cycleMs = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f %9.2f\n", position, ideal, runnable, runnableError, cpu,
-                cpuError, cpuOfRunnable, cycleMs);
+    // A cycle restarted after a stall leaves the grid: the lateness is
+    // then that of the reads after it, which the largest shows.
+    std::vector<double> late;
+    for (int i = 0; i < n; ++i) {
+      late.push_back(static_cast<double>(s[static_cast<std::size_t>(i) + 1].wall - first.wall) / 1.0e4 - 1000.0 * i);
+    }
+    const double earliest = *std::min_element(late.begin(), late.end());
+    for (double& l : late) l -= earliest;
+    std::sort(late.begin(), late.end());
+    const double lateMedian = late[late.size() / 2], lateMax = late.back();
+    std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f %9.2f %8.2f %8.2f\n", position, ideal, runnable,
+                runnableError, cpu, cpuError, cpuOfRunnable, cycleMs, lateMedian, lateMax);
     std::fflush(stdout);
     if (csv) {
-      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.2f,%.2f\n", position, ideal, runnable, runnableError, cpu,
-                   cpuError, cpuOfRunnable, cycleMs);
+      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.2f,%.2f,%.3f,%.3f\n", position, ideal, runnable, runnableError,
+                   cpu, cpuError, cpuOfRunnable, cycleMs, lateMedian, lateMax);
     }
   }
   std::printf("largest error: runnable share %+.2f pp, cpu share %+.2f pp\n", worstRunnable, worstCpu);
+  if (!cost) {
+    if (csv) std::fclose(csv);
+    return 0;
+  }
 
   // Own cost: workers on idle processes, 0, 1, 10 and 50 of them, each
   // count for a stretch. Counted on a core (schedstat, in ns): every thread
@@ -173,7 +216,7 @@ int main(int argc, char** argv) {
       const int64_t tool1 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server1 = ServerNs();
       const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
       zarvik::RunFlag = false;
-      for (auto& run : runs) run.thread.join();
+      for (auto& run : runs) run.Wait();
       idle.clear();
       const double per = count > 0 ? count : 1;
       const double toolMs = static_cast<double>(tool1 - tool0) / 1.0e6 / minutes / per;
