@@ -12,6 +12,11 @@
 # native processes (default two per core) at normal priority run beside the
 # measured one from before the first position to after the last call;
 # writes docs/throttle-bench-loaded.txt, docs/throttle-loaded.csv and .png.
+# --raised: a stand-in for a scheduler that honours the workers' level,
+# which Wine 8 does not (docs/throttling.md): the benchmark's worker threads
+# (by their name) and the wineserver, which does under Wine what the kernel
+# of Windows does within the worker's own calls, run at SCHED_FIFO 1 as they
+# appear; writes docs/throttle-bench-loaded-raised.* with --loaded.
 # --short: a quick look (positions 1, 50 and 99, 6 cycles each, no cost
 # and no call timings), written under the build directory, not to docs.
 # ZARVIK_BENCH_BUILD overrides the build directory (default build/bench-throttle).
@@ -23,12 +28,14 @@ zarvik_install gnuplot-nox
 suffix=""
 load=0
 short=""
+raised=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tool32) suffix=32 ;;
     --loaded) load=$(( 2 * $(nproc) )) ;;
     --loaded=*) load="${1#--loaded=}" ;;
     --short) short=1 ;;
+    --raised) raised=1 ;;
     *) break ;;
   esac
   shift
@@ -61,8 +68,10 @@ zarvik_start_xvfb
 # Every exit path ends what this script started: the load, the wineserver
 # and the display.
 load_pids=()
+raiser=""
 cleanup() {
   [ ${#load_pids[@]} -eq 0 ] || kill "${load_pids[@]}" 2>/dev/null || true
+  [ -z "$raiser" ] || kill "$raiser" 2>/dev/null || true
   wineserver -k >/dev/null 2>&1 || true
   kill "$ZARVIK_XVFB_PID" 2>/dev/null || true
 }
@@ -73,6 +82,7 @@ zarvik_start_wineserver
 
 name="$suffix"
 [ "$load" -gt 0 ] && name="$suffix-loaded"
+[ -n "$raised" ] && name="$name-raised"
 dir=docs
 if [ -n "$short" ]; then dir="$build"; name="$name-short"; fi
 out="$dir/throttle-bench$name.txt"
@@ -95,6 +105,29 @@ if [ "$load" -gt 0 ]; then
 fi
 
 server="$(zarvik_wineserver_pid)"
+if [ -n "$raised" ]; then
+  [ -z "$server" ] || chrt -f -p 1 "$server"
+  # Every 100 ms, the benchmark's worker threads not yet raised.
+  (
+    seen=" "
+    while :; do
+      for p in $(pgrep -f 'throttle_(bench|calls)\.exe' || true); do
+        for t in /proc/"$p"/task/[0-9]*; do
+          comm=""
+          read -r comm <"$t/comm" 2>/dev/null || continue
+          [ "$comm" = "zarvik worker" ] || continue
+          tid="${t##*/}"
+          case "$seen" in *" $tid "*) continue ;; esac
+          chrt -f -p 1 "$tid" 2>/dev/null || true
+          seen="$seen$tid "
+        done
+      done
+      sleep 0.1
+    done
+  ) &
+  raiser=$!
+  echo "raised: worker threads and the wineserver at SCHED_FIFO 1 (a stand-in for Windows honouring the workers' level)" | tee -a "$out"
+fi
 before="$( [ -n "$server" ] && zarvik_cpu_ticks "$server" || echo 0)"
 start=$(date +%s)
 csv="$build/throttle.csv"

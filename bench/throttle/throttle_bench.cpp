@@ -54,30 +54,44 @@ std::unique_ptr<HelperProcess> Launch(const char* exe, int lifetimeSeconds) {
   return child;
 }
 
-// Fixed position; records the throttled process's CPU and runnable time at
-// every read, which is once per cycle, so shares are taken over whole cycles.
+// Fixed position; notes the time of every read, which is once per cycle
+// just before its suspend. Only the time, as cheap as the tool's own read of
+// the slider's mirror: reading the process's times here (files of /proc
+// through Wine's Z: drive, some server calls each) would put every suspend
+// off by that long, and on a loaded machine by milliseconds.
 class SamplingPosition : public zarvik::PositionSource {
  public:
-  SamplingPosition(int32_t position, HelperProcess* throttled) : position_(position), throttled_(throttled) {}
+  explicit SamplingPosition(int32_t position) : position_(position) {}
   int32_t Position() override {
-    if (throttled_ != nullptr) samples_.push_back({Monotonic100ns(), throttled_->CpuMs(), throttled_->RunnableMs()});
-    reads_.fetch_add(1);
+    const int i = reads_.load(std::memory_order_relaxed);
+    if (i < kMaxReads) times_[i].store(Monotonic100ns(), std::memory_order_relaxed);
+    reads_.store(i + 1, std::memory_order_release);
     return position_;
   }
-  struct Sample {
-    int64_t wall;  // 100 ns
-    int64_t cpuMs;
-    double runnableMs;
-  };
-  const std::vector<Sample>& Samples() const { return samples_; }
-  int Reads() const { return reads_.load(); }
+  int Reads() const { return reads_.load(std::memory_order_acquire); }
+  // Time of read i (100 ns), once Reads() > i.
+  int64_t ReadAt(int i) const { return times_[i < kMaxReads ? i : kMaxReads - 1].load(std::memory_order_relaxed); }
+  static constexpr int kMaxReads = 256;
 
  private:
   int32_t position_;
-  HelperProcess* throttled_;
-  std::vector<Sample> samples_;
+  std::atomic<int64_t> times_[kMaxReads] = {};
   std::atomic<int> reads_{0};
 };
+
+// The throttled process's times, read from this program's main thread.
+struct Sample {
+  double wall;  // 100 ns, the middle of the read
+  int64_t cpuMs;
+  double runnableMs;
+};
+
+Sample TakeSample(HelperProcess& process) {
+  const int64_t before = Monotonic100ns();
+  const int64_t cpuMs = process.CpuMs();
+  const double runnableMs = process.RunnableMs();
+  return {static_cast<double>(before + Monotonic100ns()) / 2.0, cpuMs, runnableMs};
+}
 
 // A worker started as the tool starts one, on its own thread.
 struct WorkerRun {
@@ -128,19 +142,28 @@ int main(int argc, char** argv) {
   for (int position : positions) {
     auto busy = Launch(ZARVIK_BUSY_EXE, seconds + 60);
     busy->CpuMs();  // finds its Linux process before the clock starts
-    SamplingPosition source(position, busy.get());
+    SamplingPosition source(position);
     zarvik::RunFlag = true;
     WorkerRun run;
     StartWorker(run, busy->Pid(), source);
-    // One cycle to settle, then `seconds` whole cycles measured.
-    while (source.Reads() < seconds + 2) ::Sleep(50);
+    // One cycle to settle, then `seconds` whole cycles measured: a sample
+    // a fixed time after each read, in the middle of the suspended half
+    // where that is 100 ms or more (the process is stopped then, so the
+    // sample's own time moves nothing), else of the running half.
+    const int64_t offset = (position >= 10 ? 5 * position : 10 * position + 5 * (100 - position)) * 10000LL;
+    std::vector<Sample> samples;
+    for (int k = 1; k <= seconds + 1; ++k) {
+      while (source.Reads() <= k) ::Sleep(1);
+      const int64_t left = source.ReadAt(k) + offset - Monotonic100ns();
+      if (left > 0) ::Sleep(static_cast<DWORD>(left / 10000));
+      samples.push_back(TakeSample(*busy));
+    }
     zarvik::RunFlag = false;
     run.Wait();
 
-    const auto& s = source.Samples();
-    const auto& first = s[1];
-    const auto& last = s[static_cast<std::size_t>(seconds) + 1];
-    const double wallMs = static_cast<double>(last.wall - first.wall) / 1.0e4;
+    const Sample& first = samples.front();
+    const Sample& last = samples.back();
+    const double wallMs = (last.wall - first.wall) / 1.0e4;
     const double runnable = 100.0 * (last.runnableMs - first.runnableMs) / wallMs;
     const double cpu = 100.0 * static_cast<double>(last.cpuMs - first.cpuMs) / wallMs;
     const double ideal = 100.0 - position;
@@ -154,7 +177,7 @@ int main(int argc, char** argv) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     const int n = seconds + 1;
     for (int i = 0; i < n; ++i) {
-      const double x = i, y = static_cast<double>(s[static_cast<std::size_t>(i) + 1].wall - first.wall) / 1.0e4;
+      const double x = i, y = static_cast<double>(source.ReadAt(i + 1) - source.ReadAt(1)) / 1.0e4;
       sx += x, sy += y, sxx += x * x, sxy += x * y;
     }
     const double cycleMs = (n * sxy - sx * sy) / (n * sxx - sx * sx);
@@ -162,7 +185,7 @@ int main(int argc, char** argv) {
     // then that of the reads after it, which the largest shows.
     std::vector<double> late;
     for (int i = 0; i < n; ++i) {
-      late.push_back(static_cast<double>(s[static_cast<std::size_t>(i) + 1].wall - first.wall) / 1.0e4 - 1000.0 * i);
+      late.push_back(static_cast<double>(source.ReadAt(i + 1) - source.ReadAt(1)) / 1.0e4 - 1000.0 * i);
     }
     const double earliest = *std::min_element(late.begin(), late.end());
     for (double& l : late) l -= earliest;
@@ -206,7 +229,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < count; ++i) idle.push_back(Launch(ZARVIK_WINDOWLESS_EXE, kCostSeconds + 120));
       zarvik::RunFlag = true;
       for (int i = 0; i < count; ++i) {
-        sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
+        sources.push_back(std::make_unique<SamplingPosition>(50));
         StartWorker(runs[static_cast<std::size_t>(i)], idle[static_cast<std::size_t>(i)]->Pid(), *sources.back());
       }
       ::Sleep(1500);  // past the workers' start and first cycle
