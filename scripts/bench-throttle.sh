@@ -131,8 +131,11 @@ fi
 before="$( [ -n "$server" ] && zarvik_cpu_ticks "$server" || echo 0)"
 start=$(date +%s)
 csv="$build/throttle.csv"
-"$WINELOADER" "$build/bench/throttle/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
-  "throttle-bench-$$" "$positions" "$cost" | tr -d '\r' | tee -a "$out"
+# In the background and waited for: a signal to this script then ends it at
+# once (bash runs a trap only between commands, never during one).
+{ "$WINELOADER" "$build/bench/throttle/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
+  "throttle-bench-$$" "$positions" "$cost" | tr -d '\r' | tee -a "$out"; } &
+wait $!
 elapsed=$(( $(date +%s) - start ))
 if [ -n "$server" ]; then
   after="$(zarvik_cpu_ticks "$server")"
@@ -146,7 +149,8 @@ if [ -n "$short" ]; then
 fi
 # What each call of a cycle costs.
 echo "calls of one cycle, load average $(cut -d' ' -f1-3 /proc/loadavg):" | tee -a "$out"
-"$WINELOADER" "$build/bench/throttle/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"
+{ "$WINELOADER" "$build/bench/throttle/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"; } &
+wait $!
 if [ "$load" -gt 0 ]; then
   kill "${load_pids[@]}" 2>/dev/null || true
   load_pids=()
