@@ -1,6 +1,8 @@
 // The throttle worker on Win32: the cycle logic run against the real system.
 #include "engine/throttle_worker.h"
 
+#include <windows.h>
+
 #include <memory>
 #include <new>
 #include <utility>
@@ -92,7 +94,47 @@ int32_t SystemThrottleEnvironment::Position() { return position_.Position(); }
 bool SystemThrottleEnvironment::Running() { return RunFlag.load(); }
 bool SystemThrottleEnvironment::TrimEnabled() { return MemoryTrimEnabled.load(); }
 
+static_assert(kWorkerThreadPriority == THREAD_PRIORITY_TIME_CRITICAL);
+
+namespace {
+
+// The calling thread at the worker's level while it lives; its own level
+// back after. A level that cannot be set leaves the worker as it was.
+class RaisedPriority {
+ public:
+  RaisedPriority() : previous_(::GetThreadPriority(::GetCurrentThread())) {
+    raised_ = previous_ != THREAD_PRIORITY_ERROR_RETURN &&
+              ::SetThreadPriority(::GetCurrentThread(), kWorkerThreadPriority) != FALSE;
+  }
+  ~RaisedPriority() {
+    if (raised_) ::SetThreadPriority(::GetCurrentThread(), previous_);
+  }
+  RaisedPriority(const RaisedPriority&) = delete;
+  RaisedPriority& operator=(const RaisedPriority&) = delete;
+
+ private:
+  int previous_;
+  bool raised_ = false;
+};
+
+using SetThreadDescriptionRoutine = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+// A name for debuggers and thread lists (Windows 10 1607 and later; under
+// Wine it becomes the Linux thread's name, which the benchmark looks for).
+void NameWorkerThread() {
+  static const SetThreadDescriptionRoutine describe = [] {
+    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    return kernel32 == nullptr ? nullptr
+                               : reinterpret_cast<SetThreadDescriptionRoutine>(reinterpret_cast<void*>(
+                                     ::GetProcAddress(kernel32, "SetThreadDescription")));
+  }();
+  if (describe != nullptr) describe(::GetCurrentThread(), L"zarvik worker");
+}
+
+}  // namespace
+
 void ThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position, WorkerStatus* status) {
+  const RaisedPriority priority;
   SystemThrottleEnvironment env(position, status);
   RunThrottleWorker(pid, identity, env);
 }
@@ -108,6 +150,7 @@ struct WorkerStart {
 
 void WorkerEntry(void* context) {
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(context));
+  NameWorkerThread();
   ThrottleWorker(start->pid, start->identity, *start->position, start->status.get());
   if (start->status) start->status->ended.store(true, std::memory_order_release);
 }

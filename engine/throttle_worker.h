@@ -27,10 +27,22 @@ struct WorkerStatus {
   std::atomic<bool> ended{false};
 };
 
+// The level a worker thread runs at (THREAD_PRIORITY_TIME_CRITICAL): the top
+// of the normal range, so that a suspend or a resume is made when its
+// deadline comes rather than when a core is free. Below every real-time
+// thread; not below any thread of the normal classes however boosted
+// (boosts stop at 15), and above the threads of a program its user put in
+// the high class (13), which at THREAD_PRIORITY_HIGHEST (10 in the normal
+// class) a worker would not be. It costs others next to nothing: a worker
+// is on a core for some tens of microseconds twice a second. The window
+// thread and the watch loop keep their normal level.
+inline constexpr int kWorkerThreadPriority = 15;
+
 // Runs the worker for pid on the calling thread until it ends, reporting
-// to status when one is given. identity is the process's creation time as
-// read when it was found (0: the worker ends at once); the worker acts only
-// on the process of that identity.
+// to status when one is given. The thread runs at kWorkerThreadPriority
+// meanwhile and gets its own level back at the end. identity is the
+// process's creation time as read when it was found (0: the worker ends at
+// once); the worker acts only on the process of that identity.
 void ThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position, WorkerStatus* status = nullptr);
 
 // Runs ThrottleWorker on a new detached thread, raising status->ended (if

@@ -3,11 +3,22 @@
 # (positions 1..99, 12 whole cycles each, then the worker's own cost) and
 # writes docs/throttle.csv, docs/throttle.png and the raw output with the
 # machine line to docs/throttle-bench.txt.
-#   scripts/bench-throttle.sh [--tool32] [seconds per position]
+#   scripts/bench-throttle.sh [--tool32] [--loaded[=N]] [--short] [seconds per position]
 # --tool32: the 32-bit build of the worker throttles the 64-bit helpers, as
 # a 32-bit tool on 64-bit Windows does; writes docs/throttle32.* instead.
 # Needs a kernel that runs 32-bit code and 32-bit Wine (installed here when
 # the kernel allows).
+# --loaded: the same on a busy machine, made the same way every time: N busy
+# native processes (default two per core) at normal priority run beside the
+# measured one from before the first position to after the last call;
+# writes docs/throttle-bench-loaded.txt, docs/throttle-loaded.csv and .png.
+# --raised: a stand-in for a scheduler that honours the workers' level,
+# which Wine 8 does not (docs/throttling.md): the benchmark's worker threads
+# (by their name) and the wineserver, which does under Wine what the kernel
+# of Windows does within the worker's own calls, run at SCHED_FIFO 1 as they
+# appear; writes docs/throttle-bench-loaded-raised.* with --loaded.
+# --short: a quick look (positions 1, 50 and 99, 6 cycles each, no cost
+# and no call timings), written under the build directory, not to docs.
 # ZARVIK_BENCH_BUILD overrides the build directory (default build/bench-throttle).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -15,9 +26,26 @@ cd "$ZARVIK_ROOT"
 zarvik_install gnuplot-nox
 
 suffix=""
-if [ "${1:-}" = --tool32 ]; then suffix=32; shift; fi
-seconds="${1:-12}"
+load=0
+short=""
+raised=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tool32) suffix=32 ;;
+    --loaded) load=$(( 2 * $(nproc) )) ;;
+    --loaded=*) load="${1#--loaded=}" ;;
+    --short) short=1 ;;
+    --raised) raised=1 ;;
+    *) break ;;
+  esac
+  shift
+done
+seconds="${1:-$([ -n "$short" ] && echo 6 || echo 12)}"
+positions=1,10,30,50,70,90,99
+cost=cost
+if [ -n "$short" ]; then positions=1,50,99; cost=nocost; fi
 build="${ZARVIK_BENCH_BUILD:-$ZARVIK_ROOT/build/bench-throttle}"
+zarvik_compiler_cache
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ZARVIK_ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZARVIK_TESTS=OFF >/dev/null
 cmake --build "$build" -j 2 --target zarvik_throttle_bench zarvik_throttle_calls >/dev/null
@@ -37,41 +65,109 @@ export WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
 zarvik_wine_prefix
 # A display for the window thread of the call costs, before any Wine process.
 zarvik_start_xvfb
+# Every exit path ends what this script started: the load, the wineserver
+# and the display.
+load_pids=()
+raiser=""
+cleanup() {
+  [ ${#load_pids[@]} -eq 0 ] || kill "${load_pids[@]}" 2>/dev/null || true
+  [ -z "$raiser" ] || kill "$raiser" 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
+  kill "$ZARVIK_XVFB_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 zarvik_start_wineserver
-trap 'wineserver -k >/dev/null 2>&1 || true; kill "$ZARVIK_XVFB_PID" 2>/dev/null || true' EXIT
 
-out=docs/throttle-bench$suffix.txt
+name="$suffix"
+[ "$load" -gt 0 ] && name="$suffix-loaded"
+[ -n "$raised" ] && name="$name-raised"
+dir=docs
+if [ -n "$short" ]; then dir="$build"; name="$name-short"; fi
+out="$dir/throttle-bench$name.txt"
+csvout="$dir/throttle$name.csv"
 {
   echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(uname -sr), $(/usr/lib/wine/wine64 --version)"
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   [ -n "$suffix" ] && echo "the 32-bit worker (i686 build) on 64-bit helpers"
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$out"
+if [ "$load" -gt 0 ]; then
+  # Native shell loops at nice 0: each wants a whole core, as a build's
+  # compilers do, and none of them is a Wine process.
+  for _ in $(seq 1 "$load"); do
+    sh -c 'while :; do :; done' &
+    load_pids+=($!)
+  done
+  sleep 2
+  echo "load: $load busy native processes at normal priority on $(nproc) cores, from here to the end of the call timings" | tee -a "$out"
+fi
 
 server="$(zarvik_wineserver_pid)"
+if [ -n "$raised" ]; then
+  [ -z "$server" ] || chrt -f -p 1 "$server"
+  # Every 100 ms, the benchmark's worker threads not yet raised.
+  (
+    seen=" "
+    while :; do
+      for p in $(pgrep -f 'throttle_(bench|calls)\.exe' || true); do
+        for t in /proc/"$p"/task/[0-9]*; do
+          comm=""
+          read -r comm <"$t/comm" 2>/dev/null || continue
+          [ "$comm" = "zarvik worker" ] || continue
+          tid="${t##*/}"
+          case "$seen" in *" $tid "*) continue ;; esac
+          chrt -f -p 1 "$tid" 2>/dev/null || true
+          seen="$seen$tid "
+        done
+      done
+      sleep 0.1
+    done
+  ) &
+  raiser=$!
+  echo "raised: worker threads and the wineserver at SCHED_FIFO 1 (a stand-in for Windows honouring the workers' level)" | tee -a "$out"
+fi
 before="$( [ -n "$server" ] && zarvik_cpu_ticks "$server" || echo 0)"
 start=$(date +%s)
 csv="$build/throttle.csv"
-"$WINELOADER" "$build/bench/throttle/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
-  "throttle-bench-$$" | tr -d '\r' | tee -a "$out"
+# In the background and waited for: a signal to this script then ends it at
+# once (bash runs a trap only between commands, never during one).
+{ "$WINELOADER" "$build/bench/throttle/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
+  "throttle-bench-$$" "$positions" "$cost" | tr -d '\r' | tee -a "$out"; } &
+wait $!
 elapsed=$(( $(date +%s) - start ))
 if [ -n "$server" ]; then
   after="$(zarvik_cpu_ticks "$server")"
   echo "wineserver CPU over the whole run (${elapsed} s, every worker and helper): $(( (after - before) * 10 )) ms" | tee -a "$out"
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"
+if [ -n "$short" ]; then
+  cp "$csv" "$csvout"
+  echo "wrote $out, $csvout"
+  exit 0
+fi
 # What each call of a cycle costs.
 echo "calls of one cycle, load average $(cut -d' ' -f1-3 /proc/loadavg):" | tee -a "$out"
-"$WINELOADER" "$build/bench/throttle/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"
-cp "$csv" "docs/throttle$suffix.csv"
+{ "$WINELOADER" "$build/bench/throttle/throttle_calls.exe" "${server:-0}" "throttle-calls-$$" | tr -d '\r' | tee -a "$out"; } &
+wait $!
+if [ "$load" -gt 0 ]; then
+  kill "${load_pids[@]}" 2>/dev/null || true
+  load_pids=()
+  echo "load ended; load average: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$out"
+fi
+cp "$csv" "$csvout"
+png="docs/throttle$name.png"
 
 # The error panel shows the goals and stretches to the largest error.
 span="$(awk -F, '!/^#/ { e = $4 < 0 ? -$4 : $4; if (e > m) m = e } END { s = m + 0.2; print (s < 0.6 ? 0.6 : s) }' "$csv")"
-gnuplot -e "span=$span; data='docs/throttle$suffix.csv'; out='docs/throttle$suffix.png'" - <<'PLOT'
+what=""
+[ "$load" -eq 0 ] || what=", $load busy native processes beside it"
+gnuplot -e "span=$span; data='$csvout'; out='$png'; what='$what'" - <<'PLOT'
 set terminal pngcairo size 900,760 font ",11" noenhanced
 set output out
 set datafile separator ","
-set multiplot layout 2,1 title "Throttled busy process under Wine, against strength"
+set multiplot layout 2,1 title "Throttled busy process under Wine, against strength".what
 set lmargin 10
 set xrange [-2:102]
 set grid
@@ -96,4 +192,4 @@ plot 0.1 with lines dt 3 lc rgb "#888888" title "goals: within 0.1 pp (quiet), 0
      data using 1:4:(sprintf("%+.2f", $4)) with labels offset 0,1 font ",9" tc rgb "#1f77b4" notitle
 unset multiplot
 PLOT
-echo "wrote $out, docs/throttle$suffix.csv, docs/throttle$suffix.png"
+echo "wrote $out, $csvout, $png"

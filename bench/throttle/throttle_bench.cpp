@@ -5,15 +5,17 @@
 // CPU figures wanted (the window shown) and not.
 //   throttle_bench [seconds per position = 12] [csv output path]
 //                  [wineserver Linux PID] [token unique to this run]
+//                  [positions, comma-separated = 1,10,30,50,70,90,99]
+//                  [cost | nocost = cost]
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engine/process_control.h"
@@ -26,7 +28,19 @@ namespace {
 using zarvik::tools::HelperProcess;
 using zarvik::tools::Monotonic100ns;
 
-constexpr int kPositions[] = {1, 10, 30, 50, 70, 90, 99};
+constexpr const char* kPositions = "1,10,30,50,70,90,99";
+
+std::vector<int> ParsePositions(const char* text) {
+  std::vector<int> positions;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    const long value = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (value >= 1 && value <= 99) positions.push_back(static_cast<int>(value));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return positions;
+}
 // 0: what this program and the wineserver cost with no worker at all.
 constexpr int kCostCounts[] = {0, 1, 10, 50};
 constexpr int kCostSeconds = 30;
@@ -40,39 +54,59 @@ std::unique_ptr<HelperProcess> Launch(const char* exe, int lifetimeSeconds) {
   return child;
 }
 
-// Fixed position; records the throttled process's CPU and runnable time at
-// every read, which is once per cycle, so shares are taken over whole cycles.
+// Fixed position; notes the time of every read, which is once per cycle
+// just before its suspend. Only the time, as cheap as the tool's own read of
+// the slider's mirror: reading the process's times here (files of /proc
+// through Wine's Z: drive, some server calls each) would put every suspend
+// off by that long, and on a loaded machine by milliseconds.
 class SamplingPosition : public zarvik::PositionSource {
  public:
-  SamplingPosition(int32_t position, HelperProcess* throttled) : position_(position), throttled_(throttled) {}
+  explicit SamplingPosition(int32_t position) : position_(position) {}
   int32_t Position() override {
-    if (throttled_ != nullptr) samples_.push_back({Monotonic100ns(), throttled_->CpuMs(), throttled_->RunnableMs()});
-    reads_.fetch_add(1);
+    const int i = reads_.load(std::memory_order_relaxed);
+    if (i < kMaxReads) times_[i].store(Monotonic100ns(), std::memory_order_relaxed);
+    reads_.store(i + 1, std::memory_order_release);
     return position_;
   }
-  struct Sample {
-    int64_t wall;  // 100 ns
-    int64_t cpuMs;
-    double runnableMs;
-  };
-  const std::vector<Sample>& Samples() const { return samples_; }
-  int Reads() const { return reads_.load(); }
+  int Reads() const { return reads_.load(std::memory_order_acquire); }
+  // Time of read i (100 ns), once Reads() > i.
+  int64_t ReadAt(int i) const { return times_[i < kMaxReads ? i : kMaxReads - 1].load(std::memory_order_relaxed); }
+  static constexpr int kMaxReads = 256;
 
  private:
   int32_t position_;
-  HelperProcess* throttled_;
-  std::vector<Sample> samples_;
+  std::atomic<int64_t> times_[kMaxReads] = {};
   std::atomic<int> reads_{0};
 };
 
+// The throttled process's times, read from this program's main thread.
+struct Sample {
+  double wall;  // 100 ns, the middle of the read
+  int64_t cpuMs;
+  double runnableMs;
+};
+
+Sample TakeSample(HelperProcess& process) {
+  const int64_t before = Monotonic100ns();
+  const int64_t cpuMs = process.CpuMs();
+  const double runnableMs = process.RunnableMs();
+  return {static_cast<double>(before + Monotonic100ns()) / 2.0, cpuMs, runnableMs};
+}
+
+// A worker started as the tool starts one, on its own thread.
 struct WorkerRun {
-  std::thread thread;
+  std::shared_ptr<zarvik::WorkerStatus> status = std::make_shared<zarvik::WorkerStatus>();
+  // Until the worker has ended (RunFlag is down).
+  void Wait() const {
+    while (!status->ended.load()) ::Sleep(10);
+  }
 };
 
 void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
-  run.thread = std::thread([&run, pid, &source] {
-    zarvik::ThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source);
-  });
+  if (!zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, run.status)) {
+    std::fprintf(stderr, "cannot start a worker\n");
+    std::exit(2);
+  }
 }
 
 }  // namespace
@@ -83,8 +117,14 @@ int main(int argc, char** argv) {
   auto ServerNs = [&server] { return server.empty() ? 0 : zarvik::tools::ReadSchedstat(server).onCpuNs; };
   // This program's own Linux process: the one whose command line carries the token.
   const uint32_t self = argc > 4 ? zarvik::tools::FindLinuxPid(argv[4]) : 0;
-  FILE* csv = argc > 2 ? std::fopen(argv[2], "w") : nullptr;
-  if (csv) std::fprintf(csv, "# position,ideal,runnable,runnable_error_pp,cpu,cpu_error_pp,cpu_of_runnable,cycle_ms\n");
+  const std::vector<int> positions = ParsePositions(argc > 5 ? argv[5] : kPositions);
+  const bool cost = !(argc > 6 && std::string(argv[6]) == "nocost");
+  FILE* csv = argc > 2 && argv[2][0] != '\0' ? std::fopen(argv[2], "w") : nullptr;
+  if (csv) {
+    std::fprintf(csv,
+                 "# position,ideal,runnable,runnable_error_pp,cpu,cpu_error_pp,cpu_of_runnable,cycle_ms,"
+                 "late_median_ms,late_max_ms\n");
+  }
 
   // runnable: share of the time the process was allowed to run (on a core or
   // queued for one), what the throttle decides; cpu: share of one core it
@@ -92,26 +132,38 @@ int main(int argc, char** argv) {
   // it (100 % on a quiet machine, where the two shares agree).
   // cycle: mean time from one cycle's slider read to the next (ideal 1000),
   // the slope of the read times.
-  std::printf("%8s %7s %10s %9s %7s %9s %13s %9s\n", "position", "ideal%", "runnable%", "error pp", "cpu%", "error pp",
-              "cpu/runnable%", "cycle ms");
+  // late: how late each read came after the least late one, on the
+  // anchored grid of whole seconds it keeps (median and largest): the
+  // worker's wake-up at the end of the running half, plus the check.
+  std::printf("%8s %7s %10s %9s %7s %9s %13s %9s %8s %8s\n", "position", "ideal%", "runnable%", "error pp", "cpu%",
+              "error pp", "cpu/runnable%", "cycle ms", "late ms", "max ms");
   zarvik::MemoryTrimEnabled = false;
   double worstRunnable = 0, worstCpu = 0;
-  for (int position : kPositions) {
+  for (int position : positions) {
     auto busy = Launch(ZARVIK_BUSY_EXE, seconds + 60);
     busy->CpuMs();  // finds its Linux process before the clock starts
-    SamplingPosition source(position, busy.get());
+    SamplingPosition source(position);
     zarvik::RunFlag = true;
     WorkerRun run;
     StartWorker(run, busy->Pid(), source);
-    // One cycle to settle, then `seconds` whole cycles measured.
-    while (source.Reads() < seconds + 2) ::Sleep(50);
+    // One cycle to settle, then `seconds` whole cycles measured: a sample
+    // a fixed time after each read, in the middle of the suspended half
+    // where that is 100 ms or more (the process is stopped then, so the
+    // sample's own time moves nothing), else of the running half.
+    const int64_t offset = (position >= 10 ? 5 * position : 10 * position + 5 * (100 - position)) * 10000LL;
+    std::vector<Sample> samples;
+    for (int k = 1; k <= seconds + 1; ++k) {
+      while (source.Reads() <= k) ::Sleep(1);
+      const int64_t left = source.ReadAt(k) + offset - Monotonic100ns();
+      if (left > 0) ::Sleep(static_cast<DWORD>(left / 10000));
+      samples.push_back(TakeSample(*busy));
+    }
     zarvik::RunFlag = false;
-    run.thread.join();
+    run.Wait();
 
-    const auto& s = source.Samples();
-    const auto& first = s[1];
-    const auto& last = s[static_cast<std::size_t>(seconds) + 1];
-    const double wallMs = static_cast<double>(last.wall - first.wall) / 1.0e4;
+    const Sample& first = samples.front();
+    const Sample& last = samples.back();
+    const double wallMs = (last.wall - first.wall) / 1.0e4;
     const double runnable = 100.0 * (last.runnableMs - first.runnableMs) / wallMs;
     const double cpu = 100.0 * static_cast<double>(last.cpuMs - first.cpuMs) / wallMs;
     const double ideal = 100.0 - position;
@@ -125,19 +177,33 @@ int main(int argc, char** argv) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     const int n = seconds + 1;
     for (int i = 0; i < n; ++i) {
-      const double x = i, y = static_cast<double>(s[static_cast<std::size_t>(i) + 1].wall - first.wall) / 1.0e4;
+      const double x = i, y = static_cast<double>(source.ReadAt(i + 1) - source.ReadAt(1)) / 1.0e4;
       sx += x, sy += y, sxx += x * x, sxy += x * y;
     }
     const double cycleMs = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f %9.2f\n", position, ideal, runnable, runnableError, cpu,
-                cpuError, cpuOfRunnable, cycleMs);
+    // A cycle restarted after a stall leaves the grid: the lateness is
+    // then that of the reads after it, which the largest shows.
+    std::vector<double> late;
+    for (int i = 0; i < n; ++i) {
+      late.push_back(static_cast<double>(source.ReadAt(i + 1) - source.ReadAt(1)) / 1.0e4 - 1000.0 * i);
+    }
+    const double earliest = *std::min_element(late.begin(), late.end());
+    for (double& l : late) l -= earliest;
+    std::sort(late.begin(), late.end());
+    const double lateMedian = late[late.size() / 2], lateMax = late.back();
+    std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f %9.2f %8.2f %8.2f\n", position, ideal, runnable,
+                runnableError, cpu, cpuError, cpuOfRunnable, cycleMs, lateMedian, lateMax);
     std::fflush(stdout);
     if (csv) {
-      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.2f,%.2f\n", position, ideal, runnable, runnableError, cpu,
-                   cpuError, cpuOfRunnable, cycleMs);
+      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.2f,%.2f,%.3f,%.3f\n", position, ideal, runnable, runnableError,
+                   cpu, cpuError, cpuOfRunnable, cycleMs, lateMedian, lateMax);
     }
   }
   std::printf("largest error: runnable share %+.2f pp, cpu share %+.2f pp\n", worstRunnable, worstCpu);
+  if (!cost) {
+    if (csv) std::fclose(csv);
+    return 0;
+  }
 
   // Own cost: workers on idle processes, 0, 1, 10 and 50 of them, each
   // count for a stretch. Counted on a core (schedstat, in ns): every thread
@@ -163,7 +229,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < count; ++i) idle.push_back(Launch(ZARVIK_WINDOWLESS_EXE, kCostSeconds + 120));
       zarvik::RunFlag = true;
       for (int i = 0; i < count; ++i) {
-        sources.push_back(std::make_unique<SamplingPosition>(50, nullptr));
+        sources.push_back(std::make_unique<SamplingPosition>(50));
         StartWorker(runs[static_cast<std::size_t>(i)], idle[static_cast<std::size_t>(i)]->Pid(), *sources.back());
       }
       ::Sleep(1500);  // past the workers' start and first cycle
@@ -173,7 +239,7 @@ int main(int argc, char** argv) {
       const int64_t tool1 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server1 = ServerNs();
       const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
       zarvik::RunFlag = false;
-      for (auto& run : runs) run.thread.join();
+      for (auto& run : runs) run.Wait();
       idle.clear();
       const double per = count > 0 ? count : 1;
       const double toolMs = static_cast<double>(tool1 - tool0) / 1.0e6 / minutes / per;

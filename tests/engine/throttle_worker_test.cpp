@@ -121,6 +121,66 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
   }
 }
 
+// Records the level of the thread that reads the slider: the worker's own.
+class LevelAtRead : public PositionSource {
+ public:
+  int32_t Position() override {
+    level_.store(::GetThreadPriority(::GetCurrentThread()));
+    reads_.fetch_add(1);
+    return 50;
+  }
+  int Level() const { return level_.load(); }
+  bool WaitRead(int timeoutMs) const {
+    const int64_t end = MonotonicMs() + timeoutMs;
+    while (reads_.load() == 0 && MonotonicMs() < end) ::Sleep(10);
+    return reads_.load() > 0;
+  }
+
+ private:
+  std::atomic<int> level_{THREAD_PRIORITY_ERROR_RETURN};
+  std::atomic<int> reads_{0};
+};
+
+// The worker's thread runs at the top of the normal range, so that its
+// suspends and resumes come when due on a busy machine; the thread that
+// starts it (the watch loop) keeps its level, and a thread that runs a
+// worker itself gets its own level back.
+TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
+  HelperProcess idle(ZARVIK_WINDOWLESS_EXE, "60");
+  ASSERT_TRUE(idle.Started());
+  {
+    SCOPED_TRACE("started on its own thread");
+    static LevelAtRead source;  // outlives the detached worker
+    auto status = std::make_shared<WorkerStatus>();
+    const int starter = ::GetThreadPriority(::GetCurrentThread());
+    ASSERT_TRUE(StartThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, status));
+    ASSERT_TRUE(source.WaitRead(5000)) << "no cycle began";
+    EXPECT_EQ(source.Level(), THREAD_PRIORITY_TIME_CRITICAL);
+    EXPECT_EQ(::GetThreadPriority(::GetCurrentThread()), starter);
+    RunFlag = false;
+    const int64_t end = MonotonicMs() + 3000;
+    while (!status->ended.load() && MonotonicMs() < end) ::Sleep(10);
+    ASSERT_TRUE(status->ended.load());
+  }
+  {
+    SCOPED_TRACE("run on a thread of the caller's");
+    RunFlag = true;
+    LevelAtRead source;
+    std::atomic<int> after{THREAD_PRIORITY_ERROR_RETURN};
+    std::thread caller([&] {
+      ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+      ThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source);
+      after = ::GetThreadPriority(::GetCurrentThread());
+    });
+    const bool read = source.WaitRead(5000);
+    RunFlag = false;
+    caller.join();
+    ASSERT_TRUE(read) << "no cycle began";
+    EXPECT_EQ(source.Level(), THREAD_PRIORITY_TIME_CRITICAL);
+    EXPECT_EQ(after.load(), THREAD_PRIORITY_BELOW_NORMAL);
+  }
+}
+
 // Two busy threads: the figure is the whole process's, every thread
 // counted, and may pass (100 - position) % when the machine has the cores.
 TEST_F(ThrottleWorkerTest, CpuFigureCountsEveryThread) {
