@@ -8,7 +8,7 @@ namespace zarvik {
 
 namespace {
 
-enum class Option { kName, kStrength, kTrim, kMinimized, kQuiet };
+enum class Option { kName, kStrength, kTrim, kFront, kPause, kResume, kMinimized, kQuiet };
 
 struct OptionInfo {
   Option option;
@@ -17,17 +17,21 @@ struct OptionInfo {
   bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 5> kOptions{{
+constexpr std::array<OptionInfo, 8> kOptions{{
     {Option::kName, "/name", "an executable name without \\, / or a line break, at most 10239 bytes "
                              "(for example notepad.exe; empty to watch nothing)", true},
     {Option::kStrength, "/strength", "a whole number from 1 to 99", true},
     {Option::kTrim, "/trim", "on or off", true},
+    {Option::kFront, "/front", "free or held", true},
+    {Option::kPause, "/pause", "no value", false},
+    {Option::kResume, "/resume", "no value", false},
     {Option::kMinimized, "/minimized", "no value", false},
     {Option::kQuiet, "/quiet", "no value", false},
 }};
 
 constexpr std::string_view kUsage =
-    "Usage: zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized] [/quiet]";
+    "Usage: zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/front free|held]\n"
+    "                  [/pause | /resume] [/minimized] [/quiet]";
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -107,10 +111,11 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
     if (info == nullptr) {
       if (LooksLikeOption(arg)) {
         return Fail(arg, "Unknown option " + Quote(arg) +
-                             ".\nThe options are /name, /strength, /trim, /minimized and /quiet (or with -).");
+                             ".\nThe options are /name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet "
+                             "(or with -).");
       }
       return Fail(arg, "Unexpected value " + Quote(arg) +
-                           ".\nEvery value follows its option: /name, /strength or /trim.");
+                           ".\nEvery value follows its option: /name, /strength, /trim or /front.");
     }
     const size_t slot = static_cast<size_t>(info->option);
     if (seen[slot]) {
@@ -119,10 +124,20 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
     }
     seen[slot] = true;
     if (!info->takesValue) {
-      if (info->option == Option::kQuiet) {
-        quiet = true;
-      } else {
-        options.minimized = true;
+      switch (info->option) {
+        case Option::kQuiet:
+          quiet = true;
+          break;
+        case Option::kPause:
+        case Option::kResume:
+          if (options.paused) {
+            return Fail(info->name, "/pause and /resume are given together.\nGive one of them.");
+          }
+          options.paused = info->option == Option::kPause;
+          break;
+        default:
+          options.minimized = true;
+          break;
       }
       continue;
     }
@@ -148,6 +163,14 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
         options.trim = lower == "on";
         break;
       }
+      case Option::kFront: {
+        const std::string lower = LowerAscii(value);
+        if (lower != "free" && lower != "held") return BadValue(*info, value);
+        options.frontFree = lower == "free";
+        break;
+      }
+      case Option::kPause:
+      case Option::kResume:
       case Option::kMinimized:
       case Option::kQuiet:
         break;
@@ -194,6 +217,11 @@ std::vector<std::string> ToArguments(const CommandLineOptions& options) {
     args.emplace_back("/trim");
     args.emplace_back(*options.trim ? "on" : "off");
   }
+  if (options.frontFree) {
+    args.emplace_back("/front");
+    args.emplace_back(*options.frontFree ? "free" : "held");
+  }
+  if (options.paused) args.emplace_back(*options.paused ? "/pause" : "/resume");
   if (options.minimized) args.emplace_back("/minimized");
   return args;
 }

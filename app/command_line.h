@@ -2,7 +2,8 @@
 // the message a bad one gets, and the record that hands options over to an
 // instance already running (which parses them again: the sender of a window
 // message cannot be authenticated, so this strict check is the only one).
-//   zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized] [/quiet]
+//   zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/front free|held]
+//              [/pause | /resume] [/minimized] [/quiet]
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,8 @@ struct CommandLineOptions {
   std::optional<std::string> name;  // UTF-8; may be empty, as in the window
   std::optional<int32_t> strength;  // 1..99
   std::optional<bool> trim;
+  std::optional<bool> frontFree;  // /front free | held
+  std::optional<bool> paused;     // /pause | /resume; never saved
   bool minimized = false;
 
   bool operator==(const CommandLineOptions&) const = default;
@@ -63,9 +66,11 @@ std::vector<std::string> ToArguments(const CommandLineOptions& options);
 
 inline constexpr uint32_t kHandOverMagic = 0x5A4B4831;  // "ZKH1"
 inline constexpr uint32_t kHandOverVersion = 2;
-// A sender makes seven arguments at most; anything larger than the longest valid
-// record is refused before it is looked at.
-inline constexpr uint32_t kHandOverMaxArgs = 8;
+// A sender makes ten arguments at most; anything larger than the longest valid
+// record is refused before it is looked at. (A running tool of an earlier
+// version refuses a record with the newer options, as it would refuse them
+// on its own command line.)
+inline constexpr uint32_t kHandOverMaxArgs = 10;
 inline constexpr size_t kHandOverMaxBytes = 12 + kHandOverMaxArgs * 4 + kMaxNameBytes + 64;
 
 // Replies of the receiving window.

@@ -83,11 +83,21 @@ struct LocalMemoryTraits : NullIsEmpty<HLOCAL> {
   static void Close(pointer h) noexcept { ::LocalFree(h); }
 };
 
+struct MenuTraits : NullIsEmpty<HMENU> {
+  static void Close(pointer h) noexcept { ::DestroyMenu(h); }
+};
+
+struct WinEventHookTraits : NullIsEmpty<HWINEVENTHOOK> {
+  static void Close(pointer h) noexcept { ::UnhookWinEvent(h); }
+};
+
 using UniqueHandle = UniqueHandleT<HandleTraits>;
 using UniqueFileHandle = UniqueHandleT<FileHandleTraits>;
 using UniqueProcessHandle = UniqueHandleT<ProcessHandleTraits>;
 using UniqueFindHandle = UniqueHandleT<FindHandleTraits>;
 using UniqueFont = UniqueHandleT<FontTraits>;
+using UniqueMenu = UniqueHandleT<MenuTraits>;
+using UniqueWinEventHook = UniqueHandleT<WinEventHookTraits>;
 using UniqueRegistryKey = UniqueHandleT<RegistryKeyTraits>;
 using UniqueLocalMemory = UniqueHandleT<LocalMemoryTraits>;
 

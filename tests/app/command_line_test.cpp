@@ -14,8 +14,16 @@ namespace {
 using Args = std::vector<std::string>;
 
 CommandLineOptions Opts(std::optional<std::string> name, std::optional<int32_t> strength,
-                        std::optional<bool> trim, bool minimized) {
-  return CommandLineOptions{std::move(name), strength, trim, minimized};
+                        std::optional<bool> trim, bool minimized, std::optional<bool> frontFree = {},
+                        std::optional<bool> paused = {}) {
+  CommandLineOptions options;
+  options.name = std::move(name);
+  options.strength = strength;
+  options.trim = trim;
+  options.frontFree = frontFree;
+  options.paused = paused;
+  options.minimized = minimized;
+  return options;
 }
 
 struct GoodCase {
@@ -49,6 +57,12 @@ TEST(CommandLine, ValidArgumentsParse) {
       {"quiet with dash and case", {"-QuIeT", "/minimized"}, Opts({}, {}, {}, true), true},
       {"quiet last", {"/trim", "off", "/QUIET"}, Opts({}, {}, false, false), true},
       {"a name spelled like quiet", {"/name", "-quiet"}, Opts("-quiet", {}, {}, false)},
+      {"front free", {"/front", "free"}, Opts({}, {}, {}, false, true)},
+      {"front held, dash and case", {"-FRONT", "Held"}, Opts({}, {}, {}, false, false)},
+      {"pause", {"/pause"}, Opts({}, {}, {}, false, {}, true)},
+      {"resume with dash and case", {"-ReSuMe"}, Opts({}, {}, {}, false, {}, false)},
+      {"every option", {"/pause", "/front", "free", "/name", "a.exe", "/strength", "9", "/trim", "off", "/minimized"},
+       Opts("a.exe", 9, false, true, true, true)},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,10 +115,17 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
       {"trim 1", {"/trim", "1"}, "/trim", "on or off"},
       {"trim missing", {"/trim"}, "/trim", "on or off"},
       {"minimized twice", {"/minimized", "-minimized"}, "/minimized", "no value"},
-      {"unknown option", {"/bogus"}, "/bogus", "/name, /strength, /trim, /minimized and /quiet"},
-      {"long form", {"--name", "a.exe"}, "--name", "/name, /strength, /trim, /minimized and /quiet"},
-      {"option with =", {"/strength=5"}, "/strength=5", "/name, /strength, /trim, /minimized and /quiet"},
-      {"bare dash", {"-"}, "-", "/name, /strength, /trim, /minimized and /quiet"},
+      {"front on", {"/front", "on"}, "/front", "free or held"},
+      {"front missing", {"/front"}, "/front", "free or held"},
+      {"front twice", {"/front", "free", "/front", "free"}, "/front", "free or held"},
+      {"pause twice", {"/pause", "-PAUSE"}, "/pause", "no value"},
+      {"pause and resume", {"/pause", "/resume"}, "/resume", "given together"},
+      {"resume and pause", {"/resume", "/name", "a.exe", "/pause"}, "/pause", "given together"},
+      {"pause with a value", {"/pause", "on"}, "on", "/name, /strength, /trim or /front"},
+      {"unknown option", {"/bogus"}, "/bogus", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"long form", {"--name", "a.exe"}, "--name", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"option with =", {"/strength=5"}, "/strength=5", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"bare dash", {"-"}, "-", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
       {"bare value", {"busy.exe"}, "busy.exe", "Every value follows its option"},
       {"value after a flag", {"/minimized", "yes"}, "yes", "Every value follows its option"},
       {"later error after good ones", {"/strength", "20", "/trim", "on", "/what"}, "/what", "/minimized"},
@@ -183,6 +204,9 @@ TEST(HandOver, RecordsRoundTrip) {
       Opts("busy.exe", 90, false, false),
       Opts(std::string(kMaxNameBytes, 'n'), 99, true, true),
       Opts("", 1, {}, false),
+      Opts({}, {}, {}, false, true, true),
+      Opts({}, {}, {}, false, false, false),
+      Opts(std::string(kMaxNameBytes, 'n'), 99, true, true, true, true),
   };
   for (const CommandLineOptions& options : cases) {
     const std::vector<uint8_t> bytes = EncodeHandOver(options, 0xFFFFFFF0u);

@@ -14,6 +14,12 @@ case "${e2e_locale:-en}" in
   *) echo "unknown locale ${e2e_locale}"; exit 2 ;;
 esac
 wine() { LC_ALL="$wine_locale" "$WINELOADER" "$@"; }
+# The window's texts: Wine gives the UI language of the locale (0x0409 for
+# en_US, 0x0804 for zh_CN), so English under en and Chinese under zh.
+case "${e2e_locale:-en}" in
+  en) t_strength="Strength:"; t_title="Zarvik process limiter"; t_paused=" (paused)"; t_trim="Trim memory" ;;
+  zh) t_strength="优化强度:"; t_title="Zarvik进程优化工具"; t_paused="（已暂停）"; t_trim="内存优化" ;;
+esac
 # For background starts: the Wine process takes the subshell's PID.
 wine_bg() { LC_ALL="$wine_locale" exec "$WINELOADER" "$@"; }
 

@@ -101,8 +101,13 @@ case "$scenario" in
     rm -f "$ini"
     start_tool || exit 1
     s="$(state)"
-    [ "$(field label "$s")" = "优化强度:5%" ] && pass "label 优化强度:5%" || fail "label is '$(field label "$s")'"
+    [ "$(field label "$s")" = "${t_strength}5%" ] && pass "label ${t_strength}5%" || fail "label is '$(field label "$s")'"
     [ "$(field check "$s")" = 0 ] && pass "check box unchecked" || fail "check box checked"
+    # The texts of the UI language: English under en, today's Chinese under zh.
+    [ "$(field title "$s")" = "$t_title" ] && pass "title $t_title" || fail "title is '$(field title "$s")'"
+    [ "$(field checktext "$s")" = "$t_trim" ] && pass "check box $t_trim" || fail "check box says '$(field checktext "$s")'"
+    [ "$(field front "$s")" = 0 ] && pass "front option off" || fail "front option '$(field front "$s")'"
+    [ "$(probe tray exists)" = tray=1 ] && pass "the icon is in the notification area" || fail "no notification icon"
     [ "$(field slider "$s")" = 5 ] && pass "slider at 5" || fail "slider at $(field slider "$s")"
     [ -z "$(field combo "$s")" ] && pass "combo box empty" || fail "combo box holds '$(field combo "$s")'"
     [ "$(field rows "$s")" = 0 ] && pass "list empty" || fail "list has rows"
@@ -126,7 +131,7 @@ case "$scenario" in
     click_at 300 445
     sleep 0.4
     s="$(state)"
-    [ "$(field slider "$s")" = 6 ] && [ "$(field label "$s")" = "优化强度:6%" ] && pass "slider to 6, label follows" \
+    [ "$(field slider "$s")" = 6 ] && [ "$(field label "$s")" = "${t_strength}6%" ] && pass "slider to 6, label follows" \
       || fail "slider $(field slider "$s"), label '$(field label "$s")'"
     click_at 256 40
     sleep 0.5
@@ -146,7 +151,7 @@ case "$scenario" in
     took="$(wait_rows 3 4000)"
     s="$(state)"
     if [ "$took" -ge 0 ]; then pass "three rows after ${took} ms"; else fail "rows: $(field rows "$s")"; fi
-    [ "$(field label "$s")" = "优化强度:70%" ] && pass "label 优化强度:70%" || fail "label '$(field label "$s")'"
+    [ "$(field label "$s")" = "${t_strength}70%" ] && pass "label ${t_strength}70%" || fail "label '$(field label "$s")'"
     names="$(sed -n 's/^row=\([^\t]*\)\t.*/\1/p' <<<"$s" | sort -u)"
     pids="$(sed -n 's/^row=[^\t]*\t//p' <<<"$s" | sort -u | wc -l)"
     [ "$names" = "$busy_name" ] && [ "$pids" = 3 ] && pass "rows name $busy_name with 3 PIDs" || fail "rows: $(grep '^row=' <<<"$s")"
@@ -315,7 +320,7 @@ case "$scenario" in
     write_ini 99999999999999999999 "$long_name" true
     start_tool || exit 1
     s="$(state)"
-    [ "$(field label "$s")" = "优化强度:99%" ] && pass "huge strength loads as 99" || fail "label '$(field label "$s")'"
+    [ "$(field label "$s")" = "${t_strength}99%" ] && pass "huge strength loads as 99" || fail "label '$(field label "$s")'"
     combo="$(field combo "$s")"
     [ "${#combo}" = 10239 ] && pass "long name cut to 10239 bytes" \
       || fail "name of ${#combo} bytes"
@@ -328,7 +333,7 @@ case "$scenario" in
     cp "$work/junk" "$ini"
     start_tool || exit 1
     s="$(state)"
-    [ "$(field label "$s")" = "优化强度:5%" ] && pass "binary file loads the defaults" || fail "label '$(field label "$s")'"
+    [ "$(field label "$s")" = "${t_strength}5%" ] && pass "binary file loads the defaults" || fail "label '$(field label "$s")'"
     close_and_check button
     if cmp -s -n "$(stat -c %s "$work/junk")" "$work/junk" "$ini"; then pass "binary bytes kept"; else fail "binary bytes changed"; fi
     ;;
