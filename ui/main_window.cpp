@@ -52,6 +52,13 @@ constexpr UINT_PTR kCloseWaitTimer = 1;
 constexpr UINT kTrayTipMs = 500;
 constexpr UINT_PTR kTrayTipTimer = 2;
 
+// The front option's check of the foreground window beside the hook: Wine 8
+// delivers no foreground events to a hook of another process, so there a
+// change is seen at this check, 10 ms at most later. The tracker wakes the
+// workers only on a change.
+constexpr UINT kFrontCheckMs = 10;
+constexpr UINT_PTR kFrontCheckTimer = 3;
+
 // The icon's menu.
 enum TrayMenuId : UINT { kMenuShow = 201, kMenuPause = 202, kMenuQuit = 203 };
 
@@ -249,6 +256,11 @@ void MainWindow::OnFrontFreeClicked(bool save) {
                                          OnForegroundEvent, 0, 0, WINEVENT_OUTOFCONTEXT));
   }
   if (!on) foregroundHook.reset();
+  if (on) {
+    SetTimer(controls.window, kFrontCheckTimer, kFrontCheckMs, nullptr);
+  } else {
+    KillTimer(controls.window, kFrontCheckTimer);
+  }
   front.SetEnabled(on, ProcessOfWindow(GetForegroundWindow()));
   if (save) SaveFrontSetting();
 }
@@ -375,6 +387,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       mainWindow.OnCloseClicked();
       return 0;
     case WM_TIMER:
+      if (wParam == kFrontCheckTimer) {
+        mainWindow.front.OnForeground(ProcessOfWindow(GetForegroundWindow()));
+        return 0;
+      }
       if (wParam == kTrayTipTimer) {
         if (mainWindow.tray && !mainWindow.closing) mainWindow.tray->SetTip(mainWindow.TrayTip());
         return 0;
@@ -523,7 +539,8 @@ bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLine
   // window serves in its place.
   texts = &TextsOf(LanguageOfUiLanguage(GetUserDefaultUILanguage()));
   std::wstring sample = FromUtf8(TitleText(*texts, true) + std::string(texts->close) +
-                                 std::string(texts->strengthPrefix) + "0123456789%-PID.exe");
+                                 std::string(texts->strengthPrefix) + std::string(kFrontMark) +
+                                 "0123456789%-PID.exe");
   std::wstring face = FaceWithGlyphs(FromUtf8(kTitleFontFace), GB2312_CHARSET, sample);
   mainWindow.titleFont = MakeFont(-13, face.c_str());
   mainWindow.buttonFont = MakeFont(-20, face.c_str());

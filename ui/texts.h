@@ -30,7 +30,6 @@ struct UiTexts {
   std::string_view columnName;
   std::string_view columnPid;
   std::string_view columnCpu;
-  std::string_view frontMark;  // after the CPU figure of the process in front
   // The icon's menu (& marks the access key).
   std::string_view menuShow;
   std::string_view menuPause;

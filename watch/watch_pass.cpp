@@ -12,6 +12,10 @@ namespace zarvik {
 
 namespace {
 
+// What an empty CPU cell shows in WatchPassState::shownShares: no figure
+// (-1), no mark.
+constexpr int64_t kEmptyCell = -2;
+
 // Collects the unwatched processes named like the combo box text, and every
 // process of the snapshot with its name.
 void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
@@ -96,7 +100,7 @@ void AddMatch(WatchEnvironment& env, WatchControls& controls, HashTable& watched
   if (row >= 0) {
     controls.SetCell(row, 0, match.name);
     controls.SetCell(row, 1, std::to_string(match.pid));
-    state.shownShares[match.pid] = -1;
+    state.shownShares[match.pid] = kEmptyCell;
     state.shownNames[match.pid] = match.name;
   }
   // Without a worker the process is tried again next pass (identity 0: the
@@ -131,10 +135,12 @@ void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, Watc
     }
     if (!shown) continue;
     const int32_t share = env.CpuShareOf(pid);
-    auto [cell, fresh] = state.shownShares.try_emplace(pid, share);
-    if (!fresh && cell->second == share) continue;
-    cell->second = share;
-    controls.SetCell(row, kCpuColumn, CpuShareText(share));
+    const bool front = env.RunsFreeInFront(pid);
+    const int64_t look = static_cast<int64_t>(share) * 2 + (front ? 1 : 0);
+    auto [cell, fresh] = state.shownShares.try_emplace(pid, look);
+    if (fresh ? look == kEmptyCell : cell->second == look) continue;
+    cell->second = look;
+    controls.SetCell(row, kCpuColumn, CpuShareText(share, front));
   }
 }
 
@@ -153,9 +159,11 @@ uint32_t PidFromText(const std::string& text) {
   return digits == 0 ? 0 : static_cast<uint32_t>(value);
 }
 
-std::string CpuShareText(int32_t tenths) {
-  if (tenths < 0) return std::string();
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+std::string CpuShareText(int32_t tenths, bool front) {
+  std::string text;
+  if (tenths >= 0) text = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+  if (front) text += text.empty() ? std::string(kFrontMark) : " " + std::string(kFrontMark);
+  return text;
 }
 
 void WorkerRoster::Add(uint32_t pid, std::shared_ptr<WorkerStatus> status) {

@@ -35,6 +35,9 @@ class WatchEnvironment : public ProcessSource {
   virtual void Pause() = 0;
   // The tool's own processes, which are never watched whatever their name.
   virtual bool IsToolProcess(uint32_t pid) { return false; }
+  // Whether the front option lets pid run now, as the process in front:
+  // its row's CPU cell carries the mark.
+  virtual bool RunsFreeInFront(uint32_t pid) = 0;
   // What the running worker of pid last measured of its process's share of
   // one logical processor, in tenths of a percent; -1 when there is no
   // figure (no worker, or no whole cycle yet).
@@ -78,7 +81,8 @@ struct WatchPassState {
   // The CPU figure each listed PID's row shows, so that a cell is written
   // only when its figure changes: every write is a message to the window
   // thread and back.
-  std::unordered_map<uint32_t, int32_t> shownShares;
+  // Each figure with the front mark in its low bit.
+  std::unordered_map<uint32_t, int64_t> shownShares;
 };
 
 // One pass: forgets the PIDs whose workers have ended, so that a process
@@ -100,6 +104,8 @@ uint32_t PidFromText(const std::string& text);
 // The list's column of CPU figures, and the text of a figure in tenths of a
 // percent ("19.8%"); empty for -1.
 inline constexpr int32_t kCpuColumn = 2;
-std::string CpuShareText(int32_t tenths);
+// With front, the mark of the process in front follows the figure.
+inline constexpr std::string_view kFrontMark = "\xE2\x96\xB2";  // ▲
+std::string CpuShareText(int32_t tenths, bool front = false);
 
 }  // namespace zarvik

@@ -6,6 +6,7 @@
 //   probe ini-path    the settings file as a Unix path (under Wine)
 //   probe suspended PID...  "PID suspended|running|gone" per Windows PID
 //   probe restore     restores the minimised window
+//   probe minimise    minimises the window
 //   probe pids NAME   the Windows PID of every process named NAME, one a line
 //   probe msgbox [ok] the texts of the tool's message box ("msgbox=none" when
 //                     there is none); with ok, presses its OK button
@@ -17,6 +18,8 @@
 //                     endian) to the tool's window; prints "reply=N" ("reply=none")
 //   probe tray left|right   posts the shell's message for that click on the
 //                     tool's notification icon
+//   probe tray open   waits (4 s at most) for the icon's menu: "menu=open" and
+//                     "menurect=left top right bottom", or "menu=none"
 //   probe tray choose show|pause|quit   picks that item of the icon's open
 //                     menu with the keys; prints "menu=none" when none is open
 //   probe tray exists  "tray=1" while the shell holds the tool's icon, else "tray=0"
@@ -131,6 +134,9 @@ int State() {
               static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)));
   std::printf("iconic=%d\n", IsIconic(window) ? 1 : 0);
   std::printf("foreground=%d\n", GetForegroundWindow() == window ? 1 : 0);
+  DWORD frontPid = 0;
+  if (HWND w = GetForegroundWindow()) GetWindowThreadProcessId(w, &frontPid);
+  std::printf("frontpid=%lu\n", static_cast<unsigned long>(frontPid));
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   std::printf("pid=%lu\n", static_cast<unsigned long>(owner));
@@ -164,6 +170,13 @@ int State() {
     std::printf("item=%s\n", Utf8(item).c_str());
   }
   PrintRows(GetDlgItem(window, zarvik::kIdProcessList));
+  return 0;
+}
+
+int Minimise() {
+  HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
+  if (window == nullptr) return 1;
+  ShowWindow(window, SW_MINIMIZE);
   return 0;
 }
 
@@ -331,6 +344,19 @@ int Tray(int argc, char** argv) {
     const LPARAM mouse = what == "left" ? WM_LBUTTONUP : WM_RBUTTONUP;
     return PostMessageW(window, zarvik::kTrayCallbackMessage, zarvik::kTrayIconId, mouse) ? 0 : 1;
   }
+  if (what == "open") {
+    for (int i = 0; i < 200; ++i) {
+      if (HWND menu = OpenMenu()) {
+        RECT r{};
+        GetWindowRect(menu, &r);
+        std::printf("menu=open\nmenurect=%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+        return 0;
+      }
+      Sleep(20);
+    }
+    std::printf("menu=none\n");
+    return 1;
+  }
   if (what == "choose" && argc == 4) {
     const std::string item = argv[3];
     // Show, Pause or Resume, a separator, Quit.
@@ -366,13 +392,32 @@ int Tray(int argc, char** argv) {
   return 2;
 }
 
+// Brings the window of that title to the front, as the shell would, and
+// prints the moment just before, in microseconds of the Unix clock (Wine's
+// system time is that clock).
+int Activate(const char* title) {
+  HWND window = FindWindowA(nullptr, title);
+  if (window == nullptr) {
+    std::printf("t0=none\n");
+    return 1;
+  }
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  const unsigned long long units = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const BOOL done = SetForegroundWindow(window);
+  std::printf("t0=%llu\nset=%d\n", (units - 116444736000000000ULL) / 10, done ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "activate") == 0) return Activate(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "tray") == 0) return Tray(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "state") == 0) return State();
   if (argc >= 2 && std::strcmp(argv[1], "ini-path") == 0) return IniPath();
   if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) return Restore();
+  if (argc >= 2 && std::strcmp(argv[1], "minimise") == 0) return Minimise();
   if (argc >= 2 && std::strcmp(argv[1], "suspended") == 0) return Suspended(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "pids") == 0) return Pids(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "msgbox") == 0) {
