@@ -490,6 +490,12 @@ void CreateControls(HINSTANCE instance) {
   MainWindowControls& controls = mainWindow.controls;
   for (const ControlLayout& layout : kControlTable) controls.*layout.slot = MakeControl(layout, instance);
 
+  // The check boxes' labels take their room from the process-name box:
+  // the table's places are those of the Chinese texts.
+  const int left = texts->checkBoxLeft;
+  MoveWindow(controls.combo, 62, 32, left - 8 - 62, 160, FALSE);
+  MoveWindow(controls.memoryTrim, left, 32, 336 - left, 16, FALSE);
+  MoveWindow(controls.frontFree, left, 55, 342 - left, 16, FALSE);
   SendMessageW(controls.combo, CB_LIMITTEXT, 0, 0);
   SendMessageW(controls.list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
   SendMessageW(controls.list, LVM_SETTEXTCOLOR, 0, kListInk);

@@ -53,6 +53,7 @@ constexpr UiTexts kEnglishTexts{
     .tipProcesses = " processes",
     .tipSeparator = ", ",
     .tipPaused = "paused",
+    .checkBoxLeft = 226,
 };
 
 // The first count code points of UTF-8 text (its bytes taken as they are).

@@ -43,6 +43,9 @@ struct UiTexts {
   std::string_view tipProcesses;  // after the count
   std::string_view tipSeparator;
   std::string_view tipPaused;
+  // Where the two check boxes begin: their labels' room, taken from the
+  // process-name box (the Chinese layout is the tool's own).
+  int checkBoxLeft = 248;
   // The title bar's buttons: the same in every language.
   std::string_view minimise = "-";
   std::string_view close = "×";
