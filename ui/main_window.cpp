@@ -327,6 +327,12 @@ LRESULT MainWindow::OnHandOver(const COPYDATASTRUCT& data) {
   const CommandLineOptions& options = record->options;
   ApplyOptions(options);
   HWND window = controls.window;
+  // A script's /pause, /resume or /front alone leaves the window where it
+  // is: brought to the front, the tool would take the front from the
+  // program the user is in.
+  const bool switchesOnly = (options.paused || options.frontFree) && !options.name && !options.strength &&
+                            !options.trim && !options.minimized;
+  if (switchesOnly) return kHandOverApplied;
   if (options.minimized) {
     ShowWindow(window, SW_MINIMIZE);
   } else {
@@ -545,8 +551,7 @@ bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLine
   // window serves in its place.
   texts = &TextsOf(LanguageOfUiLanguage(GetUserDefaultUILanguage()));
   std::wstring sample = FromUtf8(TitleText(*texts, true) + std::string(texts->close) +
-                                 std::string(texts->strengthPrefix) + std::string(kFrontMark) +
-                                 "0123456789%-PID.exe");
+                                 std::string(texts->strengthPrefix) + "0123456789%-PID.exe");
   std::wstring face = FaceWithGlyphs(FromUtf8(kTitleFontFace), GB2312_CHARSET, sample);
   mainWindow.titleFont = MakeFont(-13, face.c_str());
   mainWindow.buttonFont = MakeFont(-20, face.c_str());

@@ -104,8 +104,9 @@ uint32_t PidFromText(const std::string& text);
 // The list's column of CPU figures, and the text of a figure in tenths of a
 // percent ("19.8%"); empty for -1.
 inline constexpr int32_t kCpuColumn = 2;
-// With front, the mark of the process in front follows the figure.
-inline constexpr std::string_view kFrontMark = "\xE2\x96\xB2";  // ▲
+// With front, the mark of the process in front follows the figure. ASCII:
+// the cells take texts in the ANSI code page, whichever it is.
+inline constexpr std::string_view kFrontMark = "*";
 std::string CpuShareText(int32_t tenths, bool front = false);
 
 }  // namespace zarvik

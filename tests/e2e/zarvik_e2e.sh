@@ -412,6 +412,16 @@ case "$scenario" in
     grep -qaF "$(printf '%s=%s' "$(printf '\xC7\xB0\xCC\xA8\xB7\xC5\xD0\xD0')" "$v_true")" "$ini" &&
       pass "the click saved the front key" || fail "front key not saved"
     win_of() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+    # Waits (5 s at most) until n CPU cells carry the front mark.
+    wait_marks() {
+      local t0; t0="$(now_ms)"
+      while :; do
+        marks="$(state | grep -a '^cpu=' | grep -ac '[%[:space:]]\*$')"
+        [ "$marks" = "$1" ] && return 0
+        [ $(( $(now_ms) - t0 )) -gt 5000 ] && return 1
+        sleep 0.2
+      done
+    }
     wa="$(win_of zkfrontA)"; wb="$(win_of zkfrontB)"
     [ -n "$wa" ] && [ -n "$wb" ] || fail "the helpers' windows were not found"
     # Without a window manager, a click is what brings a window to the front.
@@ -448,6 +458,7 @@ case "$scenario" in
     echo "within 20 ms: $within of ${#latencies[@]} (negative: the process ran its own half before the activation)"
     mapfile -t r < <(runnable_shares 2 "${front_pids[@]}")
     between "${r[1]}" 0.9 1.1 && pass "in front: runnable ${r[1]}" || fail "in front: runnable ${r[1]}"
+    wait_marks 1 && pass "one row marked as in front" || fail "$marks rows marked: $(state | grep -a '^cpu=' | tr '\n' ' ')"
     between "${r[0]}" 0 0.25 && pass "behind: runnable ${r[0]}" || fail "behind: runnable ${r[0]}"
     # Off again: the process in front is throttled like the rest.
     window_xy
@@ -456,6 +467,7 @@ case "$scenario" in
     until [ "$(field front "$(state)")" = 0 ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
     activate "$wa"
     mapfile -t r < <(runnable_shares 3 "${front_pids[@]}")
+    wait_marks 0 && pass "no row marked with the option off" || fail "$marks rows still marked"
     for v in "${r[@]}"; do between "$v" 0 0.25 && pass "option off: runnable $v" || fail "option off: runnable $v"; done
     close_and_check button
     ;;
@@ -488,6 +500,16 @@ case "$scenario" in
       pass "left click restores a minimised window" || fail "left click left it minimised"
     probe tray left
     wait_visible 0 && pass "hidden again" || fail "not hidden"
+    # A script's /pause and /resume leave the hidden window hidden.
+    tool_win="$(wine winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')"
+    [ "$(probe launch "$tool_win" "$(printf '/pause' | od -An -tx1 | tr -d ' \n')")" = exit=0 ] || fail "/pause start"
+    s="$(state)"
+    [ "$(field title "$s")" = "$t_title$t_paused" ] && [ "$(field visible "$s")" = 0 ] &&
+      pass "/pause handed over, the window left hidden" || fail "/pause: title '$(field title "$s")', visible $(field visible "$s")"
+    [ "$(probe launch "$tool_win" "$(printf '/resume' | od -An -tx1 | tr -d ' \n')")" = exit=0 ] || fail "/resume start"
+    s="$(state)"
+    [ "$(field title "$s")" = "$t_title" ] && [ "$(field visible "$s")" = 0 ] &&
+      pass "/resume handed over, still hidden" || fail "/resume: title '$(field title "$s")', visible $(field visible "$s")"
     # A hidden window's menu has no keyboard under Wine without a window
     # manager: its items are clicked.
     probe tray right

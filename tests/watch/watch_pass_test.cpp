@@ -460,17 +460,17 @@ TEST_F(WatchPassTest, TheProcessInFrontIsMarked) {
   env.processes = {{10, "a.exe"}, {11, "a.exe"}};
   env.frontPid = 11;
   Pass();
-  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"", "\xE2\x96\xB2"}));
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"", "*"}));
   EXPECT_EQ(controls.cpuWrites, 1);
   env.cpuShares = {{10, 100}, {11, 995}};
   Pass();
-  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"10.0%", "99.5% \xE2\x96\xB2"}));
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"10.0%", "99.5% *"}));
   EXPECT_EQ(controls.cpuWrites, 3);
   Pass();
   EXPECT_EQ(controls.cpuWrites, 3) << "nothing changed, nothing written";
   env.frontPid = 10;
   Pass();
-  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"10.0% \xE2\x96\xB2", "99.5%"}));
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"10.0% *", "99.5%"}));
   EXPECT_EQ(controls.cpuWrites, 5);
   env.frontPid = 0;  // the option turned off
   Pass();
