@@ -20,6 +20,9 @@ case "${e2e_locale:-en}" in
   en) t_strength="Strength:"; t_title="Zarvik process limiter"; t_paused=" (paused)"; t_trim="Trim memory" ;;
   zh) t_strength="优化强度:"; t_title="Zarvik进程优化工具"; t_paused="（已暂停）"; t_trim="内存优化" ;;
 esac
+# The process-name box's drop button: the English check boxes' labels take
+# room from the box.
+case "${e2e_locale:-en}" in en) combo_arrow_x=209 ;; zh) combo_arrow_x=231 ;; esac
 # For background starts: the Wine process takes the subshell's PID.
 wine_bg() { LC_ALL="$wine_locale" exec "$WINELOADER" "$@"; }
 

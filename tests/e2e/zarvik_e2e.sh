@@ -166,7 +166,7 @@ case "$scenario" in
     check_cpu_figures 3 50 "${got[@]}"
     # The picker lists the busy program once among the running programs.
     window_xy
-    click_at 231 42
+    click_at "$combo_arrow_x" 42
     sleep 1
     s="$(state)"
     [ "$(grep -c "^item=$busy_name\$" <<<"$s")" = 1 ] && pass "picker lists $busy_name once of $(field items "$s")" \
