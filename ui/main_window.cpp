@@ -281,6 +281,8 @@ void MainWindow::OnCloseClicked() {
   HWND window = controls.window;
   // The workers first: each resumes its process and ends during the wait.
   SignalStop();
+  // The icon goes with the window.
+  tray.reset();
   // The wait runs in the message loop, so the hide reaches the screen at
   // once and a later start is answered "closing" meanwhile. The timer is
   // armed before the hide: under Wine with no window manager, hiding a
