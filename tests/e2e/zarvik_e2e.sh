@@ -350,17 +350,20 @@ case "$scenario" in
     mapfile -t r < <(runnable_shares 2 "${busy_pids[@]}")
     for v in "${r[@]}"; do between "$v" 0 0.25 && pass "throttled: runnable $v" || fail "not throttled: runnable $v"; done
     for how in menu command; do
-      wait_held "${busy_pids[0]}" 5000 || fail "helper never held ($how)"
       case "$how" in
         menu)
           # The shell's right click opens the menu; its keys come from X.
+          # Chosen 30 ms into a suspended half: a resume at the half's end
+          # would come 0.8 s or more later.
           probe tray right
           [ "$(field menu "$(probe tray open)")" = open ] || fail "no menu"
           xdotool key Down Down
+          wait_held "${busy_pids[0]}" 5000 || fail "helper never held ($how)"
           t0="$(now_us)"
           xdotool key Return
           ;;
         command)
+          wait_held "${busy_pids[0]}" 5000 || fail "helper never held ($how)"
           t0="$(now_us)"
           probe launch "$(wine winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')" "$(printf '/pause' | od -An -tx1 | tr -d ' \n')" >/dev/null &
           launcher=$!
@@ -369,6 +372,10 @@ case "$scenario" in
       took="$(runs_after 3000 "$t0" "${busy_pids[@]}")"
       [ "$how" = command ] && wait "$launcher"
       [ "$took" != -1 ] && pass "paused ($how): both run ${took} us after the command" || fail "paused ($how): not running"
+      if [ "$how" = menu ]; then
+        [ "$took" != -1 ] && [ "$took" -lt 800000 ] && pass "resumed within the half, not at its end" ||
+          fail "paused from the menu: resumed only after ${took} us"
+      fi
       s="$(state)"
       [ "$(field title "$s")" = "$t_title$t_paused" ] && pass "title says paused" || fail "title '$(field title "$s")'"
       mapfile -t r < <(runnable_shares 2 "${busy_pids[@]}")
