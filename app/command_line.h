@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/texts.h"
+
 namespace zarvik {
 
 // The longest process name the settings file reads back (its read buffer
@@ -49,8 +51,9 @@ struct CommandLineResult {
 };
 
 // args: the arguments after the program's name, UTF-8. Options in any order,
-// case-insensitive, '-' for '/'; each at most once.
-CommandLineResult ParseCommandLine(std::span<const std::string> args);
+// case-insensitive, '-' for '/'; each at most once. The message is in the
+// language of the user's window.
+CommandLineResult ParseCommandLine(std::span<const std::string> args, Language language = Language::kEnglish);
 
 // Canonical arguments that parse back to the same options; never /quiet,
 // which a running tool of the previous version would refuse.

@@ -158,6 +158,42 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
   }
 }
 
+// Where the window is Chinese, so is the message: the same faults, the
+// option and the value quoted as given, the usage line after it.
+TEST(CommandLine, ChineseMessagesForAChineseWindow) {
+  struct Case {
+    Args args;
+    std::string badOption;
+    std::string says;  // besides the option itself
+  } cases[] = {
+      {{"/bogus"}, "/bogus", "未知的选项 \"/bogus\""},
+      {{"busy.exe"}, "busy.exe", "多余的值 \"busy.exe\""},
+      {{"/strength", "0"}, "/strength", "1 到 99 的整数"},
+      {{"/strength"}, "/strength", "缺少值：1 到 99 的整数"},
+      {{"/trim", "yes"}, "/trim", "on 或 off"},
+      {{"/front", "on"}, "/front", "free 或 held"},
+      {{"/name", "a/b.exe"}, "/name", "最多 10239 字节"},
+      {{"/minimized", "/minimized"}, "/minimized", "给了不止一次"},
+      {{"/pause", "/resume"}, "/resume", "/pause 和 /resume 同时给出"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.badOption);
+    const CommandLineResult zh = ParseCommandLine(c.args, Language::kChinese);
+    const CommandLineResult en = ParseCommandLine(c.args, Language::kEnglish);
+    EXPECT_FALSE(zh.ok);
+    EXPECT_EQ(zh.badOption, c.badOption);
+    EXPECT_EQ(zh.badOption, en.badOption) << "the language changes the words only";
+    EXPECT_NE(zh.message.find(c.badOption), std::string::npos) << zh.message;
+    EXPECT_NE(zh.message.find(c.says), std::string::npos) << zh.message;
+    EXPECT_NE(zh.message.find("用法：zarvik.exe [/name"), std::string::npos) << zh.message;
+    EXPECT_EQ(zh.message.find("Usage"), std::string::npos) << zh.message;
+    EXPECT_EQ(ParseCommandLine(c.args).message, en.message) << "English unless asked";
+  }
+  // A good line parses the same in either language.
+  const Args good{"/name", "a.exe", "/pause"};
+  EXPECT_EQ(ParseCommandLine(good, Language::kChinese).options, ParseCommandLine(good).options);
+}
+
 TEST(CommandLine, MessageQuotesLongValuesShortOnACharacterBoundary) {
   std::string name = "a/";
   for (int i = 0; i < 100; ++i) name += "进";  // three bytes each

@@ -281,6 +281,15 @@ case "$scenario" in
     # GBK bytes of 画图.exe in the file, as a name typed in the window is.
     expect_ini "$section"$'\r\n'"$k_strength=40"$'\r\n'"$k_name="$'\xBB\xAD\xCD\xBC'".exe"$'\r\n'"$k_trim=$v_false"$'\r\n' \
       "Chinese name written in GBK"
+    # Under a Chinese UI language the bad option's box is in Chinese.
+    launch "$(hexarg /trim)" "$(hexarg yes)" >"$work/launched" &
+    launcher=$!
+    for i in $(seq 1 40); do [ "$(field msgbox "$(probe msgbox)")" != none ] && break; sleep 0.25; done
+    box="$(probe msgbox ok)"
+    grep -q '^text=.*on 或 off' <<<"$box" && grep -q '^text=.*用法' <<<"$box" && pass "the box speaks Chinese" ||
+      fail "box: $(tr '\n' ' ' <<<"$box")"
+    wait "$launcher"
+    [ "$(cat "$work/launched")" = exit=2 ] && pass "bad option ends with 2" || fail "bad option: $(cat "$work/launched")"
     ;;
 
   *) echo "unknown scenario $scenario"; exit 2 ;;
