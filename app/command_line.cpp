@@ -8,26 +8,80 @@ namespace zarvik {
 
 namespace {
 
-enum class Option { kName, kStrength, kTrim, kMinimized, kQuiet };
+enum class Option { kName, kStrength, kTrim, kFront, kPause, kResume, kMinimized, kQuiet };
 
 struct OptionInfo {
   Option option;
-  std::string_view name;     // as shown, lower case
-  std::string_view allowed;  // what the message says it takes
+  std::string_view name;       // as shown, lower case
+  std::string_view allowed;    // what the message says it takes
+  std::string_view allowedZh;  // the same in Chinese
   bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 5> kOptions{{
+constexpr std::array<OptionInfo, 8> kOptions{{
     {Option::kName, "/name", "an executable name without \\, / or a line break, at most 10239 bytes "
-                             "(for example notepad.exe; empty to watch nothing)", true},
-    {Option::kStrength, "/strength", "a whole number from 1 to 99", true},
-    {Option::kTrim, "/trim", "on or off", true},
-    {Option::kMinimized, "/minimized", "no value", false},
-    {Option::kQuiet, "/quiet", "no value", false},
+                             "(for example notepad.exe; empty to watch nothing)",
+     "不含 \\、/ 或换行的可执行文件名，最多 10239 字节（例如 notepad.exe；为空则不监视任何进程）", true},
+    {Option::kStrength, "/strength", "a whole number from 1 to 99", "1 到 99 的整数", true},
+    {Option::kTrim, "/trim", "on or off", "on 或 off", true},
+    {Option::kFront, "/front", "free or held", "free 或 held", true},
+    {Option::kPause, "/pause", "no value", "不带值", false},
+    {Option::kResume, "/resume", "no value", "不带值", false},
+    {Option::kMinimized, "/minimized", "no value", "不带值", false},
+    {Option::kQuiet, "/quiet", "no value", "不带值", false},
 }};
 
-constexpr std::string_view kUsage =
-    "Usage: zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized] [/quiet]";
+constexpr std::string_view kSyntax =
+    "zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/front free|held]\n"
+    "                  [/pause | /resume] [/minimized] [/quiet]";
+
+// The message's words, by the language of the window; the options and
+// values quoted stay as they are.
+struct Messages {
+  std::string_view usage;
+  std::string_view unknownOption, optionsAre;
+  std::string_view unexpectedValue, valuesFollow;
+  std::string_view givenTwice, sentenceEnd;
+  std::string_view needsValue;
+  std::string_view badValue, badValueFor, takes;
+  std::string_view pauseAndResume;
+};
+
+constexpr Messages kEnglish{
+    .usage = "Usage: ",
+    .unknownOption = "Unknown option ",
+    .optionsAre = ".\nThe options are /name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet "
+                  "(or with -).",
+    .unexpectedValue = "Unexpected value ",
+    .valuesFollow = ".\nEvery value follows its option: /name, /strength, /trim or /front.",
+    .givenTwice = " is given more than once.\nGive it once, with ",
+    .sentenceEnd = ".",
+    .needsValue = " needs a value: ",
+    .badValue = "Bad value ",
+    .badValueFor = " for ",
+    .takes = " takes ",
+    .pauseAndResume = "/pause and /resume are given together.\nGive one of them.",
+};
+
+constexpr Messages kChinese{
+    .usage = "用法：",
+    .unknownOption = "未知的选项 ",
+    .optionsAre = "。\n选项有 /name、/strength、/trim、/front、/pause、/resume、/minimized 和 /quiet"
+                  "（也可用 - 开头）。",
+    .unexpectedValue = "多余的值 ",
+    .valuesFollow = "。\n每个值都跟在它的选项后面：/name、/strength、/trim 或 /front。",
+    .givenTwice = " 给了不止一次。\n只给一次，取值：",
+    .sentenceEnd = "。",
+    .needsValue = " 缺少值：",
+    .badValue = "不对的值 ",
+    .badValueFor = "，用于 ",
+    .takes = " 的取值：",
+    .pauseAndResume = "/pause 和 /resume 同时给出。\n只给其中一个。",
+};
+
+std::string_view Allowed(const Messages& m, const OptionInfo& info) {
+  return &m == &kChinese ? info.allowedZh : info.allowed;
+}
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -64,16 +118,18 @@ std::string Quote(std::string_view value) {
   return out + "\"";
 }
 
-CommandLineResult Fail(std::string_view option, std::string message) {
+CommandLineResult Fail(const Messages& m, std::string_view option, std::string message) {
   CommandLineResult result;
   result.badOption = std::string(option);
-  result.message = std::move(message) + "\n\n" + std::string(kUsage);
+  result.message = std::move(message) + "\n\n" + std::string(m.usage) + std::string(kSyntax);
   return result;
 }
 
-CommandLineResult BadValue(const OptionInfo& info, std::string_view value) {
-  return Fail(info.name, "Bad value " + Quote(value) + " for " + std::string(info.name) + ".\n" +
-                             std::string(info.name) + " takes " + std::string(info.allowed) + ".");
+CommandLineResult BadValue(const Messages& m, const OptionInfo& info, std::string_view value) {
+  const std::string name(info.name);
+  return Fail(m, info.name, std::string(m.badValue) + Quote(value) + std::string(m.badValueFor) + name +
+                             std::string(m.sentenceEnd) + "\n" + name + std::string(m.takes) +
+                             std::string(Allowed(m, info)) + std::string(m.sentenceEnd));
 }
 
 // Plain ASCII digits only: no sign, no blanks, no other forms; leading
@@ -98,7 +154,7 @@ bool ValidName(std::string_view name) {
 
 // i ends at the argument at fault when the parse fails; quiet tells
 // whether /quiet was read as an option before it.
-CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& quiet) {
+CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& quiet, const Messages& m) {
   CommandLineOptions options;
   std::array<bool, kOptions.size()> seen{};
   for (i = 0; i < args.size(); ++i) {
@@ -106,48 +162,64 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
     const OptionInfo* info = FindOption(arg);
     if (info == nullptr) {
       if (LooksLikeOption(arg)) {
-        return Fail(arg, "Unknown option " + Quote(arg) +
-                             ".\nThe options are /name, /strength, /trim, /minimized and /quiet (or with -).");
+        return Fail(m, arg, std::string(m.unknownOption) + Quote(arg) + std::string(m.optionsAre));
       }
-      return Fail(arg, "Unexpected value " + Quote(arg) +
-                           ".\nEvery value follows its option: /name, /strength or /trim.");
+      return Fail(m, arg, std::string(m.unexpectedValue) + Quote(arg) + std::string(m.valuesFollow));
     }
     const size_t slot = static_cast<size_t>(info->option);
     if (seen[slot]) {
-      return Fail(info->name, std::string(info->name) + " is given more than once.\nGive it once, with " +
-                                  std::string(info->allowed) + ".");
+      return Fail(m, info->name, std::string(info->name) + std::string(m.givenTwice) +
+                                     std::string(Allowed(m, *info)) + std::string(m.sentenceEnd));
     }
     seen[slot] = true;
     if (!info->takesValue) {
-      if (info->option == Option::kQuiet) {
-        quiet = true;
-      } else {
-        options.minimized = true;
+      switch (info->option) {
+        case Option::kQuiet:
+          quiet = true;
+          break;
+        case Option::kPause:
+        case Option::kResume:
+          if (options.paused) {
+            return Fail(m, info->name, std::string(m.pauseAndResume));
+          }
+          options.paused = info->option == Option::kPause;
+          break;
+        default:
+          options.minimized = true;
+          break;
       }
       continue;
     }
     if (i + 1 >= args.size()) {
-      return Fail(info->name,
-                  std::string(info->name) + " needs a value: " + std::string(info->allowed) + ".");
+      return Fail(m, info->name, std::string(info->name) + std::string(m.needsValue) +
+                                     std::string(Allowed(m, *info)) + std::string(m.sentenceEnd));
     }
     const std::string& value = args[++i];
     switch (info->option) {
       case Option::kName:
-        if (!ValidName(value)) return BadValue(*info, value);
+        if (!ValidName(value)) return BadValue(m, *info, value);
         options.name = value;
         break;
       case Option::kStrength: {
         std::optional<int32_t> strength = StrictStrength(value);
-        if (!strength || *strength < 1 || *strength > 99) return BadValue(*info, value);
+        if (!strength || *strength < 1 || *strength > 99) return BadValue(m, *info, value);
         options.strength = *strength;
         break;
       }
       case Option::kTrim: {
         const std::string lower = LowerAscii(value);
-        if (lower != "on" && lower != "off") return BadValue(*info, value);
+        if (lower != "on" && lower != "off") return BadValue(m, *info, value);
         options.trim = lower == "on";
         break;
       }
+      case Option::kFront: {
+        const std::string lower = LowerAscii(value);
+        if (lower != "free" && lower != "held") return BadValue(m, *info, value);
+        options.frontFree = lower == "free";
+        break;
+      }
+      case Option::kPause:
+      case Option::kResume:
       case Option::kMinimized:
       case Option::kQuiet:
         break;
@@ -166,10 +238,11 @@ bool IsQuiet(std::string_view arg) {
 
 }  // namespace
 
-CommandLineResult ParseCommandLine(std::span<const std::string> args) {
+CommandLineResult ParseCommandLine(std::span<const std::string> args, Language language) {
+  const Messages& m = language == Language::kChinese ? kChinese : kEnglish;
   size_t at = 0;
   bool quiet = false;
-  CommandLineResult result = ParseFrom(args, at, quiet);
+  CommandLineResult result = ParseFrom(args, at, quiet, m);
   // A script that asks for quiet gets it however its line is wrong: before
   // the fault /quiet counts where it was read as an option; from the fault
   // on nothing is known of the line, so any argument spelled /quiet counts.
@@ -194,6 +267,11 @@ std::vector<std::string> ToArguments(const CommandLineOptions& options) {
     args.emplace_back("/trim");
     args.emplace_back(*options.trim ? "on" : "off");
   }
+  if (options.frontFree) {
+    args.emplace_back("/front");
+    args.emplace_back(*options.frontFree ? "free" : "held");
+  }
+  if (options.paused) args.emplace_back(*options.paused ? "/pause" : "/resume");
   if (options.minimized) args.emplace_back("/minimized");
   return args;
 }

@@ -2,7 +2,8 @@
 // the message a bad one gets, and the record that hands options over to an
 // instance already running (which parses them again: the sender of a window
 // message cannot be authenticated, so this strict check is the only one).
-//   zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/minimized] [/quiet]
+//   zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/front free|held]
+//              [/pause | /resume] [/minimized] [/quiet]
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ui/texts.h"
 
 namespace zarvik {
 
@@ -30,6 +33,8 @@ struct CommandLineOptions {
   std::optional<std::string> name;  // UTF-8; may be empty, as in the window
   std::optional<int32_t> strength;  // 1..99
   std::optional<bool> trim;
+  std::optional<bool> frontFree;  // /front free | held
+  std::optional<bool> paused;     // /pause | /resume; never saved
   bool minimized = false;
 
   bool operator==(const CommandLineOptions&) const = default;
@@ -47,8 +52,9 @@ struct CommandLineResult {
 };
 
 // args: the arguments after the program's name, UTF-8. Options in any order,
-// case-insensitive, '-' for '/'; each at most once.
-CommandLineResult ParseCommandLine(std::span<const std::string> args);
+// case-insensitive, '-' for '/'; each at most once. The message is in the
+// language of the user's window.
+CommandLineResult ParseCommandLine(std::span<const std::string> args, Language language = Language::kEnglish);
 
 // Canonical arguments that parse back to the same options; never /quiet,
 // which a running tool of the previous version would refuse.
@@ -64,9 +70,11 @@ std::vector<std::string> ToArguments(const CommandLineOptions& options);
 
 inline constexpr uint32_t kHandOverMagic = 0x5A4B4831;  // "ZKH1"
 inline constexpr uint32_t kHandOverVersion = 2;
-// A sender makes seven arguments at most; anything larger than the longest valid
-// record is refused before it is looked at.
-inline constexpr uint32_t kHandOverMaxArgs = 8;
+// A sender makes ten arguments at most; anything larger than the longest valid
+// record is refused before it is looked at. (A running tool of an earlier
+// version refuses a record with the newer options, as it would refuse them
+// on its own command line.)
+inline constexpr uint32_t kHandOverMaxArgs = 10;
 inline constexpr size_t kHandOverMaxBytes = 12 + kHandOverMaxArgs * 4 + kMaxNameBytes + 64;
 
 // Replies of the receiving window.

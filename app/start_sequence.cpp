@@ -3,9 +3,9 @@
 
 namespace zarvik {
 
-int RunStart(std::span<const std::string> args, StartSteps& steps) {
+int RunStart(std::span<const std::string> args, StartSteps& steps, Language language) {
   // A bad option changes nothing: no lock, no guardian, no settings.
-  const CommandLineResult parsed = ParseCommandLine(args);
+  const CommandLineResult parsed = ParseCommandLine(args, language);
   if (!parsed.ok) {
     steps.ReportBadOption(parsed.message, parsed.quiet);
     return kExitBadOption;

@@ -28,6 +28,7 @@ class StartSteps {
 };
 
 // args: the arguments after the program's name, UTF-8.
-int RunStart(std::span<const std::string> args, StartSteps& steps);
+// language: that of the window's texts, for a bad option's message.
+int RunStart(std::span<const std::string> args, StartSteps& steps, Language language = Language::kEnglish);
 
 }  // namespace zarvik

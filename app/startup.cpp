@@ -131,7 +131,7 @@ class Win32Steps final : public StartSteps {
 
 int ProgramMain(HINSTANCE instance) {
   Win32Steps steps(instance);
-  return RunStart(ProgramArguments(), steps);
+  return RunStart(ProgramArguments(), steps, LanguageOfUiLanguage(GetUserDefaultUILanguage()));
 }
 
 }  // namespace zarvik

@@ -9,6 +9,7 @@
 #include "engine/process_control.h"
 #include "engine/throttle_cycle.h"
 #include "engine/throttle_worker.h"
+#include "engine/worker_wake.h"
 #include "platform/handles.h"
 
 namespace zarvik {
@@ -31,6 +32,8 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   void Trim(uint32_t pid, uint64_t identity) override;
   int64_t Now() override;
   void WaitUntil(int64_t deadline) override;
+  bool WaitUntilWoken(int64_t deadline) override;
+  bool RunsFree(uint32_t pid) override;
   uint32_t Tick() override;
   int32_t Position() override;
   bool Running() override;
@@ -56,6 +59,8 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   UniqueProcessHandle cycleProcess_;
   // One timer for every wait of the worker.
   DeadlineTimer timer_;
+  // Set when what lets a process run free changes.
+  WorkerWake wake_;
 };
 
 }  // namespace zarvik

@@ -148,6 +148,23 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
       return WorkerEnd::kStopped;
     }
 
+    if (env.RunsFree(pid)) {
+      // A whole cycle unsuspended, an owed hold released first. Woken and
+      // no longer free, it is throttled again from now.
+      if (owed) owed = !ReleaseHold(env, pid, identity);
+      const int64_t now = env.Now();
+      if (now - start >= kCycle) start = now;  // no burst of late free cycles
+      TakeCpuFigure(env, meter, figureGiven);
+      bool stillFree = true;
+      while (stillFree && !env.WaitUntilWoken(start + kCycle)) stillFree = env.RunsFree(pid);
+      if (!env.Running()) {
+        if (owed) ReleaseHold(env, pid, identity);
+        return WorkerEnd::kStopped;
+      }
+      start = stillFree ? start + kCycle : env.Now();
+      continue;
+    }
+
     const int64_t suspended = static_cast<int64_t>(position) * (kCycleMs / 100) * kClockUnitsPerMs;
     // A cycle so late that its whole suspended half has passed (the machine
     // stalled) starts afresh now: catching up would run a burst of cycles
@@ -161,7 +178,9 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
     const bool readWhileSuspended = position >= 50;
     const bool held = owed || env.SuspendForCycle(pid, identity);
     if (readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
-    env.WaitUntil(start + suspended);
+    // Paused, or brought to the front: the half ends now.
+    while (!env.WaitUntilWoken(start + suspended) && !env.RunsFree(pid)) {
+    }
     if (held) owed = !ReleaseHold(env, pid, identity);
     if (!readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
     env.WaitUntil(start + kCycle);

@@ -84,6 +84,14 @@ class ThrottleEnvironment {
   virtual int64_t Now() = 0;
   // Returns once Now() has reached deadline (at once if it has already).
   virtual void WaitUntil(int64_t deadline) = 0;
+  // The same, but false as soon as the worker is woken first (throttling
+  // paused or resumed, another process in front): the worker then asks
+  // RunsFree again.
+  virtual bool WaitUntilWoken(int64_t deadline) = 0;
+  // Whether the process is let run now, unsuspended: throttling paused, or
+  // the process in front while the front option is on. Asked at every cycle
+  // and at every wake.
+  virtual bool RunsFree(uint32_t pid) = 0;
   // Millisecond tick count; wraps.
   virtual uint32_t Tick() = 0;
   // Strength slider, read once per cycle.
@@ -161,7 +169,10 @@ class ThreadCpuTotal {
 // wake-ups, never make it longer than 1000 ms. While figures are wanted,
 // each cycle from the second on reports, within its longer half, the
 // process's share since the last figure; while they are not, the worker
-// reports none and measures nothing. identity is the process's creation
+// reports none and measures nothing. While the process runs free, no
+// suspended half begins; one that has begun ends as soon as the worker is
+// woken and finds it free, and a process that stops running free is
+// throttled again from a cycle that starts at that moment. identity is the process's creation
 // time as read when the process was matched; 0 ends the worker at once.
 WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment& env);
 

@@ -91,12 +91,20 @@ struct PrivateNamespaceTraits : NullIsEmpty<HANDLE> {
 struct BoundaryDescriptorTraits : NullIsEmpty<HANDLE> {
   static void Close(pointer h) noexcept { ::DeleteBoundaryDescriptor(h); }
 };
+struct MenuTraits : NullIsEmpty<HMENU> {
+  static void Close(pointer h) noexcept { ::DestroyMenu(h); }
+};
+struct WinEventHookTraits : NullIsEmpty<HWINEVENTHOOK> {
+  static void Close(pointer h) noexcept { ::UnhookWinEvent(h); }
+};
 
 using UniqueHandle = UniqueHandleT<HandleTraits>;
 using UniqueFileHandle = UniqueHandleT<FileHandleTraits>;
 using UniqueProcessHandle = UniqueHandleT<ProcessHandleTraits>;
 using UniqueFindHandle = UniqueHandleT<FindHandleTraits>;
 using UniqueFont = UniqueHandleT<FontTraits>;
+using UniqueMenu = UniqueHandleT<MenuTraits>;
+using UniqueWinEventHook = UniqueHandleT<WinEventHookTraits>;
 using UniqueRegistryKey = UniqueHandleT<RegistryKeyTraits>;
 using UniqueLocalMemory = UniqueHandleT<LocalMemoryTraits>;
 using UniquePrivateNamespace = UniqueHandleT<PrivateNamespaceTraits>;

@@ -15,6 +15,8 @@ std::string SettingsAdapter::ComboText() { return ToAnsi(ReadText(controls_.comb
 void SettingsAdapter::SetComboText(const std::string& text) { WriteText(controls_.combo, FromAnsi(text)); }
 int32_t SettingsAdapter::CheckState() { return ReadCheckState(controls_.memoryTrim); }
 void SettingsAdapter::SetCheckState(int32_t state) { WriteCheckState(controls_.memoryTrim, state); }
+int32_t SettingsAdapter::FrontState() { return ReadCheckState(controls_.frontFree); }
+void SettingsAdapter::SetFrontState(int32_t state) { WriteCheckState(controls_.frontFree, state); }
 
 std::string WatchAdapter::ComboText() { return ToAnsi(ReadText(controls_.combo)); }
 

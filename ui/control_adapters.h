@@ -30,6 +30,8 @@ class SettingsAdapter final : public SettingsControls {
   void SetComboText(const std::string& text) override;
   int32_t CheckState() override;
   void SetCheckState(int32_t state) override;
+  int32_t FrontState() override;
+  void SetFrontState(int32_t state) override;
   void RefreshStrengthLabel() override { refreshStrength_(); }
 
  private:

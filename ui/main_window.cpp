@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "engine/precise_wait.h"
 #include "engine/run_state.h"
 #include "engine/stop_signal.h"
+#include "engine/worker_wake.h"
 #include "hashtable/hashtable.h"
 #include "platform/codepage.h"
 #include "platform/controls.h"
@@ -19,10 +21,12 @@
 #include "platform/toolkit.h"
 #include "ui/control_adapters.h"
 #include "ui/frame.h"
+#include "ui/front_logic.h"
 #include "ui/main_window_controls.h"
 #include "ui/settings.h"
 #include "ui/texts.h"
 #include "ui/title_bar.h"
+#include "ui/tray_icon.h"
 #include "watch/process_picker.h"
 #include "watch/watch_loop.h"
 #include "watch/watch_pass.h"
@@ -44,8 +48,41 @@ constexpr int kAppIconId = 1;
 constexpr UINT kCloseWaitMs = 2000;
 constexpr UINT_PTR kCloseWaitTimer = 1;
 
+// The icon's tooltip follows the name, the strength, the rows and pause.
+constexpr UINT kTrayTipMs = 500;
+constexpr UINT_PTR kTrayTipTimer = 2;
+
+// The front option's check of the foreground window beside the hook: Wine 8
+// delivers no foreground events to a hook of another process, so there a
+// change is seen at this check, 10 ms at most later. The tracker wakes the
+// workers only on a change.
+constexpr UINT kFrontCheckMs = 10;
+constexpr UINT_PTR kFrontCheckTimer = 3;
+
+// The icon's menu.
+enum TrayMenuId : UINT { kMenuShow = 201, kMenuPause = 202, kMenuQuit = 203 };
+
+// The texts of the user's UI language, chosen before the window is made.
+const UiTexts* texts = &TextsOf(Language::kChinese);
+
 // The slider's handler, for the settings adapter to run after a load.
 void RefreshStrengthLabel();
+
+// The front option's publication: the process the workers let run, then their wake.
+class WorkerFrontSink final : public FrontSink {
+ public:
+  void Publish(uint32_t pid) override { FrontProcessId = pid; }
+  void WakeWorkers() override { zarvik::WakeWorkers(); }
+};
+
+// The process of the window in front; 0 when there is none.
+uint32_t ProcessOfWindow(HWND window) {
+  DWORD pid = 0;
+  if (window != nullptr) GetWindowThreadProcessId(window, &pid);
+  return pid;
+}
+
+void CALLBACK OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD);
 
 // Everything the window holds. Made once and never destroyed: the watch loop
 // and detached workers call the adapters from their own threads and may still
@@ -61,6 +98,14 @@ class MainWindow {
   UniqueFont titleFont;
   UniqueFont buttonFont;
   UniqueFont controlFont;
+  HICON smallIcon = nullptr;  // the window class's
+  std::unique_ptr<TrayIcon> tray;
+  UINT taskbarCreated = 0;  // the shell's message after it restarts
+  WorkerFrontSink frontSink;
+  FrontTracker front{GetCurrentProcessId(), frontSink};
+  // Held while the front option is on: the system's foreground changes,
+  // told to this thread's message loop.
+  UniqueWinEventHook foregroundHook;
 
   SettingsAdapter settings{controls, &RefreshStrengthLabel};
   WatchAdapter watch{controls};
@@ -71,8 +116,15 @@ class MainWindow {
   void OnMainWindowDestroying();
   void OnStrengthChanged();
   void OnMemoryTrimClicked();
+  void OnFrontFreeClicked(bool save);
   void OnMinimiseClicked();
   void OnCloseClicked();
+  void SetPaused(bool paused);
+  void ShowOrHide();
+  void OnTrayCallback(UINT mouseMessage);
+  void OnTrayMenu(UINT id);
+  std::wstring TrayTip();
+  void OnTaskbarCreated();
   LRESULT OnHandOver(const COPYDATASTRUCT& data);
   void ApplyOptions(const CommandLineOptions& options);
 };
@@ -94,23 +146,127 @@ void MainWindow::OnMainWindowCreated() {
   ApplyBorderlessFrame(controls.window, FrameOptions{});
   watched->Init(kKeyInt32, kValueInt32);
   LoadSettings();
+  OnFrontFreeClicked(false);
   ApplyOptions(startOptions);
   MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
   StartWatchLoop(watch, *watched, position);
+  tray = std::make_unique<TrayIcon>(controls.window, smallIcon);
+  tray->Add(TrayTip());
+  SetTimer(controls.window, kTrayTipTimer, kTrayTipMs, nullptr);
 }
 
-void MainWindow::OnMainWindowDestroying() { SaveSettings(); }
+void MainWindow::OnMainWindowDestroying() {
+  tray.reset();
+  foregroundHook.reset();
+  SaveSettings();
+}
+
+// Pause and resume: every worker is woken, so each lets its process run at
+// once, or throttles it again from now. Shown in the title and the tooltip.
+void MainWindow::SetPaused(bool paused) {
+  ThrottlePaused = paused;
+  WakeWorkers();
+  WriteText(controls.title, FromUtf8(TitleText(*texts, paused)));
+  InvalidateRect(controls.title, nullptr, TRUE);
+  if (tray) tray->SetTip(TrayTip());
+}
+
+std::wstring MainWindow::TrayTip() {
+  const std::string name = ToUtf8(ReadText(controls.combo));
+  const int32_t rows = static_cast<int32_t>(SendMessageW(controls.list, LVM_GETITEMCOUNT, 0, 0));
+  return FromUtf8(TrayTipText(*texts, name, ReadSliderPosition(controls.slider), rows, ThrottlePaused.load()));
+}
+
+// The icon's left click: a window in view goes to the icon; one hidden or
+// minimised comes back to the front.
+void MainWindow::ShowOrHide() {
+  HWND window = controls.window;
+  if (closing) return;
+  if (IsWindowVisible(window) && !IsIconic(window)) {
+    ShowWindow(window, SW_HIDE);
+    return;
+  }
+  ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(window);
+}
+
+void MainWindow::OnTrayCallback(UINT mouseMessage) {
+  if (closing) return;
+  if (mouseMessage == WM_LBUTTONUP) ShowOrHide();
+  if (mouseMessage != WM_RBUTTONUP && mouseMessage != WM_CONTEXTMENU) return;
+  UniqueMenu menu(CreatePopupMenu());
+  if (!menu) return;
+  const bool paused = ThrottlePaused.load();
+  AppendMenuW(menu.get(), MF_STRING, kMenuShow, FromUtf8(texts->menuShow).c_str());
+  AppendMenuW(menu.get(), MF_STRING, kMenuPause, FromUtf8(paused ? texts->menuResume : texts->menuPause).c_str());
+  AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+  AppendMenuW(menu.get(), MF_STRING, kMenuQuit, FromUtf8(texts->menuQuit).c_str());
+  SetMenuDefaultItem(menu.get(), kMenuShow, FALSE);
+  POINT at{};
+  GetCursorPos(&at);
+  // The menu closes when the user clicks elsewhere only if the window is
+  // in front; the message after it lets the shell's next click through.
+  SetForegroundWindow(controls.window);
+  const UINT chosen = static_cast<UINT>(TrackPopupMenu(menu.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY,
+                                                       at.x, at.y, 0, controls.window, nullptr));
+  PostMessageW(controls.window, WM_NULL, 0, 0);
+  if (chosen != 0) OnTrayMenu(chosen);
+}
+
+void MainWindow::OnTrayMenu(UINT id) {
+  if (closing) return;
+  HWND window = controls.window;
+  switch (id) {
+    case kMenuShow:
+      ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+      SetForegroundWindow(window);
+      break;
+    case kMenuPause:
+      SetPaused(!ThrottlePaused.load());
+      break;
+    case kMenuQuit:
+      OnCloseClicked();
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::OnTaskbarCreated() {
+  if (tray && !closing) tray->Add(TrayTip());
+}
 
 void MainWindow::OnStrengthChanged() {
   const int32_t strength = ReadSliderPosition(controls.slider);
   position.Update(strength);
-  std::string text = std::string(kStrengthPrefix) + IntegerToText(strength) + "%";
-  WriteText(controls.strengthLabel, FromUtf8(text));
+  WriteText(controls.strengthLabel, FromUtf8(StrengthLabelText(*texts, strength)));
 }
 
 void MainWindow::OnMemoryTrimClicked() {
   MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
   SaveMemoryTrimSetting();
+}
+
+// The front option: the hook runs only while it is on. A load sets the box
+// without a save; a click saves it at once, as the trim's does.
+void MainWindow::OnFrontFreeClicked(bool save) {
+  const bool on = ReadCheckState(controls.frontFree) != 0;
+  if (on && !foregroundHook) {
+    foregroundHook.reset(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
+                                         OnForegroundEvent, 0, 0, WINEVENT_OUTOFCONTEXT));
+  }
+  if (!on) foregroundHook.reset();
+  if (on) {
+    SetTimer(controls.window, kFrontCheckTimer, kFrontCheckMs, nullptr);
+  } else {
+    KillTimer(controls.window, kFrontCheckTimer);
+  }
+  front.SetEnabled(on, ProcessOfWindow(GetForegroundWindow()));
+  if (save) SaveFrontSetting();
+}
+
+void CALLBACK OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD) {
+  if (event == EVENT_SYSTEM_FOREGROUND) mainWindow.front.OnForeground(ProcessOfWindow(window));
 }
 
 void MainWindow::OnMinimiseClicked() {
@@ -125,6 +281,8 @@ void MainWindow::OnCloseClicked() {
   HWND window = controls.window;
   // The workers first: each resumes its process and ends during the wait.
   SignalStop();
+  // The icon goes with the window.
+  tray.reset();
   // The wait runs in the message loop, so the hide reaches the screen at
   // once and a later start is answered "closing" meanwhile. The timer is
   // armed before the hide: under Wine with no window manager, hiding a
@@ -150,6 +308,11 @@ void MainWindow::ApplyOptions(const CommandLineOptions& options) {
     WriteCheckState(controls.memoryTrim, *options.trim ? 1 : 0);
     OnMemoryTrimClicked();
   }
+  if (options.frontFree && (ReadCheckState(controls.frontFree) != 0) != *options.frontFree) {
+    WriteCheckState(controls.frontFree, *options.frontFree ? 1 : 0);
+    OnFrontFreeClicked(true);
+  }
+  if (options.paused && *options.paused != ThrottlePaused.load()) SetPaused(*options.paused);
 }
 
 // A later start's options. A window message does not say who sent it: the
@@ -166,6 +329,12 @@ LRESULT MainWindow::OnHandOver(const COPYDATASTRUCT& data) {
   const CommandLineOptions& options = record->options;
   ApplyOptions(options);
   HWND window = controls.window;
+  // A script's /pause, /resume or /front alone leaves the window where it
+  // is: brought to the front, the tool would take the front from the
+  // program the user is in.
+  const bool switchesOnly = (options.paused || options.frontFree) && !options.name && !options.strength &&
+                            !options.trim && !options.minimized;
+  if (switchesOnly) return kHandOverApplied;
   if (options.minimized) {
     ShowWindow(window, SW_MINIMIZE);
   } else {
@@ -179,6 +348,7 @@ LRESULT MainWindow::OnHandOver(const COPYDATASTRUCT& data) {
 
 void OnCommand(int id, int code) {
   if (id == kIdMemoryTrim && code == BN_CLICKED) mainWindow.OnMemoryTrimClicked();
+  if (id == kIdFrontFree && code == BN_CLICKED) mainWindow.OnFrontFreeClicked(true);
   if (id == kIdMinimise && code == BN_CLICKED) mainWindow.OnMinimiseClicked();
   if (id == kIdClose && code == BN_CLICKED) mainWindow.OnCloseClicked();
   if (id == kIdProcessCombo && code == CBN_DROPDOWN) FillProcessPicker(mainWindow.picker);
@@ -200,6 +370,9 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_COMMAND:
       if (lParam != 0) OnCommand(LOWORD(wParam), HIWORD(wParam));
       return 0;
+    case kTrayCallbackMessage:
+      if (wParam == kTrayIconId) mainWindow.OnTrayCallback(LOWORD(lParam));
+      return 0;
     case WM_HSCROLL:
       // Every scroll notification of the slider but the end of a track.
       if (reinterpret_cast<HWND>(lParam) == mainWindow.controls.slider && LOWORD(wParam) != TB_ENDTRACK) {
@@ -208,7 +381,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (item.CtlID == kIdTitle) DrawTitleLabel(item, kTitleText, mainWindow.titleFont.get());
+      if (item.CtlID == kIdTitle) DrawTitleLabel(item, TitleText(*texts, ThrottlePaused.load()), mainWindow.titleFont.get());
       if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item, mainWindow.buttonFont.get());
       return TRUE;
     }
@@ -225,6 +398,14 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       mainWindow.OnCloseClicked();
       return 0;
     case WM_TIMER:
+      if (wParam == kFrontCheckTimer) {
+        mainWindow.front.OnForeground(ProcessOfWindow(GetForegroundWindow()));
+        return 0;
+      }
+      if (wParam == kTrayTipTimer) {
+        if (mainWindow.tray && !mainWindow.closing) mainWindow.tray->SetTip(mainWindow.TrayTip());
+        return 0;
+      }
       if (wParam != kCloseWaitTimer) return DefWindowProcW(window, message, wParam, lParam);
       KillTimer(window, kCloseWaitTimer);
       DestroyWindow(window);
@@ -240,6 +421,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       mainWindow.controlFont.reset();
       return DefWindowProcW(window, message, wParam, lParam);
     default:
+      if (message != 0 && message == mainWindow.taskbarCreated) {
+        mainWindow.OnTaskbarCreated();
+        return 0;
+      }
       return DefWindowProcW(window, message, wParam, lParam);
   }
 }
@@ -250,7 +435,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 struct ControlLayout {
   HWND MainWindowControls::*slot;
   const wchar_t* windowClass;
-  std::string_view text;  // UTF-8
+  std::string_view UiTexts::*text;  // none: no text
   DWORD style;            // besides WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS
   DWORD exStyle;
   int x, y, width, height;
@@ -259,37 +444,41 @@ struct ControlLayout {
 
 // Created in tab order: combo box, check box, list, slider, buttons.
 constexpr ControlLayout kControlTable[] = {
-    {.slot = &MainWindowControls::title, .windowClass = L"STATIC", .text = kTitleText,
+    {.slot = &MainWindowControls::title, .windowClass = L"STATIC", .text = &UiTexts::title,
      .style = SS_OWNERDRAW | WS_DISABLED, .exStyle = 0, .x = 0, .y = 0, .width = 344, .height = 27,
      .id = kIdTitle},
-    {.slot = &MainWindowControls::nameLabel, .windowClass = L"STATIC", .text = kProcessNameLabel,
+    {.slot = &MainWindowControls::nameLabel, .windowClass = L"STATIC", .text = &UiTexts::processNameLabel,
      .style = SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, .exStyle = 0, .x = 3, .y = 35, .width = 48, .height = 16,
      .id = kIdNameLabel},
-    {.slot = &MainWindowControls::combo, .windowClass = WC_COMBOBOXW, .text = "",
+    {.slot = &MainWindowControls::combo, .windowClass = WC_COMBOBOXW, .text = nullptr,
      .style = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, .exStyle = 0, .x = 62, .y = 32,
      .width = 178, .height = 160, .id = kIdProcessCombo},
-    {.slot = &MainWindowControls::memoryTrim, .windowClass = L"BUTTON", .text = kMemoryTrimText,
+    {.slot = &MainWindowControls::memoryTrim, .windowClass = L"BUTTON", .text = &UiTexts::memoryTrim,
      .style = BS_AUTOCHECKBOX | BS_LEFT | BS_VCENTER | WS_TABSTOP, .exStyle = 0, .x = 248, .y = 32,
      .width = 88, .height = 16, .id = kIdMemoryTrim},
-    {.slot = &MainWindowControls::list, .windowClass = WC_LISTVIEWW, .text = "",
+    // Under the memory trim; the list gives up the height of its row.
+    {.slot = &MainWindowControls::frontFree, .windowClass = L"BUTTON", .text = &UiTexts::frontFree,
+     .style = BS_AUTOCHECKBOX | BS_LEFT | BS_VCENTER | WS_TABSTOP, .exStyle = 0, .x = 248, .y = 55,
+     .width = 94, .height = 16, .id = kIdFrontFree},
+    {.slot = &MainWindowControls::list, .windowClass = WC_LISTVIEWW, .text = nullptr,
      .style = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP, .exStyle = WS_EX_CLIENTEDGE,
-     .x = 6, .y = 57, .width = 334, .height = 374, .id = kIdProcessList},
-    {.slot = &MainWindowControls::strengthLabel, .windowClass = L"STATIC", .text = kStrengthText,
+     .x = 6, .y = 75, .width = 334, .height = 356, .id = kIdProcessList},
+    {.slot = &MainWindowControls::strengthLabel, .windowClass = L"STATIC", .text = &UiTexts::strength,
      .style = SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, .exStyle = 0, .x = 1, .y = 439, .width = 87,
      .height = 24, .id = kIdStrengthLabel},
-    {.slot = &MainWindowControls::slider, .windowClass = TRACKBAR_CLASSW, .text = "",
+    {.slot = &MainWindowControls::slider, .windowClass = TRACKBAR_CLASSW, .text = nullptr,
      .style = TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP, .exStyle = 0, .x = 96, .y = 432,
      .width = 235, .height = 39, .id = kIdStrengthSlider},
-    {.slot = &MainWindowControls::minimise, .windowClass = L"BUTTON", .text = kMinimiseText,
+    {.slot = &MainWindowControls::minimise, .windowClass = L"BUTTON", .text = &UiTexts::minimise,
      .style = BS_OWNERDRAW | WS_TABSTOP, .exStyle = 0, .x = 280, .y = 0, .width = 32, .height = 27,
      .id = kIdMinimise},
-    {.slot = &MainWindowControls::close, .windowClass = L"BUTTON", .text = kCloseText,
+    {.slot = &MainWindowControls::close, .windowClass = L"BUTTON", .text = &UiTexts::close,
      .style = BS_OWNERDRAW | WS_TABSTOP, .exStyle = 0, .x = 312, .y = 0, .width = 32, .height = 27,
      .id = kIdClose},
 };
 
 HWND MakeControl(const ControlLayout& layout, HINSTANCE instance) {
-  HWND control = CreateWindowExW(layout.exStyle, layout.windowClass, FromUtf8(layout.text).c_str(),
+  HWND control = CreateWindowExW(layout.exStyle, layout.windowClass, layout.text == nullptr ? L"" : FromUtf8(texts->*layout.text).c_str(),
                                  WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | layout.style, layout.x, layout.y,
                                  layout.width, layout.height, mainWindow.controls.window,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
@@ -312,6 +501,12 @@ void CreateControls(HINSTANCE instance) {
   MainWindowControls& controls = mainWindow.controls;
   for (const ControlLayout& layout : kControlTable) controls.*layout.slot = MakeControl(layout, instance);
 
+  // The check boxes' labels take their room from the process-name box:
+  // the table's places are those of the Chinese texts.
+  const int left = texts->checkBoxLeft;
+  MoveWindow(controls.combo, 62, 32, left - 8 - 62, 160, FALSE);
+  MoveWindow(controls.memoryTrim, left, 32, 336 - left, 16, FALSE);
+  MoveWindow(controls.frontFree, left, 55, 342 - left, 16, FALSE);
   SendMessageW(controls.combo, CB_LIMITTEXT, 0, 0);
   SendMessageW(controls.list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
   SendMessageW(controls.list, LVM_SETTEXTCOLOR, 0, kListInk);
@@ -319,9 +514,9 @@ void CreateControls(HINSTANCE instance) {
   SendMessageW(controls.list, LVM_SETBKCOLOR, 0, kListBack);
   // Together narrower than the list less a vertical scroll bar: a long list
   // never needs a horizontal one.
-  AddColumn(controls.list, 0, kColumnName, 180);
-  AddColumn(controls.list, 1, kColumnPid, 70);
-  AddColumn(controls.list, kCpuColumn, kColumnCpu, 62, LVCFMT_RIGHT);
+  AddColumn(controls.list, 0, texts->columnName, 180);
+  AddColumn(controls.list, 1, texts->columnPid, 70);
+  AddColumn(controls.list, kCpuColumn, texts->columnCpu, 62, LVCFMT_RIGHT);
   SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, 1);
   SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, 99);
   SendMessageW(controls.slider, TBM_SETTICFREQ, 1, 0);
@@ -354,11 +549,14 @@ bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLine
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   cls.lpszClassName = kMainWindowClass;
   if (RegisterClassExW(&cls) == 0) return false;
+  mainWindow.smallIcon = cls.hIconSm != nullptr ? cls.hIconSm : cls.hIcon;
+  mainWindow.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
 
   // Where the title's face is missing, a face that draws every text of the
   // window serves in its place.
-  std::wstring sample = FromUtf8(std::string(kTitleText) + std::string(kCloseText) +
-                                 std::string(kStrengthPrefix) + "0123456789%-PID.exe");
+  texts = &TextsOf(LanguageOfUiLanguage(GetUserDefaultUILanguage()));
+  std::wstring sample = FromUtf8(TitleText(*texts, true) + std::string(texts->close) +
+                                 std::string(texts->strengthPrefix) + "0123456789%-PID.exe");
   std::wstring face = FaceWithGlyphs(FromUtf8(kTitleFontFace), GB2312_CHARSET, sample);
   mainWindow.titleFont = MakeFont(-13, face.c_str());
   mainWindow.buttonFont = MakeFont(-20, face.c_str());

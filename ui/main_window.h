@@ -28,6 +28,7 @@ enum MainControlId : int {
   kIdProcessList = 107,
   kIdStrengthLabel = 108,
   kIdStrengthSlider = 109,
+  kIdFrontFree = 110,
 };
 
 // Makes the window and its controls, runs its created handler and shows the

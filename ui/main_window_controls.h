@@ -17,6 +17,7 @@ struct MainWindowControls {
   HWND nameLabel = nullptr;      // 透明标签2
   HWND combo = nullptr;          // 组合框1
   HWND memoryTrim = nullptr;     // 选择框1
+  HWND frontFree = nullptr;      // the front option's check box
   HWND list = nullptr;           // 超级列表框1
   HWND strengthLabel = nullptr;  // 透明标签1
   HWND slider = nullptr;         // 滑块条1

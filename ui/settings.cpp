@@ -16,6 +16,7 @@ void LoadSettings() { LoadSettingsFrom(SettingsFilePath, MainSettingsControls())
 
 void SaveMemoryTrimSetting() { SaveMemoryTrimSettingTo(SettingsFilePath, MainSettingsControls()); }
 
+void SaveFrontSetting() { SaveFrontSettingTo(SettingsFilePath, MainSettingsControls()); }
 void SaveSettings() { SaveSettingsTo(SettingsFilePath, MainSettingsControls()); }
 
 }  // namespace zarvik

@@ -13,6 +13,7 @@ std::filesystem::path SettingsFilePath();
 
 void LoadSettings();            // file → controls, on the window thread
 void SaveMemoryTrimSetting();   // the check box → its key
+void SaveFrontSetting();        // the front option's check box → its key
 void SaveSettings();            // all three controls → the file
 
 }  // namespace zarvik

@@ -24,7 +24,19 @@ void LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls) {
   controls.RefreshStrengthLabel();
   std::string trim = ReadProfileString(file(), kSectionGbk, kTrimKeyGbk, kFalseGbk);
   controls.SetCheckState(MemoryTrimFromText(trim));
+  controls.SetFrontState(MemoryTrimFromText(ReadProfileString(file(), kSectionGbk, kFrontKeyGbk, kFalseGbk)));
 }
+
+namespace {
+
+// A value no read of a line can give: the key is absent.
+constexpr std::string_view kAbsent = "\n";
+
+bool FrontKeyWanted(const SettingsPathFn& file, SettingsControls& controls) {
+  return controls.FrontState() != 0 || ReadProfileString(file(), kSectionGbk, kFrontKeyGbk, kAbsent) != kAbsent;
+}
+
+}  // namespace
 
 void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsControls& controls) {
   const std::string strength = IntegerToText(controls.SliderPosition());
@@ -34,8 +46,10 @@ void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsContro
       {kStrengthKeyGbk, strength},
       {kProcessKeyGbk, process},
       {kTrimKeyGbk, MemoryTrimText(controls.CheckState())},
+      {kFrontKeyGbk, MemoryTrimText(controls.FrontState())},
   };
-  WriteProfileStrings(files, file(), kSectionGbk, entries);
+  const size_t count = FrontKeyWanted(file, controls) ? 4 : 3;
+  WriteProfileStrings(files, file(), kSectionGbk, std::span<const ProfileEntry>(entries, count));
 }
 
 void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls) {
@@ -45,6 +59,11 @@ void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls) {
 
 void SaveMemoryTrimSettingTo(const SettingsPathFn& file, SettingsControls& controls) {
   WriteProfileString(file(), kSectionGbk, kTrimKeyGbk, MemoryTrimText(controls.CheckState()));
+}
+
+void SaveFrontSettingTo(const SettingsPathFn& file, SettingsControls& controls) {
+  if (!FrontKeyWanted(file, controls)) return;
+  WriteProfileString(file(), kSectionGbk, kFrontKeyGbk, MemoryTrimText(controls.FrontState()));
 }
 
 }  // namespace zarvik

@@ -27,6 +27,9 @@ class SettingsControls {
   virtual void SetComboText(const std::string& text) = 0;
   virtual int32_t CheckState() = 0;  // 1 checked, 0 not
   virtual void SetCheckState(int32_t state) = 0;
+  // The front option's check box, stored as the trim's is.
+  virtual int32_t FrontState() = 0;
+  virtual void SetFrontState(int32_t state) = 0;
   // Runs the slider's handler, which refreshes the strength label.
   virtual void RefreshStrengthLabel() = 0;
 };
@@ -47,5 +50,8 @@ void LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls);
 void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls);
 void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsControls& controls);
 void SaveMemoryTrimSettingTo(const SettingsPathFn& file, SettingsControls& controls);
+// The front option's key is written only once the option has been on: a
+// file of a user who never turns it on keeps the three keys it always had.
+void SaveFrontSettingTo(const SettingsPathFn& file, SettingsControls& controls);
 
 }  // namespace zarvik

@@ -1,25 +1,69 @@
 // The tool's own texts. Shown through the UTF-16 window functions, so they
-// are kept here as UTF-8; the settings file's section and key names and its
-// switch values are always the GBK bytes of the same texts, whatever the
-// system's code page, so one file serves every locale.
+// are kept here as UTF-8, one table per language: Chinese where the user's
+// UI language is Chinese (the texts the tool has always shown), English
+// elsewhere. The settings file's section and key names and its switch
+// values are always the GBK bytes of the Chinese names, whatever the
+// language or the system's code page, so one file serves every user.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zarvik {
 
-// Shown on the window (UTF-8).
-inline constexpr std::string_view kTitleText = "Zarvik进程优化工具";
-inline constexpr std::string_view kMinimiseText = "-";
-inline constexpr std::string_view kCloseText = "×";
-inline constexpr std::string_view kProcessNameLabel = "进程名称";
-inline constexpr std::string_view kMemoryTrimText = "内存优化";
-inline constexpr std::string_view kStrengthText = "优化强度";
-inline constexpr std::string_view kStrengthPrefix = "优化强度:";
-inline constexpr std::string_view kColumnName = "进程名称";
-inline constexpr std::string_view kColumnPid = "PID";
-inline constexpr std::string_view kColumnCpu = "CPU";
+enum class Language { kChinese, kEnglish };
+
+// The language of the texts for a Windows language ID (as
+// GetUserDefaultUILanguage gives it): Chinese for every Chinese sublanguage.
+Language LanguageOfUiLanguage(uint16_t languageId);
+
+// Shown on the window, the icon's menu and its tooltip (UTF-8).
+struct UiTexts {
+  std::string_view title;
+  std::string_view pausedSuffix;  // after the title while throttling is paused
+  std::string_view processNameLabel;
+  std::string_view memoryTrim;
+  std::string_view frontFree;
+  std::string_view strength;
+  std::string_view strengthPrefix;
+  std::string_view columnName;
+  std::string_view columnPid;
+  std::string_view columnCpu;
+  // The icon's menu (& marks the access key).
+  std::string_view menuShow;
+  std::string_view menuPause;
+  std::string_view menuResume;
+  std::string_view menuQuit;
+  // The icon's tooltip.
+  std::string_view tipLead;
+  std::string_view tipNoName;
+  std::string_view tipStrength;  // between the name and the figure
+  std::string_view tipOneProcess;
+  std::string_view tipProcesses;  // after the count
+  std::string_view tipSeparator;
+  std::string_view tipPaused;
+  // Where the two check boxes begin: their labels' room, taken from the
+  // process-name box (the Chinese layout is the tool's own).
+  int checkBoxLeft = 248;
+  // The title bar's buttons: the same in every language.
+  std::string_view minimise = "-";
+  std::string_view close = "×";
+};
+
+const UiTexts& TextsOf(Language language);
+
 inline constexpr std::string_view kTitleFontFace = "微软雅黑";
+
+// The strength label for a slider position, e.g. "优化强度:40%".
+std::string StrengthLabelText(const UiTexts& texts, int32_t strength);
+// The title, with the paused mark while throttling is paused.
+std::string TitleText(const UiTexts& texts, bool paused);
+// The notification icon's tooltip: what the tool does now. Kept within the
+// 127 UTF-16 units a tooltip holds (a long name is cut, whole characters).
+inline constexpr size_t kTipNameChars = 40;
+std::string TrayTipText(const UiTexts& texts, std::string_view name, int32_t strength, int32_t processes,
+                        bool paused);
 
 // The settings file (GBK bytes).
 inline constexpr std::string_view kSettingsFileName = "ROVarurizurconfig.ini";
@@ -27,6 +71,7 @@ inline constexpr std::string_view kSectionGbk = "\xBB\xF9\xB1\xBE\xC9\xE8\xD6\xC
 inline constexpr std::string_view kStrengthKeyGbk = "\xD3\xC5\xBB\xAF\xC7\xBF\xB6\xC8";  // 优化强度
 inline constexpr std::string_view kProcessKeyGbk = "\xBD\xF8\xB3\xCC\xC3\xFB\xB3\xC6";   // 进程名称
 inline constexpr std::string_view kTrimKeyGbk = "\xC4\xDA\xB4\xE6\xD3\xC5\xBB\xAF";      // 内存优化
+inline constexpr std::string_view kFrontKeyGbk = "\xC7\xB0\xCC\xA8\xB7\xC5\xD0\xD0";     // 前台放行
 inline constexpr std::string_view kTrueGbk = "\xD5\xE6";                                 // 真
 inline constexpr std::string_view kFalseGbk = "\xBC\xD9";                                // 假
 

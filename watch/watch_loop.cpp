@@ -43,6 +43,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   int32_t CpuShareOf(uint32_t pid) override { return roster_.CpuShareOf(pid); }
   void WantCpuShares(bool wanted) override { CpuSharesWanted.store(wanted, std::memory_order_relaxed); }
   bool IsToolProcess(uint32_t pid) override { return zarvik::IsToolProcess(pid); }
+  bool RunsFreeInFront(uint32_t pid) override { return pid != 0 && FrontProcessId.load() == pid; }
   // Ends at once when shutdown sets the stop event; the loop then finds
   // RunFlag down and leaves without another pass.
   void Pause() override {

@@ -108,9 +108,10 @@ void AddMatch(WatchEnvironment& env, HashTable& watched, WatchPassState& state, 
     // process.
     ListedRow& listed = state.rows[row];
     if (listed.name != match.name) EditCell(state, row, kNameColumn, match.name);
-    if (listed.share != -1) EditCell(state, row, kCpuColumn, std::string());
+    if (listed.share != -1 || listed.front) EditCell(state, row, kCpuColumn, std::string());
     listed.name = match.name;
     listed.share = -1;
+    listed.front = false;
   } else {
     state.edits.push_back(
         {ListEdit::Kind::kAppend, static_cast<int32_t>(state.rows.size()), match.pid, 0, match.name});
@@ -151,17 +152,21 @@ void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, Watc
     }
     if (!shown) continue;
     const int32_t share = env.CpuShareOf(listed.pid);
-    if (listed.share == share) continue;
+    const bool front = env.RunsFreeInFront(listed.pid);
+    if (listed.share == share && listed.front == front) continue;
     listed.share = share;
-    EditCell(state, row, kCpuColumn, CpuShareText(share));
+    listed.front = front;
+    EditCell(state, row, kCpuColumn, CpuShareText(share, front));
   }
 }
 
 }  // namespace
 
-std::string CpuShareText(int32_t tenths) {
-  if (tenths < 0) return std::string();
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+std::string CpuShareText(int32_t tenths, bool front) {
+  std::string text;
+  if (tenths >= 0) text = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
+  if (front) text += text.empty() ? std::string(kFrontMark) : " " + std::string(kFrontMark);
+  return text;
 }
 
 void WorkerRoster::Add(uint32_t pid, std::shared_ptr<WorkerStatus> status) {

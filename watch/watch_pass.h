@@ -36,6 +36,9 @@ class WatchEnvironment : public ProcessSource {
   virtual void Pause() = 0;
   // The tool's own processes, which are never watched whatever their name.
   virtual bool IsToolProcess(uint32_t pid) { return false; }
+  // Whether the front option lets pid run now, as the process in front:
+  // its row's CPU cell carries the mark.
+  virtual bool RunsFreeInFront(uint32_t pid) = 0;
   // What the running worker of pid last measured of its process's share of
   // one logical processor, in tenths of a percent; -1 when there is no
   // figure (no worker, or no whole cycle yet).
@@ -72,6 +75,8 @@ struct ListedRow {
   // The CPU figure the row shows (-1: none); kShareUnknown for a row read
   // back from the list with a figure in it.
   int32_t share = -1;
+  // Whether the row shows the mark of the process in front.
+  bool front = false;
 };
 inline constexpr int32_t kShareUnknown = INT32_MIN;
 
@@ -110,6 +115,9 @@ void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& wat
 void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched);
 
 // The text of a CPU figure in tenths of a percent ("19.8%"); empty for -1.
-std::string CpuShareText(int32_t tenths);
+// With front, the mark of the process in front follows the figure. ASCII:
+// the cells take texts in the ANSI code page, whichever it is.
+inline constexpr std::string_view kFrontMark = "*";
+std::string CpuShareText(int32_t tenths, bool front = false);
 
 }  // namespace zarvik

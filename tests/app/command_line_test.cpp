@@ -14,8 +14,16 @@ namespace {
 using Args = std::vector<std::string>;
 
 CommandLineOptions Opts(std::optional<std::string> name, std::optional<int32_t> strength,
-                        std::optional<bool> trim, bool minimized) {
-  return CommandLineOptions{std::move(name), strength, trim, minimized};
+                        std::optional<bool> trim, bool minimized, std::optional<bool> frontFree = {},
+                        std::optional<bool> paused = {}) {
+  CommandLineOptions options;
+  options.name = std::move(name);
+  options.strength = strength;
+  options.trim = trim;
+  options.frontFree = frontFree;
+  options.paused = paused;
+  options.minimized = minimized;
+  return options;
 }
 
 struct GoodCase {
@@ -49,6 +57,12 @@ TEST(CommandLine, ValidArgumentsParse) {
       {"quiet with dash and case", {"-QuIeT", "/minimized"}, Opts({}, {}, {}, true), true},
       {"quiet last", {"/trim", "off", "/QUIET"}, Opts({}, {}, false, false), true},
       {"a name spelled like quiet", {"/name", "-quiet"}, Opts("-quiet", {}, {}, false)},
+      {"front free", {"/front", "free"}, Opts({}, {}, {}, false, true)},
+      {"front held, dash and case", {"-FRONT", "Held"}, Opts({}, {}, {}, false, false)},
+      {"pause", {"/pause"}, Opts({}, {}, {}, false, {}, true)},
+      {"resume with dash and case", {"-ReSuMe"}, Opts({}, {}, {}, false, {}, false)},
+      {"every option", {"/pause", "/front", "free", "/name", "a.exe", "/strength", "9", "/trim", "off", "/minimized"},
+       Opts("a.exe", 9, false, true, true, true)},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -101,10 +115,17 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
       {"trim 1", {"/trim", "1"}, "/trim", "on or off"},
       {"trim missing", {"/trim"}, "/trim", "on or off"},
       {"minimized twice", {"/minimized", "-minimized"}, "/minimized", "no value"},
-      {"unknown option", {"/bogus"}, "/bogus", "/name, /strength, /trim, /minimized and /quiet"},
-      {"long form", {"--name", "a.exe"}, "--name", "/name, /strength, /trim, /minimized and /quiet"},
-      {"option with =", {"/strength=5"}, "/strength=5", "/name, /strength, /trim, /minimized and /quiet"},
-      {"bare dash", {"-"}, "-", "/name, /strength, /trim, /minimized and /quiet"},
+      {"front on", {"/front", "on"}, "/front", "free or held"},
+      {"front missing", {"/front"}, "/front", "free or held"},
+      {"front twice", {"/front", "free", "/front", "free"}, "/front", "free or held"},
+      {"pause twice", {"/pause", "-PAUSE"}, "/pause", "no value"},
+      {"pause and resume", {"/pause", "/resume"}, "/resume", "given together"},
+      {"resume and pause", {"/resume", "/name", "a.exe", "/pause"}, "/pause", "given together"},
+      {"pause with a value", {"/pause", "on"}, "on", "/name, /strength, /trim or /front"},
+      {"unknown option", {"/bogus"}, "/bogus", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"long form", {"--name", "a.exe"}, "--name", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"option with =", {"/strength=5"}, "/strength=5", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"bare dash", {"-"}, "-", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
       {"bare value", {"busy.exe"}, "busy.exe", "Every value follows its option"},
       {"value after a flag", {"/minimized", "yes"}, "yes", "Every value follows its option"},
       {"later error after good ones", {"/strength", "20", "/trim", "on", "/what"}, "/what", "/minimized"},
@@ -135,6 +156,42 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
     EXPECT_EQ(result.options, CommandLineOptions{});
     EXPECT_EQ(result.quiet, c.quiet);
   }
+}
+
+// Where the window is Chinese, so is the message: the same faults, the
+// option and the value quoted as given, the usage line after it.
+TEST(CommandLine, ChineseMessagesForAChineseWindow) {
+  struct Case {
+    Args args;
+    std::string badOption;
+    std::string says;  // besides the option itself
+  } cases[] = {
+      {{"/bogus"}, "/bogus", "未知的选项 \"/bogus\""},
+      {{"busy.exe"}, "busy.exe", "多余的值 \"busy.exe\""},
+      {{"/strength", "0"}, "/strength", "1 到 99 的整数"},
+      {{"/strength"}, "/strength", "缺少值：1 到 99 的整数"},
+      {{"/trim", "yes"}, "/trim", "on 或 off"},
+      {{"/front", "on"}, "/front", "free 或 held"},
+      {{"/name", "a/b.exe"}, "/name", "最多 10239 字节"},
+      {{"/minimized", "/minimized"}, "/minimized", "给了不止一次"},
+      {{"/pause", "/resume"}, "/resume", "/pause 和 /resume 同时给出"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.badOption);
+    const CommandLineResult zh = ParseCommandLine(c.args, Language::kChinese);
+    const CommandLineResult en = ParseCommandLine(c.args, Language::kEnglish);
+    EXPECT_FALSE(zh.ok);
+    EXPECT_EQ(zh.badOption, c.badOption);
+    EXPECT_EQ(zh.badOption, en.badOption) << "the language changes the words only";
+    EXPECT_NE(zh.message.find(c.badOption), std::string::npos) << zh.message;
+    EXPECT_NE(zh.message.find(c.says), std::string::npos) << zh.message;
+    EXPECT_NE(zh.message.find("用法：zarvik.exe [/name"), std::string::npos) << zh.message;
+    EXPECT_EQ(zh.message.find("Usage"), std::string::npos) << zh.message;
+    EXPECT_EQ(ParseCommandLine(c.args).message, en.message) << "English unless asked";
+  }
+  // A good line parses the same in either language.
+  const Args good{"/name", "a.exe", "/pause"};
+  EXPECT_EQ(ParseCommandLine(good, Language::kChinese).options, ParseCommandLine(good).options);
 }
 
 TEST(CommandLine, MessageQuotesLongValuesShortOnACharacterBoundary) {
@@ -183,6 +240,9 @@ TEST(HandOver, RecordsRoundTrip) {
       Opts("busy.exe", 90, false, false),
       Opts(std::string(kMaxNameBytes, 'n'), 99, true, true),
       Opts("", 1, {}, false),
+      Opts({}, {}, {}, false, true, true),
+      Opts({}, {}, {}, false, false, false),
+      Opts(std::string(kMaxNameBytes, 'n'), 99, true, true, true, true),
   };
   for (const CommandLineOptions& options : cases) {
     const std::vector<uint8_t> bytes = EncodeHandOver(options, 0xFFFFFFF0u);

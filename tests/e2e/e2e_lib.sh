@@ -14,6 +14,15 @@ case "${e2e_locale:-en}" in
   *) echo "unknown locale ${e2e_locale}"; exit 2 ;;
 esac
 wine() { LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }
+# The window's texts: Wine gives the UI language of the locale (0x0409 for
+# en_US, 0x0804 for zh_CN), so English under en and Chinese under zh.
+case "${e2e_locale:-en}" in
+  en) t_strength="Strength:"; t_title="Zarvik process limiter"; t_paused=" (paused)"; t_trim="Trim memory" ;;
+  zh) t_strength="优化强度:"; t_title="Zarvik进程优化工具"; t_paused="（已暂停）"; t_trim="内存优化" ;;
+esac
+# The process-name box's drop button: the English check boxes' labels take
+# room from the box.
+case "${e2e_locale:-en}" in en) combo_arrow_x=209 ;; zh) combo_arrow_x=231 ;; esac
 # For background starts: the Wine process takes the subshell's PID.
 wine_bg() { LC_ALL="$wine_locale" exec "$(zarvik_loader_for "$1")" "$@"; }
 
@@ -166,3 +175,43 @@ expect_ini() {  # expected bytes, what
   # Each write replaces the file through a scratch file beside it.
   [ ! -e "$ini.tmp" ] || fail "$2: a scratch file was left beside the settings"
 }
+
+# Whether any thread of Linux PID $1 is runnable now (read with builtins
+# only, so a poll costs microseconds).
+is_runnable() {
+  local f st
+  for f in /proc/"$1"/task/*/stat; do
+    read -r st <"$f" 2>/dev/null || continue
+    st="${st##*) }"
+    [ "${st:0:1}" = R ] && return 0
+  done
+  return 1
+}
+now_us() { local t="${EPOCHREALTIME/./}"; echo "${t#0}"; }
+# Waits (up to limit ms) until no thread of $1 has been runnable for 30 ms:
+# the process is in its suspended half.
+wait_held() {  # pid limit_ms
+  local t0 since
+  t0="$(now_us)"; since="$t0"
+  while [ $(( $(now_us) - t0 )) -lt $(( $2 * 1000 )) ]; do
+    if is_runnable "$1"; then since="$(now_us)"; elif [ $(( $(now_us) - since )) -ge 30000 ]; then return 0; fi
+  done
+  return 1
+}
+# Microseconds from $2 (a now_us reading) until every PID after it is
+# runnable; -1 past limit ms.
+runs_after() {  # limit_ms t0_us pid...
+  local limit="$1" t0="$2" p left
+  shift 2
+  left=("$@")
+  while [ $(( $(now_us) - t0 )) -lt $(( limit * 1000 )) ]; do
+    local still=()
+    for p in "${left[@]}"; do is_runnable "$p" || still+=("$p"); done
+    left=("${still[@]}")
+    if [ "${#left[@]}" -eq 0 ]; then echo $(( $(now_us) - t0 )); return 0; fi
+  done
+  echo -1
+  return 1
+}
+# Runnable share of each PID over the given seconds (machine load aside).
+runnable_shares() { zarvik_cpu_usage "$@" | cut -d' ' -f2; }

@@ -98,7 +98,7 @@ case "$scenario" in
     start_args tool_pid /NAME "$busy_name" -strength 80 /trim ON
     for i in $(seq 1 60); do [ "$(field visible "$(state)")" = 1 ] && break; sleep 0.25; done
     s="$(state)"
-    expect_field label "优化强度:80%" "$s" "label follows /strength 80"
+    expect_field label "${t_strength}80%" "$s" "label follows /strength 80"
     expect_field slider 80 "$s" "slider at 80"
     expect_field combo "$busy_name" "$s" "combo holds the /name"
     expect_field check 1 "$s" "/trim on checks the box"
@@ -118,7 +118,7 @@ case "$scenario" in
     sleep 0.5
     s="$(state)"
     expect_field iconic 1 "$s" "/minimized starts minimised"
-    expect_field label "优化强度:80%" "$s" "settings loaded as saved"
+    expect_field label "${t_strength}80%" "$s" "settings loaded as saved"
     probe restore
     sleep 0.3
     close_tool
@@ -137,7 +137,7 @@ case "$scenario" in
     wait_exit "$second" "$t0" 8000
     [ "${r%% *}" = 0 ] && pass "hand-over ended with 0 after ${r#* } ms" || fail "hand-over start: $r"
     s="$(state)"
-    expect_field label "优化强度:90%" "$s" "label follows at once"
+    expect_field label "${t_strength}90%" "$s" "label follows at once"
     expect_field slider 90 "$s" "slider follows at once"
     [ "$(tools)" = 1 ] && pass "one zarvik.exe process" || fail "$(tools) zarvik.exe processes"
     # The next cycle (one second) runs at 90: about 0.1 of a core.
@@ -255,7 +255,7 @@ case "$scenario" in
     if [ -n "$shown" ] && [ "$shown" -ge 1500 ]; then pass "new window ${shown} ms after the old one's close"
     else fail "new window after '${shown}' ms"; fi
     s="$(state)"
-    expect_field label "优化强度:30%" "$s" "new tool loaded the old one's settings, then /strength 30"
+    expect_field label "${t_strength}30%" "$s" "new tool loaded the old one's settings, then /strength 30"
     expect_field windows 1 "$s" "one tool window"
     tool_pid="$second"
     close_tool
@@ -267,7 +267,7 @@ case "$scenario" in
     write_ini 20 "" "$v_false"
     start_args tool_pid /strength 40
     for i in $(seq 1 60); do [ "$(field visible "$(state)")" = 1 ] && break; sleep 0.25; done
-    expect_field label "优化强度:40%" "$(state)" "label follows /strength 40"
+    expect_field label "${t_strength}40%" "$(state)" "label follows /strength 40"
     # Started from inside Windows, as a script there would.
     hexarg() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
     launch() { probe launch "$(winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')" "$@"; }
@@ -281,6 +281,15 @@ case "$scenario" in
     # GBK bytes of 画图.exe in the file, as a name typed in the window is.
     expect_ini "$section"$'\r\n'"$k_strength=40"$'\r\n'"$k_name="$'\xBB\xAD\xCD\xBC'".exe"$'\r\n'"$k_trim=$v_false"$'\r\n' \
       "Chinese name written in GBK"
+    # Under a Chinese UI language the bad option's box is in Chinese.
+    launch "$(hexarg /trim)" "$(hexarg yes)" >"$work/launched" &
+    launcher=$!
+    for i in $(seq 1 40); do [ "$(field msgbox "$(probe msgbox)")" != none ] && break; sleep 0.25; done
+    box="$(probe msgbox ok)"
+    grep -q '^text=.*on 或 off' <<<"$box" && grep -q '^text=.*用法' <<<"$box" && pass "the box speaks Chinese" ||
+      fail "box: $(tr '\n' ' ' <<<"$box")"
+    wait "$launcher"
+    [ "$(cat "$work/launched")" = exit=2 ] && pass "bad option ends with 2" || fail "bad option: $(cat "$work/launched")"
     ;;
 
   *) echo "unknown scenario $scenario"; exit 2 ;;

@@ -6,6 +6,7 @@
 //   probe ini-path    the settings file as a Unix path (under Wine)
 //   probe suspended PID...  "PID suspended|running|gone" per Windows PID
 //   probe restore     restores the minimised window
+//   probe minimise    minimises the window
 //   probe pids NAME   the Windows PID of every process named NAME, one a line
 //   probe msgbox [ok] the texts of the tool's message box ("msgbox=none" when
 //                     there is none); with ok, presses its OK button
@@ -15,9 +16,20 @@
 //   probe send MAGIC HEX  sends WM_COPYDATA with that dwData and those bytes
 //                     ("@pid@" in HEX: the probe's own PID, 4 bytes little-
 //                     endian) to the tool's window; prints "reply=N" ("reply=none")
+//   probe tray left|right   posts the shell's message for that click on the
+//                     tool's notification icon
+//   probe tray open   waits (4 s at most) for the icon's menu: "menu=open" and
+//                     "menurect=left top right bottom", or "menu=none"
+//   probe tray choose show|pause|quit   picks that item of the icon's open
+//                     menu with the keys; prints "menu=none" when none is open
+//   probe tray exists  "tray=1" while the shell holds the tool's icon, else "tray=0"
+//   probe tray forget  removes the tool's icon from the shell, as a shell
+//                     that restarted has lost it
+//   probe tray restarted  sends the tool the shell's TaskbarCreated message
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +39,7 @@
 #include "platform/handles.h"
 #include "tools/suspend_state.h"
 #include "ui/main_window.h"
+#include "ui/tray_icon.h"
 
 namespace {
 
@@ -121,6 +134,9 @@ int State() {
               static_cast<unsigned long>(GetWindowLongW(window, GWL_EXSTYLE)));
   std::printf("iconic=%d\n", IsIconic(window) ? 1 : 0);
   std::printf("foreground=%d\n", GetForegroundWindow() == window ? 1 : 0);
+  DWORD frontPid = 0;
+  if (HWND w = GetForegroundWindow()) GetWindowThreadProcessId(w, &frontPid);
+  std::printf("frontpid=%lu\n", static_cast<unsigned long>(frontPid));
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   std::printf("pid=%lu\n", static_cast<unsigned long>(owner));
@@ -132,6 +148,10 @@ int State() {
     }
     return n;
   }());
+  std::printf("title=%s\n", Utf8(Text(GetDlgItem(window, zarvik::kIdTitle))).c_str());
+  HWND front = GetDlgItem(window, zarvik::kIdFrontFree);
+  std::printf("front=%s\n", front == nullptr ? "none" : (Send(front, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0"));
+  std::printf("checktext=%s\n", Utf8(Text(GetDlgItem(window, zarvik::kIdMemoryTrim))).c_str());
   HWND label = GetDlgItem(window, zarvik::kIdStrengthLabel);
   HWND check = GetDlgItem(window, zarvik::kIdMemoryTrim);
   HWND slider = GetDlgItem(window, zarvik::kIdStrengthSlider);
@@ -150,6 +170,13 @@ int State() {
     std::printf("item=%s\n", Utf8(item).c_str());
   }
   PrintRows(GetDlgItem(window, zarvik::kIdProcessList));
+  return 0;
+}
+
+int Minimise() {
+  HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
+  if (window == nullptr) return 1;
+  ShowWindow(window, SW_MINIMIZE);
   return 0;
 }
 
@@ -288,12 +315,109 @@ int SendRecord(const char* magic, const char* hex) {
   return 0;
 }
 
+NOTIFYICONDATAW TrayData(HWND window) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = window;
+  data.uID = zarvik::kTrayIconId;
+  return data;
+}
+
+// A popup menu is a window of the class #32768.
+HWND OpenMenu() {
+  for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w != nullptr;
+       w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+    if (IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
+int Tray(int argc, char** argv) {
+  HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
+  if (window == nullptr) {
+    std::printf("window=none\n");
+    return 1;
+  }
+  const std::string what = argv[2];
+  if (what == "left" || what == "right") {
+    // Version 0 of the callback: the mouse message in lParam.
+    const LPARAM mouse = what == "left" ? WM_LBUTTONUP : WM_RBUTTONUP;
+    return PostMessageW(window, zarvik::kTrayCallbackMessage, zarvik::kTrayIconId, mouse) ? 0 : 1;
+  }
+  if (what == "open") {
+    for (int i = 0; i < 200; ++i) {
+      if (HWND menu = OpenMenu()) {
+        RECT r{};
+        GetWindowRect(menu, &r);
+        std::printf("menu=open\nmenurect=%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+        return 0;
+      }
+      Sleep(20);
+    }
+    std::printf("menu=none\n");
+    return 1;
+  }
+  if (what == "choose" && argc == 4) {
+    const std::string item = argv[3];
+    // Show, Pause or Resume, a separator, Quit.
+    const int downs = item == "show" ? 1 : item == "pause" ? 2 : 3;
+    HWND menu = nullptr;
+    for (int i = 0; i < 200 && menu == nullptr; ++i) {
+      menu = OpenMenu();
+      if (menu == nullptr) Sleep(20);
+    }
+    if (menu == nullptr) {
+      std::printf("menu=none\n");
+      return 1;
+    }
+    for (int i = 0; i < downs; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    std::printf("menu=chosen\n");
+    return 0;
+  }
+  if (what == "exists") {
+    NOTIFYICONDATAW data = TrayData(window);
+    std::printf("tray=%d\n", Shell_NotifyIconW(NIM_MODIFY, &data) ? 1 : 0);
+    return 0;
+  }
+  if (what == "forget") {
+    NOTIFYICONDATAW data = TrayData(window);
+    return Shell_NotifyIconW(NIM_DELETE, &data) ? 0 : 1;
+  }
+  if (what == "restarted") {
+    const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+    DWORD_PTR result = 0;
+    return SendMessageTimeoutW(window, message, 0, 0, SMTO_NORMAL, 2000, &result) ? 0 : 1;
+  }
+  return 2;
+}
+
+// Brings the window of that title to the front, as the shell would, and
+// prints the moment just before, in microseconds of the Unix clock (Wine's
+// system time is that clock).
+int Activate(const char* title) {
+  HWND window = FindWindowA(nullptr, title);
+  if (window == nullptr) {
+    std::printf("t0=none\n");
+    return 1;
+  }
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  const unsigned long long units = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  const BOOL done = SetForegroundWindow(window);
+  std::printf("t0=%llu\nset=%d\n", (units - 116444736000000000ULL) / 10, done ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "activate") == 0) return Activate(argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "tray") == 0) return Tray(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "state") == 0) return State();
   if (argc >= 2 && std::strcmp(argv[1], "ini-path") == 0) return IniPath();
   if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) return Restore();
+  if (argc >= 2 && std::strcmp(argv[1], "minimise") == 0) return Minimise();
   if (argc >= 2 && std::strcmp(argv[1], "suspended") == 0) return Suspended(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "pids") == 0) return Pids(argv[2]);
   if (argc >= 2 && std::strcmp(argv[1], "msgbox") == 0) {

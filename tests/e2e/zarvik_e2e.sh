@@ -101,8 +101,13 @@ case "$scenario" in
     rm -f "$ini"
     start_tool || exit 1
     s="$(state)"
-    [ "$(field label "$s")" = "优化强度:5%" ] && pass "label 优化强度:5%" || fail "label is '$(field label "$s")'"
+    [ "$(field label "$s")" = "${t_strength}5%" ] && pass "label ${t_strength}5%" || fail "label is '$(field label "$s")'"
     [ "$(field check "$s")" = 0 ] && pass "check box unchecked" || fail "check box checked"
+    # The texts of the UI language: English under en, today's Chinese under zh.
+    [ "$(field title "$s")" = "$t_title" ] && pass "title $t_title" || fail "title is '$(field title "$s")'"
+    [ "$(field checktext "$s")" = "$t_trim" ] && pass "check box $t_trim" || fail "check box says '$(field checktext "$s")'"
+    [ "$(field front "$s")" = 0 ] && pass "front option off" || fail "front option '$(field front "$s")'"
+    [ "$(probe tray exists)" = tray=1 ] && pass "the icon is in the notification area" || fail "no notification icon"
     [ "$(field slider "$s")" = 5 ] && pass "slider at 5" || fail "slider at $(field slider "$s")"
     [ -z "$(field combo "$s")" ] && pass "combo box empty" || fail "combo box holds '$(field combo "$s")'"
     [ "$(field rows "$s")" = 0 ] && pass "list empty" || fail "list has rows"
@@ -126,7 +131,7 @@ case "$scenario" in
     click_at 300 445
     sleep 0.4
     s="$(state)"
-    [ "$(field slider "$s")" = 6 ] && [ "$(field label "$s")" = "优化强度:6%" ] && pass "slider to 6, label follows" \
+    [ "$(field slider "$s")" = 6 ] && [ "$(field label "$s")" = "${t_strength}6%" ] && pass "slider to 6, label follows" \
       || fail "slider $(field slider "$s"), label '$(field label "$s")'"
     click_at 256 40
     sleep 0.5
@@ -146,7 +151,7 @@ case "$scenario" in
     took="$(wait_rows 3 4000)"
     s="$(state)"
     if [ "$took" -ge 0 ]; then pass "three rows after ${took} ms"; else fail "rows: $(field rows "$s")"; fi
-    [ "$(field label "$s")" = "优化强度:70%" ] && pass "label 优化强度:70%" || fail "label '$(field label "$s")'"
+    [ "$(field label "$s")" = "${t_strength}70%" ] && pass "label ${t_strength}70%" || fail "label '$(field label "$s")'"
     names="$(sed -n 's/^row=\([^\t]*\)\t.*/\1/p' <<<"$s" | sort -u)"
     pids="$(sed -n 's/^row=[^\t]*\t//p' <<<"$s" | sort -u | wc -l)"
     [ "$names" = "$busy_name" ] && [ "$pids" = 3 ] && pass "rows name $busy_name with 3 PIDs" || fail "rows: $(grep '^row=' <<<"$s")"
@@ -161,7 +166,7 @@ case "$scenario" in
     check_cpu_figures 3 50 "${got[@]}"
     # The picker lists the busy program once among the running programs.
     window_xy
-    click_at 231 42
+    click_at "$combo_arrow_x" 42
     sleep 1
     s="$(state)"
     [ "$(grep -c "^item=$busy_name\$" <<<"$s")" = 1 ] && pass "picker lists $busy_name once of $(field items "$s")" \
@@ -315,7 +320,7 @@ case "$scenario" in
     write_ini 99999999999999999999 "$long_name" true
     start_tool || exit 1
     s="$(state)"
-    [ "$(field label "$s")" = "优化强度:99%" ] && pass "huge strength loads as 99" || fail "label '$(field label "$s")'"
+    [ "$(field label "$s")" = "${t_strength}99%" ] && pass "huge strength loads as 99" || fail "label '$(field label "$s")'"
     combo="$(field combo "$s")"
     [ "${#combo}" = 10239 ] && pass "long name cut to 10239 bytes" \
       || fail "name of ${#combo} bytes"
@@ -328,11 +333,215 @@ case "$scenario" in
     cp "$work/junk" "$ini"
     start_tool || exit 1
     s="$(state)"
-    [ "$(field label "$s")" = "优化强度:5%" ] && pass "binary file loads the defaults" || fail "label '$(field label "$s")'"
+    [ "$(field label "$s")" = "${t_strength}5%" ] && pass "binary file loads the defaults" || fail "label '$(field label "$s")'"
     close_and_check button
     if cmp -s -n "$(stat -c %s "$work/junk")" "$work/junk" "$ini"; then pass "binary bytes kept"; else fail "binary bytes changed"; fi
     ;;
 
+  pause)
+    # Two helpers at strength 90; paused from the icon's menu and then from
+    # a start's /pause, each helper runs at once, and throttling comes back
+    # on resume. The figures are microseconds from the command to the moment
+    # both helpers are runnable (Linux side).
+    write_ini 90 "$busy_name" "$v_false"
+    start_busy 2 90
+    start_tool || exit 1
+    wait_rows 2 15000 >/dev/null || fail "the helpers were not listed"
+    mapfile -t r < <(runnable_shares 2 "${busy_pids[@]}")
+    for v in "${r[@]}"; do between "$v" 0 0.25 && pass "throttled: runnable $v" || fail "not throttled: runnable $v"; done
+    for how in menu command; do
+      case "$how" in
+        menu)
+          # The shell's right click opens the menu; its keys come from X.
+          # Chosen 30 ms into a suspended half: a resume at the half's end
+          # would come 0.8 s or more later.
+          probe tray right
+          [ "$(field menu "$(probe tray open)")" = open ] || fail "no menu"
+          xdotool key Down Down
+          wait_held "${busy_pids[0]}" 5000 || fail "helper never held ($how)"
+          t0="$(now_us)"
+          xdotool key Return
+          ;;
+        command)
+          wait_held "${busy_pids[0]}" 5000 || fail "helper never held ($how)"
+          t0="$(now_us)"
+          probe launch "$(wine winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')" "$(printf '/pause' | od -An -tx1 | tr -d ' \n')" >/dev/null &
+          launcher=$!
+          ;;
+      esac
+      took="$(runs_after 3000 "$t0" "${busy_pids[@]}")"
+      [ "$how" = command ] && wait "$launcher"
+      [ "$took" != -1 ] && pass "paused ($how): both run ${took} us after the command" || fail "paused ($how): not running"
+      if [ "$how" = menu ]; then
+        [ "$took" != -1 ] && [ "$took" -lt 800000 ] && pass "resumed within the half, not at its end" ||
+          fail "paused from the menu: resumed only after ${took} us"
+      fi
+      s="$(state)"
+      [ "$(field title "$s")" = "$t_title$t_paused" ] && pass "title says paused" || fail "title '$(field title "$s")'"
+      mapfile -t r < <(runnable_shares 2 "${busy_pids[@]}")
+      for v in "${r[@]}"; do between "$v" 0.9 1.1 && pass "paused: runnable $v" || fail "paused: runnable $v"; done
+      [ "$(field rows "$(state)")" = 2 ] && pass "still listed while paused" || fail "rows while paused"
+      # Resume the way it was paused.
+      if [ "$how" = menu ]; then
+        probe tray right
+        probe tray choose pause >/dev/null
+      else
+        probe launch "$(wine winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')" "$(printf '/resume' | od -An -tx1 | tr -d ' \n')" >/dev/null
+      fi
+      t0="$(now_ms)"
+      until [ "$(field title "$(state)")" = "$t_title" ] || [ $(( $(now_ms) - t0 )) -gt 10000 ]; do sleep 0.1; done
+      [ "$(field title "$(state)")" = "$t_title" ] && pass "title plain after resume ($how)" || fail "title after resume"
+      wait_held "${busy_pids[0]}" 3000 && pass "held again after resume ($how)" || fail "not held after resume ($how)"
+      mapfile -t r < <(runnable_shares 2 "${busy_pids[@]}")
+      for v in "${r[@]}"; do between "$v" 0 0.25 && pass "throttled again: runnable $v" || fail "after resume: runnable $v"; done
+    done
+    close_and_check button
+    expect_ini "$section"$'\r\n'"$k_strength=90"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_false"$'\r\n' \
+      "pause is never saved"
+    ;;
+  front)
+    # Two helpers with windows at strength 90, the front option on: the one
+    # in front runs, the other stays throttled; each switch is timed from
+    # the activation to the moment the new front process is runnable.
+    write_ini 90 "$busy_name" "$v_false"
+    front_pids=()
+    for tag in zkfrontA:420 zkfrontB:720; do
+      (export ZARVIK_BUSY_WINDOW="${tag%:*}" ZARVIK_BUSY_WINDOW_X="${tag#*:}"; wine_bg "${busy_paths[0]}" 120 >/dev/null 2>&1) &
+      front_pids+=($!); started_pids+=($!); busy_pids+=($!)
+    done
+    start_tool || exit 1
+    wait_rows 2 15000 >/dev/null || fail "the helpers were not listed"
+    window_xy
+    click_at 256 63
+    t0="$(now_ms)"
+    until [ "$(field front "$(state)")" = 1 ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
+    [ "$(field front "$(state)")" = 1 ] && pass "front option on" || fail "the click did not check the front option"
+    grep -qaF "$(printf '%s=%s' "$(printf '\xC7\xB0\xCC\xA8\xB7\xC5\xD0\xD0')" "$v_true")" "$ini" &&
+      pass "the click saved the front key" || fail "front key not saved"
+    win_of() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
+    # Waits (5 s at most) until n CPU cells carry the front mark.
+    wait_marks() {
+      local t0; t0="$(now_ms)"
+      while :; do
+        marks="$(state | grep -a '^cpu=' | grep -ac '[%[:space:]]\*$')"
+        [ "$marks" = "$1" ] && return 0
+        [ $(( $(now_ms) - t0 )) -gt 5000 ] && return 1
+        sleep 0.2
+      done
+    }
+    wa="$(win_of zkfrontA)"; wb="$(win_of zkfrontB)"
+    [ -n "$wa" ] && [ -n "$wb" ] || fail "the helpers' windows were not found"
+    # Without a window manager, a click is what brings a window to the front.
+    activate() {
+      local X Y WIDTH HEIGHT SCREEN WINDOW
+      eval "$(xdotool getwindowgeometry --shell "$1")"
+      xdotool mousemove $((X + 100)) $((Y + 60)) click 1
+    }
+    latencies=()
+    for round in 1 2 3 4 5 6 7 8 9 10; do
+      if [ $((round % 2)) = 1 ]; then w="$wa"; p="${front_pids[0]}"; o="${front_pids[1]}"; else w="$wb"; p="${front_pids[1]}"; o="${front_pids[0]}"; fi
+      wait_held "$p" 5000 || fail "round $round: never held before the switch"
+      # The shell's activation, from another process: under Wine a click
+      # would wait for the suspended process's own thread to take it.
+      if [ $((round % 2)) = 1 ]; then tag=zkfrontA; else tag=zkfrontB; fi
+      probe activate "$tag" >"$work/activate" &
+      activator=$!
+      t1="$(now_us)"
+      took="$(runs_after 3000 "$t1" "$p")"
+      wait "$activator"
+      t0="$(sed -n 's/^t0=//p' "$work/activate")"
+      [ "$took" != -1 ] && [ -n "$t0" ] && took=$(( t1 + took - t0 ))
+      latencies+=("$took")
+      # Within the cycle: under Wine the foreground moves only once the
+      # suspended process's own thread takes Wine's activation, so the tool
+      # may learn of it as late as the half's end (on Windows the system
+      # moves it and tells the hook at once).
+      [ "$took" != -1 ] && [ "$took" -le 1100000 ] || fail "round $round: the process in front did not run ($took us)"
+      # The one that left the front is throttled again from its next cycle.
+      [ "$round" -gt 1 ] && { wait_held "$o" 2500 || fail "round $round: the other was not held again"; }
+    done
+    echo "switch latencies (us): ${latencies[*]}"
+    within=0; for v in "${latencies[@]}"; do [ "$v" != -1 ] && [ "$v" -le 20000 ] && within=$((within + 1)); done
+    echo "within 20 ms: $within of ${#latencies[@]} (negative: the process ran its own half before the activation)"
+    mapfile -t r < <(runnable_shares 2 "${front_pids[@]}")
+    between "${r[1]}" 0.9 1.1 && pass "in front: runnable ${r[1]}" || fail "in front: runnable ${r[1]}"
+    wait_marks 1 && pass "one row marked as in front" || fail "$marks rows marked: $(state | grep -a '^cpu=' | tr '\n' ' ')"
+    between "${r[0]}" 0 0.25 && pass "behind: runnable ${r[0]}" || fail "behind: runnable ${r[0]}"
+    # Off again: the process in front is throttled like the rest.
+    window_xy
+    click_at 256 63
+    t0="$(now_ms)"
+    until [ "$(field front "$(state)")" = 0 ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
+    activate "$wa"
+    mapfile -t r < <(runnable_shares 3 "${front_pids[@]}")
+    wait_marks 0 && pass "no row marked with the option off" || fail "$marks rows still marked"
+    for v in "${r[@]}"; do between "$v" 0 0.25 && pass "option off: runnable $v" || fail "option off: runnable $v"; done
+    close_and_check button
+    ;;
+  tray)
+    # The icon through the messages the shell sends: a left click hides and
+    # shows the window, the menu shows it, a restarted shell gets the icon
+    # back, and Quit runs the close sequence.
+    write_ini 90 "$busy_name" "$v_false"
+    start_busy 1 60
+    start_tool || exit 1
+    wait_rows 1 15000 >/dev/null || fail "the helper was not listed"
+    [ "$(probe tray exists)" = tray=1 ] && pass "icon shown" || fail "no icon"
+    wait_visible() {  # 0|1
+      local t0; t0="$(now_ms)"
+      until [ "$(field visible "$(state)")" = "$1" ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
+      [ "$(field visible "$(state)")" = "$1" ]
+    }
+    probe tray left
+    wait_visible 0 && pass "left click hides the window" || fail "left click did not hide"
+    [ "$(field rows "$(state)")" = 1 ] && pass "still watching while hidden" || fail "rows while hidden"
+    probe tray left
+    wait_visible 1 && pass "left click shows it again" || fail "left click did not show"
+    probe minimise
+    t0="$(now_ms)"
+    until [ "$(field iconic "$(state)")" = 1 ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
+    probe tray left
+    t0="$(now_ms)"
+    until [ "$(field iconic "$(state)")" = 0 ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
+    [ "$(field iconic "$(state)")" = 0 ] && [ "$(field visible "$(state)")" = 1 ] &&
+      pass "left click restores a minimised window" || fail "left click left it minimised"
+    probe tray left
+    wait_visible 0 && pass "hidden again" || fail "not hidden"
+    # A script's /pause and /resume leave the hidden window hidden.
+    tool_win="$(wine winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')"
+    [ "$(probe launch "$tool_win" "$(printf '/pause' | od -An -tx1 | tr -d ' \n')")" = exit=0 ] || fail "/pause start"
+    s="$(state)"
+    [ "$(field title "$s")" = "$t_title$t_paused" ] && [ "$(field visible "$s")" = 0 ] &&
+      pass "/pause handed over, the window left hidden" || fail "/pause: title '$(field title "$s")', visible $(field visible "$s")"
+    [ "$(probe launch "$tool_win" "$(printf '/resume' | od -An -tx1 | tr -d ' \n')")" = exit=0 ] || fail "/resume start"
+    s="$(state)"
+    [ "$(field title "$s")" = "$t_title" ] && [ "$(field visible "$s")" = 0 ] &&
+      pass "/resume handed over, still hidden" || fail "/resume: title '$(field title "$s")', visible $(field visible "$s")"
+    # A hidden window's menu has no keyboard under Wine without a window
+    # manager: its items are clicked.
+    probe tray right
+    m="$(probe tray open)"
+    [ "$(field menu "$m")" = open ] && pass "right click opens the menu" || fail "no menu"
+    read -r ml mt mr mb <<<"$(field menurect "$m")"
+    xdotool mousemove $((ml + 30)) $((mt + 10)) click 1
+    wait_visible 1 && pass "Show window from the menu" || fail "the menu did not show the window"
+    [ "$(field iconic "$(state)")" = 0 ] && pass "shown restored" || fail "shown minimised"
+    # A shell that restarted has lost the icon; its broadcast brings it back.
+    probe tray forget
+    [ "$(probe tray exists)" = tray=0 ] && pass "icon gone from the shell" || fail "icon still there after removal"
+    probe tray restarted
+    [ "$(probe tray exists)" = tray=1 ] && pass "TaskbarCreated adds the icon again" || fail "icon not back"
+    remember_watched
+    probe tray right
+    m="$(probe tray open)"
+    [ "$(field menu "$m")" = open ] || fail "no menu for quit"
+    read -r ml mt mr mb <<<"$(field menurect "$m")"
+    t0="$(now_ms)"
+    xdotool mousemove $((ml + 30)) $((mb - 10)) click 1
+    took="$(wait_tool_end "$t0")"
+    if between "$took" 1000 6000; then pass "Quit ended the tool after ${took} ms (the close sequence)"; else fail "Quit: ended after ${took} ms"; fi
+    expect_busy_running
+    ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 finish

@@ -15,7 +15,7 @@ namespace {
 constexpr uint32_t kPid = 4242;
 constexpr uint64_t kIdentity = 0x01D9'0000'1234'5678ULL;
 
-enum class Kind { kResume, kSuspend, kResumeAfterCycle, kTrim, kWait };
+enum class Kind { kResume, kSuspend, kResumeAfterCycle, kTrim, kWait, kWoken };
 
 struct Event {
   Kind kind;
@@ -134,10 +134,39 @@ class FakeEnvironment : public ThrottleEnvironment {
     const int64_t deadlineMs = deadline / kClockUnitsPerMs;
     const int64_t ms = deadlineMs > clock ? deadlineMs - clock : 0;
     clock += ms;
+    // What changed meanwhile holds, though this wait was not cut short.
+    while (!wakes.empty() && wakes.front().atMs <= clock) {
+      free = wakes.front().free;
+      wakes.erase(wakes.begin());
+      ++wakesTaken;
+    }
     Record(Kind::kWait, ms, 0, deadlineMs);
     if (afterWait) afterWait(*this, events.back());
     if (events.size() > 200000) running = false;  // a runaway loop fails, not hangs
   }
+  // Wakes of the worker in time order: at its moment (fake ms) each changes
+  // what RunsFree answers, and a wait across it ends there.
+  struct Wake {
+    int64_t atMs;
+    bool free;
+  };
+  std::vector<Wake> wakes;
+  bool free = false;
+  int wakesTaken = 0;
+  bool WaitUntilWoken(int64_t deadline) override {
+    if (!wakes.empty() && wakes.front().atMs < deadline / kClockUnitsPerMs) {
+      const Wake wake = wakes.front();
+      wakes.erase(wakes.begin());
+      if (wake.atMs > clock) clock = wake.atMs;
+      free = wake.free;
+      ++wakesTaken;
+      Record(Kind::kWoken, 0, 0, deadline / kClockUnitsPerMs);
+      return false;
+    }
+    WaitUntil(deadline);
+    return true;
+  }
+  bool RunsFree(uint32_t) override { return free; }
   uint32_t Tick() override { return static_cast<uint32_t>(clock); }
   int32_t Position() override { return position; }
   bool Running() override { return running; }
@@ -198,7 +227,7 @@ void ExpectBalancedAndBound(const FakeEnvironment& env) {
       ++open;
     }
     if (e.kind == Kind::kResumeAfterCycle && e.value != static_cast<int64_t>(ResumeOutcome::kFailed)) --open;
-    if (e.kind != Kind::kWait) {
+    if (e.kind != Kind::kWait && e.kind != Kind::kWoken) {
       EXPECT_EQ(e.identity, kIdentity);
     }
   }
@@ -658,7 +687,7 @@ TEST(ThrottleCycleTest, FailedResumeKeepsTheMarkAndIsTriedAgain) {
   EXPECT_FALSE(replaced.marked);
   EXPECT_EQ(replaced.Count(Kind::kResume), 0);
   for (const Event& e : replaced.events) {
-    if (e.kind != Kind::kWait) {
+    if (e.kind != Kind::kWait && e.kind != Kind::kWoken) {
       EXPECT_EQ(e.identity, kIdentity);
     }
   }
@@ -810,6 +839,113 @@ TEST(ThrottleCycleTest, ProcessThatCannotBeIdentifiedEndsTheWorkerAtOnce) {
 TEST(ClampPositionTest, HoldsTheSliderRange) {
   const std::pair<int32_t, int32_t> cases[] = {{1, 1}, {50, 50}, {99, 99}, {0, 1}, {-1, 1}, {100, 99}};
   for (auto [in, out] : cases) EXPECT_EQ(ClampPosition(in), out) << in;
+}
+
+// ---- running free: pause, and the process in front --------------------------
+
+// The fake clock of each kind of event, in order.
+std::vector<std::pair<Kind, uint32_t>> Timeline(const FakeEnvironment& env, std::initializer_list<Kind> kinds) {
+  std::vector<std::pair<Kind, uint32_t>> out;
+  for (const Event& e : env.events) {
+    for (Kind k : kinds) {
+      if (e.kind == k) out.emplace_back(e.kind, e.at);
+    }
+  }
+  return out;
+}
+
+// Woken free in the middle of a suspended half, the worker resumes its
+// process at that moment, not at the half's end; it then suspends nothing
+// while free, and a wake that ends the freedom starts a throttled cycle at
+// once.
+TEST(ThrottleCycleTest, AWakeThatFreesEndsTheSuspendedHalfAtOnce) {
+  struct Case {
+    int32_t position;
+    int64_t freedAfterMs;  // into the second cycle's suspended half
+  };
+  for (const Case c : {Case{90, 200}, Case{99, 1}, Case{50, 499}, Case{10, 50}}) {
+    SCOPED_TRACE(::testing::Message() << "position " << c.position << " freed after " << c.freedAfterMs);
+    FakeEnvironment env;
+    env.position = c.position;
+    const int64_t start = env.clock;
+    const int64_t freedAt = start + 1000 + c.freedAfterMs;
+    const int64_t heldAgainAt = freedAt + 3500;  // in the middle of a free cycle
+    env.wakes = {{freedAt, true}, {heldAgainAt, false}};
+    env.afterWait = [&](FakeEnvironment& e, const Event&) {
+      if (e.clock >= heldAgainAt + 2000) e.alive = false;
+    };
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+    EXPECT_EQ(env.wakesTaken, 2);
+
+    const auto suspends = env.Times(Kind::kSuspend);
+    const auto resumes = env.Times(Kind::kResumeAfterCycle);
+    ASSERT_GE(suspends.size(), 3u);
+    ASSERT_GE(resumes.size(), 3u);
+    EXPECT_EQ(suspends[1], start + 1000);
+    EXPECT_EQ(resumes[1], freedAt) << "resumed at the wake";
+    // No suspend while free; the first after it comes at the wake that ends it.
+    EXPECT_EQ(suspends[2], heldAgainAt);
+    EXPECT_EQ(resumes[2], heldAgainAt + 10 * c.position);
+    for (uint32_t at : suspends) EXPECT_TRUE(at < freedAt || at >= heldAgainAt) << at;
+    ExpectBalancedAndBound(env);
+  }
+}
+
+// A wake that leaves the process throttled (another process came to the
+// front) does not shorten its half: the wait goes on to the same deadline.
+TEST(ThrottleCycleTest, AWakeThatDoesNotFreeKeepsTheHalf) {
+  FakeEnvironment env;
+  env.position = 80;
+  const int64_t start = env.clock;
+  env.wakes = {{start + 100, false}, {start + 300, false}};
+  env.EndAfterCycles(2);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+  EXPECT_EQ(env.wakesTaken, 2);
+  const auto resumes = env.Times(Kind::kResumeAfterCycle);
+  ASSERT_EQ(resumes.size(), 2u);
+  EXPECT_EQ(resumes[0], start + 800);
+  EXPECT_EQ(resumes[1], start + 1800);
+  ExpectBalancedAndBound(env);
+}
+
+// Free from the first cycle on (a tool started paused): nothing is ever
+// suspended, the CPU figures still come once a cycle, and shutdown ends the
+// worker with nothing held.
+TEST(ThrottleCycleTest, FreeFromTheStartSuspendsNothing) {
+  FakeEnvironment env;
+  env.position = 99;
+  env.free = true;
+  env.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+    if (++waits == 5) e.running = false;
+  };
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
+  EXPECT_EQ(env.Count(Kind::kSuspend), 0);
+  EXPECT_EQ(env.Count(Kind::kWait), 5);
+  for (const Event& e : Waits(env)) EXPECT_EQ(e.value, 1000) << "one whole cycle a wait";
+  // Five free cycles: a figure from the second on, each a whole core.
+  ASSERT_EQ(env.shares.size(), 4u);
+  for (int32_t share : env.shares) EXPECT_EQ(share, 1000);
+  ExpectBalancedAndBound(env);
+}
+
+// A hold that its cycle could not release is released by the first free
+// cycle, before that cycle's wait.
+TEST(ThrottleCycleTest, AnOwedHoldIsReleasedWhenFree) {
+  FakeEnvironment env;
+  env.position = 60;
+  const int64_t start = env.clock;
+  env.resumesFailing = kResumeAttempts;  // the first cycle's release fails
+  env.wakes = {{start + 800, true}};
+  env.afterWait = [](FakeEnvironment& e, const Event&) {
+    if (e.clock >= 4000) e.alive = false;
+  };
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+  EXPECT_EQ(env.Count(Kind::kSuspend), 1);
+  const auto timeline = Timeline(env, {Kind::kResumeAfterCycle});
+  ASSERT_EQ(timeline.size(), static_cast<size_t>(kResumeAttempts) + 1);
+  EXPECT_EQ(timeline.back().second, start + 1000) << "released at the first free cycle's start";
+  EXPECT_FALSE(env.Stopped());
+  ExpectBalancedAndBound(env);
 }
 
 }  // namespace

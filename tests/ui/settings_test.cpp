@@ -39,6 +39,11 @@ class FakeControls : public SettingsControls {
     check = state;
     events.push_back("check");
   }
+  int32_t FrontState() override { return front; }
+  void SetFrontState(int32_t state) override {
+    front = state;
+    events.push_back("front");
+  }
   void RefreshStrengthLabel() override {
     label = slider;
     events.push_back("label");
@@ -47,6 +52,7 @@ class FakeControls : public SettingsControls {
   int32_t slider = 1;
   std::string combo;
   int32_t check = 0;
+  int32_t front = 0;
   int32_t label = -1;
   std::vector<std::string> events;
 };
@@ -80,6 +86,7 @@ TEST(SettingsTexts, NamesAreTheGbkBytesOfTheTexts) {
   EXPECT_EQ(std::string(kStrengthKeyGbk), Gbk("优化强度"));
   EXPECT_EQ(std::string(kProcessKeyGbk), Gbk("进程名称"));
   EXPECT_EQ(std::string(kTrimKeyGbk), Gbk("内存优化"));
+  EXPECT_EQ(std::string(kFrontKeyGbk), Gbk("前台放行"));
   EXPECT_EQ(std::string(kTrueGbk), Gbk("真"));
   EXPECT_EQ(std::string(kFalseGbk), Gbk("假"));
 }
@@ -135,7 +142,7 @@ TEST_F(SettingsFileTest, FirstRunWithoutFile) {
   EXPECT_EQ(controls.label, 5);
   EXPECT_EQ(controls.combo, "");
   EXPECT_EQ(controls.check, 0);
-  EXPECT_EQ(controls.events, (std::vector<std::string>{"slider", "combo", "label", "check"}));
+  EXPECT_EQ(controls.events, (std::vector<std::string>{"slider", "combo", "label", "check", "front"}));
   EXPECT_FALSE(Exists());
 
   SaveSettingsTo(Path(), controls);
@@ -220,6 +227,41 @@ TEST_F(SettingsFileTest, CheckBoxClicksWriteOnlyItsKey) {
   EXPECT_EQ(Read(), Section() + Key(kTrimKeyGbk, std::string(kFalseGbk)) +
                         Key(kStrengthKeyGbk, "42") + Key(kProcessKeyGbk, "a b.exe"));
   ExpectLoads(42, "a b.exe", 0);
+}
+
+// The front option's key: absent from the file until the option is first
+// on, read as the trim's switch, and kept (on or off) once there.
+TEST_F(SettingsFileTest, FrontKeyOnlyOnceTheOptionWasOn) {
+  const std::string three = Section() + Key(kStrengthKeyGbk, "5") + Key(kProcessKeyGbk, "") +
+                            Key(kTrimKeyGbk, std::string(kFalseGbk));
+  FakeControls controls;
+  LoadSettingsFrom(Path(), controls);
+  EXPECT_EQ(controls.front, 0);
+  SaveFrontSettingTo(Path(), controls);
+  EXPECT_FALSE(Exists()) << "an unchecked box that never was on writes nothing";
+  SaveSettingsTo(Path(), controls);
+  EXPECT_EQ(Read(), three);
+
+  controls.front = 1;
+  SaveFrontSettingTo(Path(), controls);
+  EXPECT_EQ(Read(), three + Key(kFrontKeyGbk, std::string(kTrueGbk)));
+  FakeControls loaded;
+  LoadSettingsFrom(Path(), loaded);
+  EXPECT_EQ(loaded.front, 1);
+
+  controls.front = 0;
+  SaveFrontSettingTo(Path(), controls);
+  EXPECT_EQ(Read(), three + Key(kFrontKeyGbk, std::string(kFalseGbk)));
+  SaveSettingsTo(Path(), controls);
+  EXPECT_EQ(Read(), three + Key(kFrontKeyGbk, std::string(kFalseGbk))) << "off is kept, not dropped";
+
+  for (const char* value : {"1", "true", ""}) {
+    Write(three + Key(kFrontKeyGbk, value));
+    FakeControls other;
+    other.front = 1;
+    LoadSettingsFrom(Path(), other);
+    EXPECT_EQ(other.front, 0) << value;
+  }
 }
 
 TEST_F(SettingsFileTest, UnknownKeysStay) {

@@ -95,6 +95,8 @@ class FakeEnvironment : public WatchEnvironment {
     ended.push_back(pid);
   }
   bool IsToolProcess(uint32_t pid) override { return toolPids.count(pid) != 0; }
+  uint32_t frontPid = 0;  // the process the front option lets run
+  bool RunsFreeInFront(uint32_t pid) override { return pid != 0 && pid == frontPid; }
   // The figures the workers have measured; none for a PID not listed.
   std::map<uint32_t, int32_t> cpuShares;
   std::vector<bool> sharesWanted;  // what each pass told the workers

@@ -472,6 +472,31 @@ TEST_F(WatchPassTest, RowsShowTheirWorkersCpuFiguresWrittenOnlyWhenTheyChange) {
   EXPECT_EQ(env.sharesWanted, (std::vector<bool>{true, true, true, true, true, false, false, false, true}));
 }
 
+// The process in front carries the mark after its figure, also before it
+// has one; a switch rewrites only the two cells whose mark moved.
+TEST_F(WatchPassTest, TheProcessInFrontIsMarked) {
+  controls.combo = "a.exe";
+  env.processes = {{10, "a.exe"}, {11, "a.exe"}};
+  env.frontPid = 11;
+  Pass();
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"", "*"}));
+  EXPECT_EQ(controls.cpuWrites, 1);
+  env.cpuShares = {{10, 100}, {11, 995}};
+  Pass();
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"10.0%", "99.5% *"}));
+  EXPECT_EQ(controls.cpuWrites, 3);
+  Pass();
+  EXPECT_EQ(controls.cpuWrites, 3) << "nothing changed, nothing written";
+  env.frontPid = 10;
+  Pass();
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"10.0% *", "99.5%"}));
+  EXPECT_EQ(controls.cpuWrites, 5);
+  env.frontPid = 0;  // the option turned off
+  Pass();
+  EXPECT_EQ(CpuCells(controls), (std::vector<std::string>{"10.0%", "99.5%"}));
+  EXPECT_EQ(controls.cpuWrites, 6);
+}
+
 // A PID handed to a new process of the name: whether its old row is reused
 // or pruned and a new one appended, the row shows the new worker's figure,
 // also when it equals the old one, and never the old process's.
