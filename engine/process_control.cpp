@@ -10,6 +10,7 @@
 
 #include "engine/pid_list.h"
 #include "platform/handles.h"
+#include "platform/runtime.h"
 
 namespace zarvik {
 namespace {
@@ -83,14 +84,7 @@ ProcessTimes TimesOf(HANDLE process) {
 
 uint64_t CreationTimeOf(HANDLE process) { return TimesOf(process).creation; }
 
-bool ProcessTimesHoldCpuTime() {
-  // Wine's ntdll is the one that exports its version.
-  static const bool hold = [] {
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
-  }();
-  return hold;
-}
+bool ProcessTimesHoldCpuTime() { return !SystemIsWine(); }
 
 bool ThreadTimesOf(HANDLE process, std::vector<ThreadTime>& threads) {
   threads.clear();

@@ -88,4 +88,13 @@ void PumpEvents() {
   if (PumpEventsHoldingQuit(quitCode)) ::PostQuitMessage(quitCode);
 }
 
+bool SystemIsWine() {
+  // Wine's ntdll is the one that exports its version.
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 }  // namespace zarvik

@@ -28,4 +28,9 @@ void PumpEvents();
 // is not woken by it over and over; the caller posts it when done waiting.
 bool PumpEventsHoldingQuit(int32_t& quitCode);
 
+// Whether the system is Wine, where a few calls do less than on Windows
+// (process times without CPU time, no foreground events to another
+// process's hook); false on Windows.
+bool SystemIsWine();
+
 }  // namespace zarvik

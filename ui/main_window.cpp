@@ -17,6 +17,7 @@
 #include "platform/codepage.h"
 #include "platform/controls.h"
 #include "platform/handles.h"
+#include "platform/runtime.h"
 #include "platform/text_convert.h"
 #include "platform/toolkit.h"
 #include "ui/control_adapters.h"
@@ -52,9 +53,10 @@ constexpr UINT_PTR kCloseWaitTimer = 1;
 constexpr UINT kTrayTipMs = 500;
 constexpr UINT_PTR kTrayTipTimer = 2;
 
-// The front option's check of the foreground window beside the hook: Wine 8
-// delivers no foreground events to a hook of another process, so there a
-// change is seen at this check, 10 ms at most later. The tracker wakes the
+// The front option's check of the foreground window, only where the hook
+// hears nothing of other processes (Wine 8 delivers it no foreground events
+// of theirs): there a change is seen at this check, 10 ms at most later. On
+// Windows the hook alone drives it, with no timer. The tracker wakes the
 // workers only on a change.
 constexpr UINT kFrontCheckMs = 10;
 constexpr UINT_PTR kFrontCheckTimer = 3;
@@ -256,7 +258,7 @@ void MainWindow::OnFrontFreeClicked(bool save) {
                                          OnForegroundEvent, 0, 0, WINEVENT_OUTOFCONTEXT));
   }
   if (!on) foregroundHook.reset();
-  if (on) {
+  if (on && SystemIsWine()) {
     SetTimer(controls.window, kFrontCheckTimer, kFrontCheckMs, nullptr);
   } else {
     KillTimer(controls.window, kFrontCheckTimer);
