@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/handles.h"
 
@@ -231,5 +233,21 @@ class HelperProcess {
   uint32_t linuxPid_ = 0;
   std::string token_;
 };
+
+// Runs work on another thread while this one dispatches its messages, as the
+// window thread does while another thread asks its controls something.
+inline void OnOtherThread(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    work();
+    done = true;
+  });
+  while (!done) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+  }
+  other.join();
+}
 
 }  // namespace zarvik::tools

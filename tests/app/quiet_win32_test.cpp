@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "app/single_instance.h"
@@ -65,6 +66,18 @@ std::string ReadWritten(HANDLE pipe) {
   return out;
 }
 
+// The started zarvik.exe's exit code once it has ended, waited for up to
+// 20 s; none when it was still running (it is then ended, with 99).
+std::optional<DWORD> ExitCodeWithin20s(const Started& started) {
+  if (WaitForSingleObject(started.process.get(), 20000) != WAIT_OBJECT_0) {
+    TerminateProcess(started.process.get(), 99);
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(started.process.get(), &code);
+  return code;
+}
+
 struct FindBox {
   DWORD pid;
   HWND found;
@@ -109,12 +122,9 @@ TEST(QuietStart, BadOptionGoesToStandardErrorWithoutABox) {
     Started started = Start(c.args);
     ASSERT_TRUE(started.process);
     // No one clicks here: a box would keep the process waiting.
-    const DWORD waited = WaitForSingleObject(started.process.get(), 20000);
-    if (waited != WAIT_OBJECT_0) TerminateProcess(started.process.get(), 99);
-    ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the start waited, as for a box";
-    DWORD code = 0;
-    GetExitCodeProcess(started.process.get(), &code);
-    EXPECT_EQ(code, 2u);
+    const std::optional<DWORD> code = ExitCodeWithin20s(started);
+    ASSERT_TRUE(code) << "the start waited, as for a box";
+    EXPECT_EQ(*code, 2u);
     const std::string err = ReadWritten(started.errRead.get());
     EXPECT_NE(err.find(c.named), std::string::npos) << err;
     EXPECT_NE(err.find("Usage: zarvik.exe"), std::string::npos) << err;
@@ -127,12 +137,9 @@ TEST(QuietStart, WithoutQuietTheBoxShowsAndNothingGoesToStandardError) {
   HWND box = WaitForBox(started);
   EXPECT_NE(box, nullptr);
   if (box != nullptr) PostMessageW(box, WM_CLOSE, 0, 0);
-  const DWORD waited = WaitForSingleObject(started.process.get(), 20000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(started.process.get(), 99);
-  ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0));
-  DWORD code = 0;
-  GetExitCodeProcess(started.process.get(), &code);
-  EXPECT_EQ(code, 2u);
+  const std::optional<DWORD> code = ExitCodeWithin20s(started);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 2u);
   EXPECT_EQ(ReadWritten(started.errRead.get()), "");
 }
 
@@ -144,12 +151,9 @@ TEST(QuietStart, ALockNameTakenByAnotherKindOfObjectEndsWithFour) {
   ASSERT_TRUE(squat);
   Started started = Start(L"/quiet");
   ASSERT_TRUE(started.process);
-  const DWORD waited = WaitForSingleObject(started.process.get(), 20000);
-  if (waited != WAIT_OBJECT_0) TerminateProcess(started.process.get(), 99);
-  ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the start ran as a tool without its lock";
-  DWORD code = 0;
-  GetExitCodeProcess(started.process.get(), &code);
-  EXPECT_EQ(code, 4u);
+  const std::optional<DWORD> code = ExitCodeWithin20s(started);
+  ASSERT_TRUE(code) << "the start ran as a tool without its lock";
+  EXPECT_EQ(*code, 4u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "platform/codepage.h"
 #include "platform/controls.h"
+#include "tools/helper_process.h"
 
 namespace zarvik {
 namespace {
@@ -44,20 +45,7 @@ class ControlsTest : public ::testing::Test {
     return CreateWindowExW(0, cls, L"", WS_CHILD | WS_VISIBLE | style, 0, 0, 200, height, parent_, nullptr,
                            nullptr, nullptr);
   }
-  // Runs work on another thread while this one dispatches messages.
-  void OnOtherThread(const std::function<void()>& work) {
-    std::atomic<bool> done{false};
-    std::thread other([&] {
-      work();
-      done = true;
-    });
-    while (!done) {
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    }
-    other.join();
-  }
+  static void OnOtherThread(const std::function<void()>& work) { tools::OnOtherThread(work); }
 
   HWND parent_ = nullptr;
   HWND combo_ = nullptr;

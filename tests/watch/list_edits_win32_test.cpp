@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/control_adapters.h"
+#include "tools/helper_process.h"
 #include "ui/main_window_controls.h"
 
 namespace zarvik {
@@ -57,21 +58,8 @@ void MakeWindow(MainWindowControls& controls) {
   }
 }
 
-// Runs work on another thread (the watch loop's place) while this one
-// dispatches messages (the window thread's).
-void OnOtherThread(const std::function<void()>& work) {
-  std::atomic<bool> done{false};
-  std::thread other([&] {
-    work();
-    done = true;
-  });
-  while (!done) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
-  other.join();
-}
+// The watch loop's thread asks; this one, the window thread's, dispatches.
+using tools::OnOtherThread;
 
 ListEdit Append(int32_t row, uint32_t pid, const char* name) {
   return {ListEdit::Kind::kAppend, row, pid, 0, name};
