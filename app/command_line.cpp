@@ -202,7 +202,7 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
         break;
       case Option::kStrength: {
         std::optional<int32_t> strength = StrictStrength(value);
-        if (!strength || *strength < 1 || *strength > 99) return BadValue(m, *info, value);
+        if (!strength || *strength < kStrengthMin || *strength > kStrengthMax) return BadValue(m, *info, value);
         options.strength = *strength;
         break;
       }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/limits.h"
 #include "ui/texts.h"
 
 namespace zarvik {
@@ -20,7 +21,7 @@ namespace zarvik {
 // The longest process name the settings file reads back (its read buffer
 // holds 10239 bytes and the terminator). Counted in UTF-8, which is never
 // shorter than the ANSI bytes the file stores.
-inline constexpr size_t kMaxNameBytes = 10239;
+inline constexpr size_t kMaxNameBytes = kSettingValueMaxBytes;  // what the settings file reads back
 
 // Exit codes of zarvik.exe.
 inline constexpr int kExitOk = 0;

@@ -16,8 +16,8 @@ namespace zarvik {
 
 class SystemThrottleEnvironment : public ThrottleEnvironment {
  public:
-  SystemThrottleEnvironment(PositionSource& position, WorkerStatus* status)
-      : position_(position), status_(status) {}
+  SystemThrottleEnvironment(StrengthSource& strength, WorkerStatus* status)
+      : strength_(strength), status_(status) {}
 
   uint64_t Identify(uint32_t pid) override;
   bool IsHung(uint32_t pid) override;
@@ -35,12 +35,12 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   bool WaitUntilWoken(int64_t deadline) override;
   bool RunsFree(uint32_t pid) override;
   uint32_t Tick() override;
-  int32_t Position() override;
+  int32_t Strength() override;
   bool Running() override;
   bool TrimEnabled() override;
 
  private:
-  PositionSource& position_;
+  StrengthSource& strength_;
   WorkerStatus* status_;  // may be null
   // The access the check asks for beyond the cycle's own.
   DWORD ExtraAccess();

@@ -7,10 +7,10 @@
 
 namespace zarvik {
 
-int32_t ClampPosition(int32_t position) {
-  if (position < kMinPosition) return kMinPosition;
-  if (position > kMaxPosition) return kMaxPosition;
-  return position;
+int32_t ClampStrength(int32_t strength) {
+  if (strength < kStrengthMin) return kStrengthMin;
+  if (strength > kStrengthMax) return kStrengthMax;
+  return strength;
 }
 
 int32_t CpuShareMeter::Sample(uint64_t cpuTime, int64_t now) {
@@ -64,7 +64,7 @@ void TakeCpuFigure(ThrottleEnvironment& env, CpuShareMeter& meter, bool& figureG
       env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<CpuSample>();
   if (sample) {
     // The clock of the read itself: the figure is taken a suspend or a
-    // resume later, at a point that moves with the position.
+    // resume later, at a point that moves with the strength.
     const int32_t share = meter.Sample(sample->cpuTime, sample->at);
     if (share >= 0) env.ReportCpuShare(share);
     figureGiven = figureGiven || share >= 0;
@@ -140,7 +140,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
       case ProcessState::kSame:
         break;
     }
-    const int32_t position = ClampPosition(env.Position());
+    const int32_t strength = ClampStrength(env.Strength());
     // No suspended half begins during shutdown: nothing can be left stopped
     // (a hold still owed is left to the guardian if it cannot be released).
     if (!env.Running()) {
@@ -165,7 +165,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
       continue;
     }
 
-    const int64_t suspended = static_cast<int64_t>(position) * (kCycleMs / 100) * kClockUnitsPerMs;
+    const int64_t suspended = static_cast<int64_t>(strength) * (kCycleMs / 100) * kClockUnitsPerMs;
     // A cycle so late that its whole suspended half has passed (the machine
     // stalled) starts afresh now: catching up would run a burst of cycles
     // with no suspended half at all.
@@ -175,7 +175,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
     // The figure is taken inside the longer half, whose anchored wait
     // absorbs a read that takes time (Wine) without moving the suspend or
     // the resume; a read before the suspend would delay every suspend.
-    const bool readWhileSuspended = position >= 50;
+    const bool readWhileSuspended = strength >= 50;
     const bool held = owed || env.SuspendForCycle(pid, identity);
     if (readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
     // Paused, or brought to the front: the half ends now.

@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/limits.h"
+
 namespace zarvik {
 
 inline constexpr uint32_t kTrimIntervalMs = 180000;
 inline constexpr int32_t kCycleMs = 1000;
-inline constexpr int32_t kMinPosition = 1;
-inline constexpr int32_t kMaxPosition = 99;
 // The worker's clock counts 100 ns units, as Windows timers do.
 inline constexpr int64_t kClockUnitsPerMs = 10000;
 
@@ -95,7 +95,7 @@ class ThrottleEnvironment {
   // Millisecond tick count; wraps.
   virtual uint32_t Tick() = 0;
   // Strength slider, read once per cycle.
-  virtual int32_t Position() = 0;
+  virtual int32_t Strength() = 0;
   // RunFlag and MemoryTrimEnabled.
   virtual bool Running() = 0;
   virtual bool TrimEnabled() = 0;
@@ -119,9 +119,9 @@ inline constexpr int kGuardTurns = 50;
 inline constexpr int kGuardResumes = 4;
 
 // A slider read that fails once the window is gone may give 0 or worse; the
-// cycle must never wait a zero or negative half, so positions are held to
+// cycle must never wait a zero or negative half, so strengths are held to
 // the slider's range.
-int32_t ClampPosition(int32_t position);
+int32_t ClampStrength(int32_t strength);
 
 // The share of one logical processor that a process took between two
 // samples of its processor time, in tenths of a percent.
@@ -164,7 +164,7 @@ class ThreadCpuTotal {
 };
 
 // Runs one worker for pid to its end. Each cycle is anchored to its start:
-// the suspended half ends at start + 10 x position ms and the cycle at
+// the suspended half ends at start + 10 x strength ms and the cycle at
 // start + 1000 ms, so the time the cycle's own work takes, and late
 // wake-ups, never make it longer than 1000 ms. While figures are wanted,
 // each cycle from the second on reports, within its longer half, the

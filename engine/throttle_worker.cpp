@@ -30,7 +30,7 @@ ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
   const ProcessState state = OpenIfSame(pid, identity, cycleProcess_, &cpuTime, ExtraAccess());
   // The clock goes with the read: the figure is taken a suspend or a resume
   // later, and a figure paired with that clock would be wrong whenever the
-  // position moves.
+  // strength moves.
   if (state == ProcessState::kSame) checkedCpu_ = CpuSample{cpuTime, MonotonicNow()};
   return state;
 }
@@ -94,7 +94,7 @@ bool SystemThrottleEnvironment::RunsFree(uint32_t pid) {
   return ThrottlePaused.load() || (pid != 0 && FrontProcessId.load() == pid);
 }
 uint32_t SystemThrottleEnvironment::Tick() { return Uptime(); }
-int32_t SystemThrottleEnvironment::Position() { return position_.Position(); }
+int32_t SystemThrottleEnvironment::Strength() { return strength_.Strength(); }
 bool SystemThrottleEnvironment::Running() { return RunFlag.load(); }
 bool SystemThrottleEnvironment::TrimEnabled() { return MemoryTrimEnabled.load(); }
 
@@ -137,9 +137,9 @@ void NameWorkerThread() {
 
 }  // namespace
 
-void ThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position, WorkerStatus* status) {
+void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, WorkerStatus* status) {
   const RaisedPriority priority;
-  SystemThrottleEnvironment env(position, status);
+  SystemThrottleEnvironment env(strength, status);
   RunThrottleWorker(pid, identity, env);
 }
 
@@ -148,22 +148,22 @@ namespace {
 struct WorkerStart {
   uint32_t pid;
   uint64_t identity;
-  PositionSource* position;
+  StrengthSource* strength;
   std::shared_ptr<WorkerStatus> status;
 };
 
 void WorkerEntry(void* context) {
   std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(context));
   NameWorkerThread();
-  ThrottleWorker(start->pid, start->identity, *start->position, start->status.get());
+  ThrottleWorker(start->pid, start->identity, *start->strength, start->status.get());
   if (start->status) start->status->ended.store(true, std::memory_order_release);
 }
 
 }  // namespace
 
-bool StartThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position,
+bool StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength,
                          std::shared_ptr<WorkerStatus> status) {
-  std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{pid, identity, &position, std::move(status)});
+  std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{pid, identity, &strength, std::move(status)});
   if (!start) return false;
   if (!StartThreadWithContext(WorkerEntry, start.get())) return false;
   start.release();  // the thread owns it now

@@ -1,5 +1,5 @@
 // The throttle worker: keeps one process on a one-second duty cycle,
-// suspended for position % of every second, until it ends or RunFlag drops.
+// suspended for strength % of every second, until it ends or RunFlag drops.
 #pragma once
 
 #include <atomic>
@@ -10,10 +10,10 @@ namespace zarvik {
 
 // Where a worker reads the strength slider (1..99) each cycle. Called from
 // the worker's own thread; the object must outlive every worker using it.
-class PositionSource {
+class StrengthSource {
  public:
-  virtual ~PositionSource() = default;
-  virtual int32_t Position() = 0;
+  virtual ~StrengthSource() = default;
+  virtual int32_t Strength() = 0;
 };
 
 // What a worker tells whoever started it. Shared by the worker's thread and
@@ -43,11 +43,11 @@ inline constexpr int kWorkerThreadPriority = 15;
 // meanwhile and gets its own level back at the end. identity is the
 // process's creation time as read when it was found (0: the worker ends at
 // once); the worker acts only on the process of that identity.
-void ThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position, WorkerStatus* status = nullptr);
+void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, WorkerStatus* status = nullptr);
 
 // Runs ThrottleWorker on a new detached thread, raising status->ended (if
 // given) when it ends. False when none could start; ended then stays down.
-bool StartThrottleWorker(uint32_t pid, uint64_t identity, PositionSource& position,
+bool StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength,
                          std::shared_ptr<WorkerStatus> status = nullptr);
 
 }  // namespace zarvik

@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include "platform/file_layer.h"
+#include "platform/limits.h"
 
 namespace zarvik {
 
 // A value read back holds at most this many bytes (a 10240-byte buffer with
 // its terminating zero).
-inline constexpr size_t kProfileValueLimit = 10239;
+inline constexpr size_t kProfileValueLimit = kSettingValueMaxBytes;
 
 // The value of key in the first section called `section` that holds it, or
 // defaultText when there is none. Names compare with ASCII letters folded and

@@ -79,9 +79,9 @@ class PickerAdapter final : public PickerList {
 // The slider's position as the window thread last set or saw it. Workers
 // read it once per cycle; asking the slider itself would be a message to the
 // window thread and back for every cycle of every worker.
-class SliderPositionSource final : public PositionSource {
+class SliderStrengthSource final : public StrengthSource {
  public:
-  int32_t Position() override { return mirror_.load(); }
+  int32_t Strength() override { return mirror_.load(); }
   // Window thread: after every change of the slider.
   void Update(int32_t position) { mirror_.store(position); }
 

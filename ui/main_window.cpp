@@ -112,7 +112,7 @@ class MainWindow {
   SettingsAdapter settings{controls, &RefreshStrengthLabel};
   WatchAdapter watch{controls};
   PickerAdapter picker{controls};
-  SliderPositionSource position;
+  SliderStrengthSource position;
 
   void OnMainWindowCreated();
   void OnMainWindowDestroying();
@@ -519,8 +519,8 @@ void CreateControls(HINSTANCE instance) {
   AddColumn(controls.list, 0, texts->columnName, 180);
   AddColumn(controls.list, 1, texts->columnPid, 70);
   AddColumn(controls.list, kCpuColumn, texts->columnCpu, 62, LVCFMT_RIGHT);
-  SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, 1);
-  SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, 99);
+  SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, kStrengthMin);
+  SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, kStrengthMax);
   SendMessageW(controls.slider, TBM_SETTICFREQ, 1, 0);
   SendMessageW(controls.slider, TBM_SETPAGESIZE, 0, 1);
   SendMessageW(controls.slider, TBM_SETLINESIZE, 0, 1);

@@ -10,11 +10,10 @@
 #include <string_view>
 
 #include "platform/file_layer.h"
+#include "platform/limits.h"
 
 namespace zarvik {
 
-inline constexpr int32_t kStrengthMin = 1;
-inline constexpr int32_t kStrengthMax = 99;
 inline constexpr std::string_view kStrengthDefault = "5";
 
 // The controls that hold the live settings. Texts are ANSI-code-page bytes.

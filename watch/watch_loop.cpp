@@ -27,7 +27,7 @@ constexpr int64_t kPassIntervalMs = 500;
 
 class SystemWatchEnvironment final : public WatchEnvironment {
  public:
-  explicit SystemWatchEnvironment(PositionSource& position) : position_(position) {}
+  explicit SystemWatchEnvironment(StrengthSource& position) : position_(position) {}
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
   std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name) override {
@@ -54,7 +54,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   }
 
  private:
-  PositionSource& position_;
+  StrengthSource& position_;
   // Workers still running when the loop ends keep their statuses alive.
   WorkerRoster roster_;
   // One timer for every pause of the loop.
@@ -65,7 +65,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
 // writes before its reads.
 WatchControls* gControls = nullptr;
 HashTable* gWatched = nullptr;
-PositionSource* gPosition = nullptr;
+StrengthSource* gPosition = nullptr;
 std::atomic<bool> gRunning{false};
 
 void WatchLoopThread(uint32_t) {
@@ -76,7 +76,7 @@ void WatchLoopThread(uint32_t) {
 
 }  // namespace
 
-bool StartWatchLoop(WatchControls& controls, HashTable& watched, PositionSource& position) {
+bool StartWatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& position) {
   bool idle = false;
   if (!gRunning.compare_exchange_strong(idle, true)) return false;
   gControls = &controls;

@@ -13,7 +13,7 @@
 namespace zarvik {
 
 class HashTable;
-class PositionSource;
+class StrengthSource;
 
 // The main window's controls as the watch loop uses them, from its own
 // thread. Texts are ANSI-code-page bytes.
@@ -36,7 +36,7 @@ class WatchControls {
 // keeps them for its whole run). The loop runs while RunFlag is up and
 // ends at the first pass boundary after it drops. False when the thread
 // could not be started or a loop is still running.
-bool StartWatchLoop(WatchControls& controls, HashTable& watched, PositionSource& position);
+bool StartWatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& position);
 
 // True from a successful StartWatchLoop until the loop thread has left.
 bool IsWatchLoopRunning();

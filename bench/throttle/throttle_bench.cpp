@@ -59,10 +59,10 @@ std::unique_ptr<HelperProcess> Launch(const char* exe, int lifetimeSeconds) {
 // the slider's mirror: reading the process's times here (files of /proc
 // through Wine's Z: drive, some server calls each) would put every suspend
 // off by that long, and on a loaded machine by milliseconds.
-class SamplingPosition : public zarvik::PositionSource {
+class SamplingPosition : public zarvik::StrengthSource {
  public:
   explicit SamplingPosition(int32_t position) : position_(position) {}
-  int32_t Position() override {
+  int32_t Strength() override {
     const int i = reads_.load(std::memory_order_relaxed);
     if (i < kMaxReads) times_[i].store(Monotonic100ns(), std::memory_order_relaxed);
     reads_.store(i + 1, std::memory_order_release);
@@ -102,7 +102,7 @@ struct WorkerRun {
   }
 };
 
-void StartWorker(WorkerRun& run, uint32_t pid, zarvik::PositionSource& source) {
+void StartWorker(WorkerRun& run, uint32_t pid, zarvik::StrengthSource& source) {
   if (!zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, run.status)) {
     std::fprintf(stderr, "cannot start a worker\n");
     std::exit(2);

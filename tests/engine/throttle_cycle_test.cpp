@@ -168,7 +168,7 @@ class FakeEnvironment : public ThrottleEnvironment {
   }
   bool RunsFree(uint32_t) override { return free; }
   uint32_t Tick() override { return static_cast<uint32_t>(clock); }
-  int32_t Position() override { return position; }
+  int32_t Strength() override { return position; }
   bool Running() override { return running; }
   bool TrimEnabled() override { return trimEnabled; }
 
@@ -836,9 +836,9 @@ TEST(ThrottleCycleTest, ProcessThatCannotBeIdentifiedEndsTheWorkerAtOnce) {
   EXPECT_TRUE(env.events.empty());
 }
 
-TEST(ClampPositionTest, HoldsTheSliderRange) {
+TEST(ClampStrengthTest, HoldsTheSliderRange) {
   const std::pair<int32_t, int32_t> cases[] = {{1, 1}, {50, 50}, {99, 99}, {0, 1}, {-1, 1}, {100, 99}};
-  for (auto [in, out] : cases) EXPECT_EQ(ClampPosition(in), out) << in;
+  for (auto [in, out] : cases) EXPECT_EQ(ClampStrength(in), out) << in;
 }
 
 // ---- running free: pause, and the process in front --------------------------

@@ -24,10 +24,10 @@ using tools::MonotonicMs;
 
 constexpr UINT kBlockMessage = WM_APP;  // windowed helper: block N ms
 
-class FixedPosition : public PositionSource {
+class FixedPosition : public StrengthSource {
  public:
   explicit FixedPosition(int32_t position) : position_(position) {}
-  int32_t Position() override { return position_.load(); }
+  int32_t Strength() override { return position_.load(); }
 
  private:
   std::atomic<int32_t> position_;
@@ -36,7 +36,7 @@ class FixedPosition : public PositionSource {
 // A worker on its own thread, joined at the end of the test.
 class WorkerThread {
  public:
-  WorkerThread(uint32_t pid, PositionSource& position, WorkerStatus* status = nullptr)
+  WorkerThread(uint32_t pid, StrengthSource& position, WorkerStatus* status = nullptr)
       : thread_([this, pid, &position, status] {
           ThrottleWorker(pid, ProcessCreationTime(pid), position, status);
           done_ = true;
@@ -122,9 +122,9 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
 }
 
 // Records the level of the thread that reads the slider: the worker's own.
-class LevelAtRead : public PositionSource {
+class LevelAtRead : public StrengthSource {
  public:
-  int32_t Position() override {
+  int32_t Strength() override {
     level_.store(::GetThreadPriority(::GetCurrentThread()));
     reads_.fetch_add(1);
     return 50;
@@ -310,9 +310,9 @@ TEST_F(ThrottleWorkerTest, GuardReleasesAProcessLeftSuspended) {
 }
 
 // Records when the worker first reads the slider: its first cycle, after the guard.
-class FirstRead : public PositionSource {
+class FirstRead : public StrengthSource {
  public:
-  int32_t Position() override {
+  int32_t Strength() override {
     int64_t none = 0;
     at_.compare_exchange_strong(none, MonotonicMs());
     return 50;

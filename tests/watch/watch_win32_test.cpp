@@ -116,9 +116,9 @@ class LockedControls : public WatchControls {
   std::vector<Row> rows_;
 };
 
-class FixedPosition : public PositionSource {
+class FixedPosition : public StrengthSource {
  public:
-  int32_t Position() override { return 90; }
+  int32_t Strength() override { return 90; }
 };
 
 class CollectingList : public PickerList {
