@@ -113,7 +113,7 @@ class Win32Steps final : public StartSteps {
     RegisterExitRoutine(ExitRoutine);
     InitHashModule();
     guardianKeeper = GuardianKeeper::Start();
-    if (!LoadMainWindow(instance_, *watchedSet, options, &IsSameUserStart)) {
+    if (!CreateMainWindow(instance_, *watchedSet, options, &IsSameUserStart)) {
       ExitRoutine();
       return false;
     }

@@ -534,7 +534,7 @@ void CreateControls(HINSTANCE instance) {
 
 SettingsControls& MainSettingsControls() { return mainWindow.settings; }
 
-bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options,
+bool CreateMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options,
                     HandOverSenderCheck senderCheck) {
   mainWindow.senderCheck = senderCheck;
   mainWindow.watched = &watchedSet;

@@ -39,7 +39,7 @@ enum MainControlId : int {
 // senderCheck decides whether a later start's hand-over, naming its
 // sender's process ID, may be obeyed.
 using HandOverSenderCheck = bool (*)(uint32_t senderPid);
-bool LoadMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options,
+bool CreateMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options,
                     HandOverSenderCheck senderCheck);
 
 // The settings' view of the controls; static lifetime, usable from any thread.
