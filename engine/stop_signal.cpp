@@ -2,6 +2,7 @@
 #include "engine/stop_signal.h"
 
 #include "engine/run_state.h"
+#include "engine/worker_wake.h"
 #include "platform/handles.h"
 
 namespace zarvik {
@@ -21,6 +22,8 @@ void SignalStop() {
   // RunFlag first: whoever the event wakes finds it down.
   RunFlag = false;
   if (HANDLE event = StopEvent()) ::SetEvent(event);
+  // Each worker resumes its process and ends now, whatever half it is in.
+  WakeWorkers();
 }
 
 }  // namespace zarvik

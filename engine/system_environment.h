@@ -31,7 +31,6 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   void ForgetHold(uint32_t pid) override;
   void Trim(uint32_t pid, uint64_t identity) override;
   int64_t Now() override;
-  void WaitUntil(int64_t deadline) override;
   bool WaitUntilWoken(int64_t deadline) override;
   bool RunsFree(uint32_t pid) override;
   uint32_t Tick() override;

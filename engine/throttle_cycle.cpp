@@ -155,8 +155,9 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
       const int64_t now = env.Now();
       if (now - start >= kCycle) start = now;  // no burst of late free cycles
       TakeCpuFigure(env, meter, figureGiven);
+      // A stop wakes the worker too: it ends now, not at the cycle's end.
       bool stillFree = true;
-      while (stillFree && !env.WaitUntilWoken(start + kCycle)) stillFree = env.RunsFree(pid);
+      while (stillFree && !env.WaitUntilWoken(start + kCycle)) stillFree = env.Running() && env.RunsFree(pid);
       if (!env.Running()) {
         if (owed) ReleaseHold(env, pid, identity);
         return WorkerEnd::kStopped;
@@ -178,12 +179,14 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
     const bool readWhileSuspended = strength >= 50;
     const bool held = owed || env.SuspendForCycle(pid, identity);
     if (readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
-    // Paused, or brought to the front: the half ends now.
-    while (!env.WaitUntilWoken(start + suspended) && !env.RunsFree(pid)) {
+    // Paused, brought to the front or stopped: the half ends now.
+    while (!env.WaitUntilWoken(start + suspended) && env.Running() && !env.RunsFree(pid)) {
     }
     if (held) owed = !ReleaseHold(env, pid, identity);
     if (!readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
-    env.WaitUntil(start + kCycle);
+    // The running half; a stop ends it, anything else that wakes it does not.
+    while (env.Running() && !env.WaitUntilWoken(start + kCycle)) {
+    }
 
     if (!env.Running()) {
       if (owed) ReleaseHold(env, pid, identity);

@@ -82,11 +82,10 @@ class ThrottleEnvironment {
 
   // Monotonic clock in kClockUnitsPerMs units per millisecond.
   virtual int64_t Now() = 0;
-  // Returns once Now() has reached deadline (at once if it has already).
-  virtual void WaitUntil(int64_t deadline) = 0;
-  // The same, but false as soon as the worker is woken first (throttling
-  // paused or resumed, another process in front): the worker then asks
-  // RunsFree again.
+  // True once Now() has reached deadline (at once if it has already); false
+  // as soon as the worker is woken first (throttling paused or resumed,
+  // another process in front, the tool stopping): the worker then asks
+  // Running and RunsFree again.
   virtual bool WaitUntilWoken(int64_t deadline) = 0;
   // Whether the process is let run now, unsuspended: throttling paused, or
   // the process in front while the front option is on. Asked at every cycle

@@ -88,7 +88,6 @@ void SystemThrottleEnvironment::ForgetHold(uint32_t pid) {
 
 void SystemThrottleEnvironment::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }
 int64_t SystemThrottleEnvironment::Now() { return MonotonicNow(); }
-void SystemThrottleEnvironment::WaitUntil(int64_t deadline) { timer_.WaitUntil(deadline); }
 bool SystemThrottleEnvironment::WaitUntilWoken(int64_t deadline) { return timer_.WaitUntil(deadline, wake_.get()); }
 bool SystemThrottleEnvironment::RunsFree(uint32_t pid) {
   return ThrottlePaused.load() || (pid != 0 && FrontProcessId.load() == pid);

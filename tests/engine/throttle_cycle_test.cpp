@@ -129,7 +129,7 @@ class FakeEnvironment : public ThrottleEnvironment {
   void Trim(uint32_t, uint64_t id) override { Record(Kind::kTrim, 0, id); }
   int64_t Now() override { return clock * kClockUnitsPerMs; }
   // afterWait may move the clock on: a wake-up that comes late.
-  void WaitUntil(int64_t deadline) override {
+  void WaitUntil(int64_t deadline) {
     EXPECT_EQ(deadline % kClockUnitsPerMs, 0);
     const int64_t deadlineMs = deadline / kClockUnitsPerMs;
     const int64_t ms = deadlineMs > clock ? deadlineMs - clock : 0;
@@ -149,6 +149,7 @@ class FakeEnvironment : public ThrottleEnvironment {
   struct Wake {
     int64_t atMs;
     bool free;
+    bool stop = false;  // the tool stops: RunFlag drops, then the wake
   };
   std::vector<Wake> wakes;
   bool free = false;
@@ -159,6 +160,7 @@ class FakeEnvironment : public ThrottleEnvironment {
       wakes.erase(wakes.begin());
       if (wake.atMs > clock) clock = wake.atMs;
       free = wake.free;
+      if (wake.stop) running = false;
       ++wakesTaken;
       Record(Kind::kWoken, 0, 0, deadline / kClockUnitsPerMs);
       return false;
@@ -724,11 +726,35 @@ TEST(ThrottleCycleTest, RunFlagDroppedInTheSuspendedHalfLeavesItRunning) {
   };
   EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
   EXPECT_EQ(env.Count(Kind::kSuspend), 2);
-  ASSERT_GE(env.events.size(), 2u);
-  EXPECT_EQ(env.events[env.events.size() - 2].kind, Kind::kResumeAfterCycle);
-  EXPECT_EQ(env.events.back().kind, Kind::kWait);
-  EXPECT_EQ(env.events.back().value, 100);
+  ASSERT_GE(env.events.size(), 1u);
+  // Resumed, and no running half waited out: the worker ends there.
+  EXPECT_EQ(env.events.back().kind, Kind::kResumeAfterCycle);
   ExpectBalancedAndBound(env);
+}
+
+// The stop wakes the worker wherever it waits: it resumes its process and
+// ends at that moment, not at the end of its half.
+TEST(ThrottleCycleTest, AStopEndsTheWorkerAtOnceInEveryWait) {
+  struct Case {
+    const char* wait;
+    int32_t position;
+    bool free;          // paused from the start
+    int64_t stopAfterMs;  // into the second cycle
+  };
+  for (const Case c : {Case{"suspended half", 90, false, 200}, Case{"suspended half, strength 99", 99, false, 1},
+                       Case{"running half", 10, false, 400}, Case{"free cycle", 50, true, 700}}) {
+    SCOPED_TRACE(c.wait);
+    FakeEnvironment env;
+    env.position = c.position;
+    env.free = c.free;
+    const int64_t stopAt = env.clock + 1000 + c.stopAfterMs;
+    env.wakes = {{stopAt, c.free, true}};
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
+    EXPECT_EQ(env.clock, stopAt) << "ended that long after the stop: " << env.clock - stopAt << " ms";
+    EXPECT_FALSE(env.Stopped());
+    EXPECT_EQ(env.Count(Kind::kSuspend), c.free ? 0 : 2);
+    ExpectBalancedAndBound(env);
+  }
 }
 
 TEST(ThrottleCycleTest, StartedWithRunFlagDownNeverSuspends) {
