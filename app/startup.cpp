@@ -1,10 +1,12 @@
-// Start-up brings the process-wide objects up before the main window, whose
-// created handler initialises them and starts the watch loop; the exit
-// routine releases them after the message loop.
+// The one place that wires the tool: the watched set, the guardian, the main
+// window and the watch loop are made here, each handed what it needs, and
+// taken down here in order after the message loop.
 #include "app/startup.h"
 
 #include <shellapi.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "app/single_instance.h"
 #include "app/start_sequence.h"
 #include "engine/ledger_host.h"
+#include "engine/stop_signal.h"
 #include "hashtable/hashtable.h"
 #include "platform/codepage.h"
 #include "platform/handles.h"
@@ -24,27 +27,95 @@ namespace zarvik {
 
 namespace {
 
-// The set of watched PIDs: made before the window, initialised by its created
-// handler, written only by the watch loop.
-HashTable* watchedSet = nullptr;
-
-// The suspension ledger and the guardian beside the tool, in the keeper that
-// owns them; it lives until the process ends, since worker threads may
-// still mark the ledger while the exit routine and static destructors run.
-// Null when no ledger could be made: throttling works the same without it.
-GuardianKeeper* guardianKeeper = nullptr;
-
-void ExitRoutine() {
-  // The close sequence has let every worker resume its process: the
-  // guardian may stand down (it stays on duty if something is still held).
-  if (guardianKeeper != nullptr) guardianKeeper->FinishCleanly();
-  // The close wait outlasts the watch loop's pass; should a pass still run,
-  // the set stays for it and goes with the process.
-  if (watchedSet != nullptr && !IsWatchLoopRunning()) {
-    delete watchedSet;
-    watchedSet = nullptr;
-  }
+// What the window is set to by a command line: its choices, minus what
+// only the program acts on.
+WindowChoices ChoicesOf(const CommandLineOptions& options) {
+  return WindowChoices{.name = options.name, .strength = options.strength, .trim = options.trim,
+                       .frontFree = options.frontFree, .paused = options.paused};
 }
+
+// The tool while it runs. Its window, loop and workers end within the close
+// wait; Finish then tells whether every thread it started has ended, and
+// so whether it may be destroyed.
+class RunningTool final : public MainWindowHost {
+ public:
+  bool Open(HINSTANCE instance, const CommandLineOptions& options) {
+    ToolkitStartUp();
+    InitHashModule();
+    if (watched_.Init(kKeyInt32, kValueInt32) == 0) return false;
+    // Null when no ledger could be made: throttling works the same without it.
+    guardian_ = GuardianKeeper::Start();
+    StartRunning();
+    if (!window_.Create(instance, *this, ChoicesOf(options))) {
+      SignalStop();
+      if (guardian_ != nullptr) guardian_->FinishCleanly();
+      return false;
+    }
+    // The loop's last act, once its workers have ended: the close need wait
+    // no longer.
+    looping_ = loop_.Start([this] { window_.CloseReady(); });
+    window_.Show(options.minimized);
+    return true;
+  }
+
+  // After the message loop. True when every thread has ended.
+  bool Finish() {
+    // A message loop ended some other way still stops everything.
+    SignalStop();
+    const uint32_t spent = closeAsked_ ? Uptime() - closeAskedAt_ : 0;
+    const bool joined = !looping_ || loop_.Join(spent >= kCloseWaitMs ? 0 : kCloseWaitMs - spent);
+    // Every worker has let its process run, or the guardian takes over (it
+    // stays on duty while something is still marked held); with no guardian
+    // alive, the tool resumes such a process itself.
+    if (guardian_ != nullptr) guardian_->FinishCleanly();
+    return joined;
+  }
+
+  void OnCloseRequested() override {
+    closeAsked_ = true;
+    closeAskedAt_ = Uptime();
+    SignalStop();
+    if (!looping_) window_.CloseReady();
+  }
+
+  // A later start's options. A window message does not say who sent it:
+  // the record names its sender, which must be a start of the tool by
+  // this user, and is checked whole again; a window in its close sequence
+  // takes nothing, and the sender waits for this process to end.
+  LRESULT OnCopyData(const COPYDATASTRUCT* data) override {
+    if (data == nullptr || data->dwData != kHandOverMagic) return kHandOverRefused;
+    if (window_.Closing()) return kHandOverClosing;
+    if (data->cbData != 0 && data->lpData == nullptr) return kHandOverRefused;
+    const std::optional<HandOverRecord> record =
+        DecodeHandOver({static_cast<const uint8_t*>(data->lpData), data->cbData});
+    if (!record || !IsSameUserStart(record->senderPid)) return kHandOverRefused;
+    const CommandLineOptions& options = record->options;
+    window_.Apply(ChoicesOf(options));
+    // A script's /pause, /resume or /front alone leaves the window where it
+    // is: brought to the front, the tool would take the front from the
+    // program the user is in.
+    const bool switchesOnly = (options.paused || options.frontFree) && !options.name && !options.strength &&
+                              !options.trim && !options.minimized;
+    if (switchesOnly) return kHandOverApplied;
+    if (options.minimized) {
+      window_.Minimise();
+    } else {
+      window_.BringForward();
+    }
+    return kHandOverApplied;
+  }
+
+ private:
+  HashTable watched_;
+  // Owns the ledger and the guardian beside the tool; never destroyed, as
+  // the guardian's keeper thread runs to the process's end.
+  GuardianKeeper* guardian_ = nullptr;
+  MainWindow window_;
+  WatchLoop loop_{window_.Watch(), watched_, window_.Strength()};
+  bool looping_ = false;
+  bool closeAsked_ = false;  // window thread only
+  uint32_t closeAskedAt_ = 0;
+};
 
 // The arguments after the program's name, as UTF-8.
 std::vector<std::string> ProgramArguments() {
@@ -108,23 +179,24 @@ class Win32Steps final : public StartSteps {
   }
 
   bool OpenMainWindow(const CommandLineOptions& options) override {
-    ToolkitStartUp();
-    watchedSet = new HashTable();
-    RegisterExitRoutine(ExitRoutine);
-    InitHashModule();
-    guardianKeeper = GuardianKeeper::Start();
-    if (!CreateMainWindow(instance_, *watchedSet, options, &IsSameUserStart)) {
-      ExitRoutine();
-      return false;
-    }
-    return true;
+    tool_ = std::make_unique<RunningTool>();
+    return tool_->Open(instance_, options);
   }
 
-  int RunMessageLoop() override { return zarvik::RunMessageLoop(); }
+  int RunMessageLoop() override {
+    const int code = zarvik::RunMessageLoop();
+    // A thread still running past the close wait (stuck in a system call)
+    // uses the tool's objects: they go with the process instead.
+    if (!tool_->Finish()) static_cast<void>(tool_.release());
+    return code;
+  }
 
  private:
   HINSTANCE instance_;
+  // Held until the tool is taken down, so that the next start finds the
+  // settings written.
   InstanceClaimResult claim_;
+  std::unique_ptr<RunningTool> tool_;
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "engine/ledger_host.h"
@@ -142,31 +141,13 @@ void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, W
   RunThrottleWorker(pid, identity, env);
 }
 
-namespace {
-
-struct WorkerStart {
-  uint32_t pid;
-  uint64_t identity;
-  StrengthSource* strength;
-  std::shared_ptr<WorkerStatus> status;
-};
-
-void WorkerEntry(void* context) {
-  std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(context));
-  NameWorkerThread();
-  ThrottleWorker(start->pid, start->identity, *start->strength, start->status.get());
-  if (start->status) start->status->ended.store(true, std::memory_order_release);
-}
-
-}  // namespace
-
-bool StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength,
-                         std::shared_ptr<WorkerStatus> status) {
-  std::unique_ptr<WorkerStart> start(new (std::nothrow) WorkerStart{pid, identity, &strength, std::move(status)});
-  if (!start) return false;
-  if (!StartThreadWithContext(WorkerEntry, start.get())) return false;
-  start.release();  // the thread owns it now
-  return true;
+JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength,
+                                   std::shared_ptr<WorkerStatus> status) {
+  return JoinableThread::Start([pid, identity, &strength, status = std::move(status)] {
+    NameWorkerThread();
+    ThrottleWorker(pid, identity, strength, status.get());
+    if (status) status->ended.store(true, std::memory_order_release);
+  });
 }
 
 }  // namespace zarvik

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+#ifdef _WIN32
+#include "platform/runtime.h"
+#endif
+
 namespace zarvik {
 
 // Where a worker reads the strength slider (1..99) each cycle. Called from
@@ -45,9 +49,12 @@ inline constexpr int kWorkerThreadPriority = 15;
 // once); the worker acts only on the process of that identity.
 void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, WorkerStatus* status = nullptr);
 
-// Runs ThrottleWorker on a new detached thread, raising status->ended (if
-// given) when it ends. False when none could start; ended then stays down.
-bool StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength,
-                         std::shared_ptr<WorkerStatus> status = nullptr);
+#ifdef _WIN32
+// Runs ThrottleWorker on a new thread, raising status->ended (if given) when
+// it ends; strength must outlive the thread. Empty when none could start;
+// ended then stays down. The stop (SignalStop) ends it within moments.
+JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength,
+                                   std::shared_ptr<WorkerStatus> status = nullptr);
+#endif
 
 }  // namespace zarvik

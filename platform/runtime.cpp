@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/handles.h"
 
@@ -21,17 +23,6 @@ DWORD WINAPI ThreadEntry(LPVOID parameter) {
   delete static_cast<ThreadStart*>(parameter);
   start.routine(start.context);
   return 0;
-}
-
-struct PlainStart {
-  void (*routine)(uint32_t);
-  uint32_t argument;
-};
-
-void PlainEntry(void* context) {
-  PlainStart start = *static_cast<PlainStart*>(context);
-  delete static_cast<PlainStart*>(context);
-  start.routine(start.argument);
 }
 
 // Workers and loops need little stack; reserve less than the 1 MiB default
@@ -54,16 +45,48 @@ bool StartThreadWithContext(void (*routine)(void*), void* context) {
   return true;
 }
 
-bool StartThread(void (*routine)(uint32_t), uint32_t argument) {
-  if (routine == nullptr) return false;
-  auto* start = new (std::nothrow) PlainStart{routine, argument};
-  if (start == nullptr) return false;
-  if (!StartThreadWithContext(PlainEntry, start)) {
+namespace {
+
+void BodyEntry(void* context) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(context));
+  (*body)();
+}
+
+}  // namespace
+
+JoinableThread JoinableThread::Start(std::function<void()> body) {
+  JoinableThread thread;
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  auto* start = new (std::nothrow) ThreadStart{BodyEntry, owned.get()};
+  if (start == nullptr) return thread;
+  thread.handle_.reset(::CreateThread(nullptr, kThreadStackReserve, ThreadEntry, start,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!thread.handle_) {
     delete start;
-    return false;
+    return thread;
   }
+  owned.release();  // the thread's now
+  return thread;
+}
+
+JoinableThread::~JoinableThread() { Join(INFINITE); }
+
+JoinableThread& JoinableThread::operator=(JoinableThread&& other) noexcept {
+  if (this != &other) {
+    Join(INFINITE);
+    handle_ = std::move(other.handle_);
+  }
+  return *this;
+}
+
+bool JoinableThread::Join(uint32_t timeoutMs) {
+  if (!handle_) return true;
+  if (::WaitForSingleObject(handle_.get(), timeoutMs) != WAIT_OBJECT_0) return false;
+  handle_.reset();
   return true;
 }
+
+void JoinableThread::Abandon() { handle_.reset(); }
 
 uint32_t Uptime() { return static_cast<uint32_t>(::GetTickCount()); }
 

@@ -1,18 +1,42 @@
 // Run-time services the engine and the watch loop take from the platform:
-// starting a detached thread, the millisecond uptime and the event pump.
+// threads, the millisecond uptime and the event pump.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include "platform/handles.h"
 
 namespace zarvik {
 
-// Starts routine(argument) on a new thread. No handle is kept and nothing
-// joins the thread. False when the thread could not be created.
-bool StartThread(void (*routine)(uint32_t), uint32_t argument = 0);
-
-// As above for routines that need more than one 32-bit value; context must
-// outlive the thread's use of it.
+// Starts routine(context) on a new thread that nothing joins; context must
+// outlive the thread's use of it. False when the thread could not be created.
 bool StartThreadWithContext(void (*routine)(void*), void* context);
+
+// A thread whose owner waits for its end. Move-only. The destructor waits
+// without bound: an owner whose wait ran out (a thread stuck in a system
+// call) lets the thread go with Abandon, and keeps what it uses alive.
+class JoinableThread {
+ public:
+  JoinableThread() = default;
+  // Runs body on a new thread; empty when none could start.
+  static JoinableThread Start(std::function<void()> body);
+  ~JoinableThread();
+  JoinableThread(JoinableThread&& other) noexcept = default;
+  JoinableThread& operator=(JoinableThread&& other) noexcept;
+  JoinableThread(const JoinableThread&) = delete;
+  JoinableThread& operator=(const JoinableThread&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(handle_); }
+  // True once the thread has ended (at once when empty), waiting at most
+  // timeoutMs; the object is then empty.
+  bool Join(uint32_t timeoutMs);
+  // The thread runs on, owned by no one.
+  void Abandon();
+
+ private:
+  UniqueHandle handle_;
+};
 
 // Milliseconds since system start; 32-bit, wraps after about 49.7 days.
 // Subtract two readings as unsigned values to get the time between them.

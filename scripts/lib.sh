@@ -149,10 +149,23 @@ zarvik_start_xvfb() {
   return 1
 }
 
+# Xvfb has no window manager: unmanaged windows hide without waiting for one.
+# Wine's explorer reads the setting only as it starts, so a wineserver that
+# the write (or anything before it) brought up goes: otherwise every change
+# of the notification icon, and the close with it, waits up to 2 s.
+zarvik_unmanaged_windows() {
+  if ! "$WINELOADER" reg query 'HKCU\Software\Wine\X11 Driver' /v Managed 2>/dev/null | grep -q 'REG_SZ *N'; then
+    "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+  fi
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+}
+
 # Persistent wineserver for the run, with Wine's own service processes started
 # outside any test, so they never hold a test's output pipe open.
 zarvik_start_wineserver() {
   zarvik_wine_env
+  zarvik_unmanaged_windows
   wineserver -p
   "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }

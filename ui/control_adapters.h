@@ -15,7 +15,7 @@
 #include "ui/main_window_controls.h"
 #include "ui/settings_logic.h"
 #include "watch/process_picker.h"
-#include "watch/watch_loop.h"
+#include "watch/watch_controls.h"
 
 namespace zarvik {
 

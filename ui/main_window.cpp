@@ -8,12 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_line.h"
-#include "engine/precise_wait.h"
 #include "engine/run_state.h"
-#include "engine/stop_signal.h"
 #include "engine/worker_wake.h"
-#include "hashtable/hashtable.h"
 #include "platform/codepage.h"
 #include "platform/controls.h"
 #include "platform/handles.h"
@@ -29,7 +25,6 @@
 #include "ui/title_bar.h"
 #include "ui/tray_icon.h"
 #include "watch/process_picker.h"
-#include "watch/watch_loop.h"
 #include "watch/watch_pass.h"
 
 namespace zarvik {
@@ -44,10 +39,9 @@ constexpr COLORREF kListBack = 0x0080A080;
 // The program's icon resource (app/zarvik.rc).
 constexpr int kAppIconId = 1;
 
-// The close wait: long enough for every worker to end its suspended half
-// (990 ms at most) and resume its process. Its timer destroys the window.
-constexpr UINT kCloseWaitMs = 2000;
+// The close wait's bound; CloseReady's message ends it sooner.
 constexpr UINT_PTR kCloseWaitTimer = 1;
+constexpr UINT kCloseReadyMessage = WM_APP + 0x101;
 
 // The icon's tooltip follows the name, the strength, the rows and pause.
 constexpr UINT kTrayTipMs = 500;
@@ -86,17 +80,17 @@ uint32_t ProcessOfWindow(HWND window) {
 
 void CALLBACK OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD);
 
-// Everything the window holds. Made once and never destroyed: the watch loop
-// and detached workers call the adapters from their own threads and may still
-// do so while the exit routines and static destructors run; what the adapters
-// read (the control handles) is plain data. The fonts go with the window.
-class MainWindow {
+}  // namespace
+
+// Everything the window holds. The watch loop and the workers call the
+// adapters from their own threads; what the adapters read (the control
+// handles) is plain data. The fonts go with the window.
+class WindowState {
  public:
   MainWindowControls controls;
-  HashTable* watched = nullptr;  // initialised by the created handler
-  CommandLineOptions startOptions;  // applied by the created handler
-  HandOverSenderCheck senderCheck = nullptr;  // none: no hand-over is obeyed
-  bool closing = false;          // window thread only
+  MainWindowHost* host = nullptr;
+  WindowChoices startChoices;  // applied by the created handler
+  bool closing = false;        // window thread only
   UniqueFont titleFont;
   UniqueFont buttonFont;
   UniqueFont controlFont;
@@ -114,8 +108,8 @@ class MainWindow {
   PickerAdapter picker{controls};
   SliderStrengthSource position;
 
-  void OnMainWindowCreated();
-  void OnMainWindowDestroying();
+  void OnCreated();
+  void OnDestroying();
   void OnStrengthChanged();
   void OnMemoryTrimClicked();
   void OnFrontFreeClicked(bool save);
@@ -127,13 +121,18 @@ class MainWindow {
   void OnTrayMenu(UINT id);
   std::wstring TrayTip();
   void OnTaskbarCreated();
-  LRESULT OnHandOver(const COPYDATASTRUCT& data);
-  void ApplyOptions(const CommandLineOptions& options);
+  void Apply(const WindowChoices& choices);
 };
 
-MainWindow& mainWindow = *new MainWindow();
+namespace {
 
-void RefreshStrengthLabel() { mainWindow.OnStrengthChanged(); }
+// The one main window of the process, for the window procedure and the
+// system's callbacks, which carry no context; set while it exists.
+WindowState* current = nullptr;
+
+void RefreshStrengthLabel() {
+  if (current != nullptr) current->OnStrengthChanged();
+}
 
 UniqueFont MakeFont(int height, const wchar_t* face) {
   return UniqueFont(CreateFontW(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
@@ -143,29 +142,28 @@ UniqueFont MakeFont(int height, const wchar_t* face) {
 
 // ---- handlers ------------------------------------------------------------------
 
-void MainWindow::OnMainWindowCreated() {
-  StartRunning();
+}  // namespace
+
+void WindowState::OnCreated() {
   ApplyBorderlessFrame(controls.window, FrameOptions{});
-  watched->Init(kKeyInt32, kValueInt32);
-  LoadSettings();
+  LoadSettings(settings);
   OnFrontFreeClicked(false);
-  ApplyOptions(startOptions);
+  Apply(startChoices);
   MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
-  StartWatchLoop(watch, *watched, position);
   tray = std::make_unique<TrayIcon>(controls.window, smallIcon);
   tray->Add(TrayTip());
   SetTimer(controls.window, kTrayTipTimer, kTrayTipMs, nullptr);
 }
 
-void MainWindow::OnMainWindowDestroying() {
+void WindowState::OnDestroying() {
   tray.reset();
   foregroundHook.reset();
-  SaveSettings();
+  SaveSettings(settings);
 }
 
 // Pause and resume: every worker is woken, so each lets its process run at
 // once, or throttles it again from now. Shown in the title and the tooltip.
-void MainWindow::SetPaused(bool paused) {
+void WindowState::SetPaused(bool paused) {
   ThrottlePaused = paused;
   WakeWorkers();
   WriteText(controls.title, FromUtf8(TitleText(*texts, paused)));
@@ -173,7 +171,7 @@ void MainWindow::SetPaused(bool paused) {
   if (tray) tray->SetTip(TrayTip());
 }
 
-std::wstring MainWindow::TrayTip() {
+std::wstring WindowState::TrayTip() {
   const std::string name = ToUtf8(ReadText(controls.combo));
   const int32_t rows = static_cast<int32_t>(SendMessageW(controls.list, LVM_GETITEMCOUNT, 0, 0));
   return FromUtf8(TrayTipText(*texts, name, ReadSliderPosition(controls.slider), rows, ThrottlePaused.load()));
@@ -181,7 +179,7 @@ std::wstring MainWindow::TrayTip() {
 
 // The icon's left click: a window in view goes to the icon; one hidden or
 // minimised comes back to the front.
-void MainWindow::ShowOrHide() {
+void WindowState::ShowOrHide() {
   HWND window = controls.window;
   if (closing) return;
   if (IsWindowVisible(window) && !IsIconic(window)) {
@@ -192,7 +190,7 @@ void MainWindow::ShowOrHide() {
   SetForegroundWindow(window);
 }
 
-void MainWindow::OnTrayCallback(UINT mouseMessage) {
+void WindowState::OnTrayCallback(UINT mouseMessage) {
   if (closing) return;
   if (mouseMessage == WM_LBUTTONUP) ShowOrHide();
   if (mouseMessage != WM_RBUTTONUP && mouseMessage != WM_CONTEXTMENU) return;
@@ -215,7 +213,7 @@ void MainWindow::OnTrayCallback(UINT mouseMessage) {
   if (chosen != 0) OnTrayMenu(chosen);
 }
 
-void MainWindow::OnTrayMenu(UINT id) {
+void WindowState::OnTrayMenu(UINT id) {
   if (closing) return;
   HWND window = controls.window;
   switch (id) {
@@ -234,24 +232,24 @@ void MainWindow::OnTrayMenu(UINT id) {
   }
 }
 
-void MainWindow::OnTaskbarCreated() {
+void WindowState::OnTaskbarCreated() {
   if (tray && !closing) tray->Add(TrayTip());
 }
 
-void MainWindow::OnStrengthChanged() {
+void WindowState::OnStrengthChanged() {
   const int32_t strength = ReadSliderPosition(controls.slider);
   position.Update(strength);
   WriteText(controls.strengthLabel, FromUtf8(StrengthLabelText(*texts, strength)));
 }
 
-void MainWindow::OnMemoryTrimClicked() {
+void WindowState::OnMemoryTrimClicked() {
   MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
-  SaveMemoryTrimSetting();
+  SaveMemoryTrimSetting(settings);
 }
 
 // The front option: the hook runs only while it is on. A load sets the box
 // without a save; a click saves it at once, as the trim's does.
-void MainWindow::OnFrontFreeClicked(bool save) {
+void WindowState::OnFrontFreeClicked(bool save) {
   const bool on = ReadCheckState(controls.frontFree) != 0;
   if (on && !foregroundHook) {
     foregroundHook.reset(SetWinEventHook(EVENT_SYSTEM_FOREGROUND, EVENT_SYSTEM_FOREGROUND, nullptr,
@@ -264,25 +262,30 @@ void MainWindow::OnFrontFreeClicked(bool save) {
     KillTimer(controls.window, kFrontCheckTimer);
   }
   front.SetEnabled(on, ProcessOfWindow(GetForegroundWindow()));
-  if (save) SaveFrontSetting();
+  if (save) SaveFrontSetting(settings);
 }
+
+namespace {
 
 void CALLBACK OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD) {
-  if (event == EVENT_SYSTEM_FOREGROUND) mainWindow.front.OnForeground(ProcessOfWindow(window));
+  if (event == EVENT_SYSTEM_FOREGROUND && current != nullptr) current->front.OnForeground(ProcessOfWindow(window));
 }
 
-void MainWindow::OnMinimiseClicked() {
+}  // namespace
+
+void WindowState::OnMinimiseClicked() {
   HWND window = controls.window;
   if (IsWindowVisible(window)) ShowWindow(window, SW_MINIMIZE);
 }
 
-void MainWindow::OnCloseClicked() {
+void WindowState::OnCloseClicked() {
   // A second close request while the first one waits would destroy twice.
   if (closing) return;
   closing = true;
   HWND window = controls.window;
-  // The workers first: each resumes its process and ends during the wait.
-  SignalStop();
+  // The program stops the workers: each resumes its process and ends, and
+  // CloseReady's message then ends the wait.
+  host->OnCloseRequested();
   // The icon goes with the window.
   tray.reset();
   // The wait runs in the message loop, so the hide reaches the screen at
@@ -291,73 +294,46 @@ void MainWindow::OnCloseClicked() {
   // managed window blocks for up to 2 s, which then overlaps the wait.
   const bool timed = SetTimer(window, kCloseWaitTimer, kCloseWaitMs, nullptr) != 0;
   ShowWindow(window, SW_HIDE);
-  if (timed) return;
-  PreciseWait(kCloseWaitMs);
-  DestroyWindow(window);
+  // Without the bound, the window goes now; the program waits for the
+  // workers after the message loop, with the same bound.
+  if (!timed) DestroyWindow(window);
 }
 
-// Options from the command line, as the user's own actions would set them:
-// the name typed into the combo box, the slider moved (its handler updates
-// the label and the workers' mirror), the check box clicked (its handler
-// writes the switch at once).
-void MainWindow::ApplyOptions(const CommandLineOptions& options) {
-  if (options.name) WriteText(controls.combo, FromUtf8(*options.name));
-  if (options.strength) {
-    WriteSliderPosition(controls.slider, *options.strength);
+// Choices as the user's own actions would set them: the name typed into the
+// combo box, the slider moved (its handler updates the label and the
+// workers' mirror), the check box clicked (its handler writes the switch at
+// once).
+void WindowState::Apply(const WindowChoices& choices) {
+  if (choices.name) WriteText(controls.combo, FromUtf8(*choices.name));
+  if (choices.strength) {
+    WriteSliderPosition(controls.slider, *choices.strength);
     OnStrengthChanged();
   }
-  if (options.trim && (ReadCheckState(controls.memoryTrim) != 0) != *options.trim) {
-    WriteCheckState(controls.memoryTrim, *options.trim ? 1 : 0);
+  if (choices.trim && (ReadCheckState(controls.memoryTrim) != 0) != *choices.trim) {
+    WriteCheckState(controls.memoryTrim, *choices.trim ? 1 : 0);
     OnMemoryTrimClicked();
   }
-  if (options.frontFree && (ReadCheckState(controls.frontFree) != 0) != *options.frontFree) {
-    WriteCheckState(controls.frontFree, *options.frontFree ? 1 : 0);
+  if (choices.frontFree && (ReadCheckState(controls.frontFree) != 0) != *choices.frontFree) {
+    WriteCheckState(controls.frontFree, *choices.frontFree ? 1 : 0);
     OnFrontFreeClicked(true);
   }
-  if (options.paused && *options.paused != ThrottlePaused.load()) SetPaused(*options.paused);
+  if (choices.paused && *choices.paused != ThrottlePaused.load()) SetPaused(*choices.paused);
 }
 
-// A later start's options. A window message does not say who sent it: the
-// record names its sender, which must pass the check app/ gave (a start of
-// the tool by this user), and is checked whole again; a window in its close
-// sequence takes nothing, and the sender waits for this process to end.
-LRESULT MainWindow::OnHandOver(const COPYDATASTRUCT& data) {
-  if (data.dwData != kHandOverMagic) return kHandOverRefused;
-  if (closing) return kHandOverClosing;
-  if (data.cbData != 0 && data.lpData == nullptr) return kHandOverRefused;
-  const std::optional<HandOverRecord> record =
-      DecodeHandOver({static_cast<const uint8_t*>(data.lpData), data.cbData});
-  if (!record || senderCheck == nullptr || !senderCheck(record->senderPid)) return kHandOverRefused;
-  const CommandLineOptions& options = record->options;
-  ApplyOptions(options);
-  HWND window = controls.window;
-  // A script's /pause, /resume or /front alone leaves the window where it
-  // is: brought to the front, the tool would take the front from the
-  // program the user is in.
-  const bool switchesOnly = (options.paused || options.frontFree) && !options.name && !options.strength &&
-                            !options.trim && !options.minimized;
-  if (switchesOnly) return kHandOverApplied;
-  if (options.minimized) {
-    ShowWindow(window, SW_MINIMIZE);
-  } else {
-    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
-    SetForegroundWindow(window);
-  }
-  return kHandOverApplied;
-}
+namespace {
 
 // ---- window procedure --------------------------------------------------------
 
 void OnCommand(int id, int code) {
-  if (id == kIdMemoryTrim && code == BN_CLICKED) mainWindow.OnMemoryTrimClicked();
-  if (id == kIdFrontFree && code == BN_CLICKED) mainWindow.OnFrontFreeClicked(true);
-  if (id == kIdMinimise && code == BN_CLICKED) mainWindow.OnMinimiseClicked();
-  if (id == kIdClose && code == BN_CLICKED) mainWindow.OnCloseClicked();
-  if (id == kIdProcessCombo && code == CBN_DROPDOWN) FillProcessPicker(mainWindow.picker);
+  if (id == kIdMemoryTrim && code == BN_CLICKED) current->OnMemoryTrimClicked();
+  if (id == kIdFrontFree && code == BN_CLICKED) current->OnFrontFreeClicked(true);
+  if (id == kIdMinimise && code == BN_CLICKED) current->OnMinimiseClicked();
+  if (id == kIdClose && code == BN_CLICKED) current->OnCloseClicked();
+  if (id == kIdProcessCombo && code == CBN_DROPDOWN) FillProcessPicker(current->picker);
 }
 
 LRESULT OnControlColour(HDC dc, HWND control) {
-  const MainWindowControls& controls = mainWindow.controls;
+  const MainWindowControls& controls = current->controls;
   if (control == controls.nameLabel || control == controls.strengthLabel) {
     SetTextColor(dc, control == controls.strengthLabel ? kStrengthInk : kLabelInk);
   }
@@ -368,44 +344,50 @@ LRESULT OnControlColour(HDC dc, HWND control) {
 }
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (current == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
     case WM_COMMAND:
       if (lParam != 0) OnCommand(LOWORD(wParam), HIWORD(wParam));
       return 0;
     case kTrayCallbackMessage:
-      if (wParam == kTrayIconId) mainWindow.OnTrayCallback(LOWORD(lParam));
+      if (wParam == kTrayIconId) current->OnTrayCallback(LOWORD(lParam));
       return 0;
     case WM_HSCROLL:
       // Every scroll notification of the slider but the end of a track.
-      if (reinterpret_cast<HWND>(lParam) == mainWindow.controls.slider && LOWORD(wParam) != TB_ENDTRACK) {
-        mainWindow.OnStrengthChanged();
+      if (reinterpret_cast<HWND>(lParam) == current->controls.slider && LOWORD(wParam) != TB_ENDTRACK) {
+        current->OnStrengthChanged();
       }
       return 0;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (item.CtlID == kIdTitle) DrawTitleLabel(item, TitleText(*texts, ThrottlePaused.load()), mainWindow.titleFont.get());
-      if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item, mainWindow.buttonFont.get());
+      if (item.CtlID == kIdTitle) DrawTitleLabel(item, TitleText(*texts, ThrottlePaused.load()), current->titleFont.get());
+      if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item, current->buttonFont.get());
       return TRUE;
     }
     case WM_CTLCOLORSTATIC:
       return OnControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_COPYDATA:
-      if (lParam == 0) return kHandOverRefused;
-      return mainWindow.OnHandOver(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+      return current->host->OnCopyData(reinterpret_cast<const COPYDATASTRUCT*>(lParam));
     case kApplyListEditsMessage:
       // A watch pass's changes to the list, in one go.
-      return mainWindow.watch.OnApplyEditsMessage();
+      return current->watch.OnApplyEditsMessage();
     case WM_CLOSE:
       // Every way of closing runs the close sequence.
-      mainWindow.OnCloseClicked();
+      current->OnCloseClicked();
+      return 0;
+    case kCloseReadyMessage:
+      // Only inside the close sequence; a stray one changes nothing.
+      if (!current->closing) return 0;
+      KillTimer(window, kCloseWaitTimer);
+      DestroyWindow(window);
       return 0;
     case WM_TIMER:
       if (wParam == kFrontCheckTimer) {
-        mainWindow.front.OnForeground(ProcessOfWindow(GetForegroundWindow()));
+        current->front.OnForeground(ProcessOfWindow(GetForegroundWindow()));
         return 0;
       }
       if (wParam == kTrayTipTimer) {
-        if (mainWindow.tray && !mainWindow.closing) mainWindow.tray->SetTip(mainWindow.TrayTip());
+        if (current->tray && !current->closing) current->tray->SetTip(current->TrayTip());
         return 0;
       }
       if (wParam != kCloseWaitTimer) return DefWindowProcW(window, message, wParam, lParam);
@@ -413,18 +395,18 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
-      mainWindow.OnMainWindowDestroying();
+      current->OnDestroying();
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
       // The controls are gone: so are the fonts they were drawn with.
-      mainWindow.titleFont.reset();
-      mainWindow.buttonFont.reset();
-      mainWindow.controlFont.reset();
+      current->titleFont.reset();
+      current->buttonFont.reset();
+      current->controlFont.reset();
       return DefWindowProcW(window, message, wParam, lParam);
     default:
-      if (message != 0 && message == mainWindow.taskbarCreated) {
-        mainWindow.OnTaskbarCreated();
+      if (message != 0 && message == current->taskbarCreated) {
+        current->OnTaskbarCreated();
         return 0;
       }
       return DefWindowProcW(window, message, wParam, lParam);
@@ -482,9 +464,9 @@ constexpr ControlLayout kControlTable[] = {
 HWND MakeControl(const ControlLayout& layout, HINSTANCE instance) {
   HWND control = CreateWindowExW(layout.exStyle, layout.windowClass, layout.text == nullptr ? L"" : FromUtf8(texts->*layout.text).c_str(),
                                  WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | layout.style, layout.x, layout.y,
-                                 layout.width, layout.height, mainWindow.controls.window,
+                                 layout.width, layout.height, current->controls.window,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)), instance, nullptr);
-  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(mainWindow.controlFont.get()), FALSE);
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(current->controlFont.get()), FALSE);
   return control;
 }
 
@@ -500,7 +482,7 @@ void AddColumn(HWND list, int index, std::string_view title, int width, int form
 }
 
 void CreateControls(HINSTANCE instance) {
-  MainWindowControls& controls = mainWindow.controls;
+  MainWindowControls& controls = current->controls;
   for (const ControlLayout& layout : kControlTable) controls.*layout.slot = MakeControl(layout, instance);
 
   // The check boxes' labels take their room from the process-name box:
@@ -532,13 +514,17 @@ void CreateControls(HINSTANCE instance) {
 
 }  // namespace
 
-SettingsControls& MainSettingsControls() { return mainWindow.settings; }
+MainWindow::MainWindow() : state_(std::make_unique<WindowState>()) {}
 
-bool CreateMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options,
-                    HandOverSenderCheck senderCheck) {
-  mainWindow.senderCheck = senderCheck;
-  mainWindow.watched = &watchedSet;
-  mainWindow.startOptions = options;
+MainWindow::~MainWindow() {
+  if (current == state_.get()) current = nullptr;
+}
+
+bool MainWindow::Create(HINSTANCE instance, MainWindowHost& host, const WindowChoices& start) {
+  if (current != nullptr) return false;  // one main window per process
+  current = state_.get();
+  current->host = &host;
+  current->startChoices = start;
   WNDCLASSEXW cls{};
   cls.cbSize = sizeof(cls);
   cls.lpfnWndProc = MainWindowProc;
@@ -551,8 +537,8 @@ bool CreateMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLi
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   cls.lpszClassName = kMainWindowClass;
   if (RegisterClassExW(&cls) == 0) return false;
-  mainWindow.smallIcon = cls.hIconSm != nullptr ? cls.hIconSm : cls.hIcon;
-  mainWindow.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+  current->smallIcon = cls.hIconSm != nullptr ? cls.hIconSm : cls.hIcon;
+  current->taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
 
   // Where the title's face is missing, a face that draws every text of the
   // window serves in its place.
@@ -560,20 +546,42 @@ bool CreateMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLi
   std::wstring sample = FromUtf8(TitleText(*texts, true) + std::string(texts->close) +
                                  std::string(texts->strengthPrefix) + "0123456789%-PID.exe");
   std::wstring face = FaceWithGlyphs(FromUtf8(kTitleFontFace), GB2312_CHARSET, sample);
-  mainWindow.titleFont = MakeFont(-13, face.c_str());
-  mainWindow.buttonFont = MakeFont(-20, face.c_str());
-  mainWindow.controlFont = MakeFont(-12, face.c_str());
+  current->titleFont = MakeFont(-13, face.c_str());
+  current->buttonFont = MakeFont(-20, face.c_str());
+  current->controlFont = MakeFont(-12, face.c_str());
 
   HWND window = CreateWindowExW(0, kMainWindowClass, L"", WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU |
                                 WS_MINIMIZEBOX, 50, 50, 343, 475, nullptr, nullptr, instance, nullptr);
-  mainWindow.controls.window = window;
+  current->controls.window = window;
   if (window == nullptr) return false;
   CreateControls(instance);
   SetNavigationWindow(window);
-  mainWindow.OnMainWindowCreated();
-  ShowWindow(window, options.minimized ? SW_SHOWMINIMIZED : SW_SHOW);
-  UpdateWindow(window);
+  current->OnCreated();
   return true;
 }
+
+void MainWindow::Show(bool minimized) {
+  HWND window = state_->controls.window;
+  ShowWindow(window, minimized ? SW_SHOWMINIMIZED : SW_SHOW);
+  UpdateWindow(window);
+}
+
+void MainWindow::Apply(const WindowChoices& choices) { state_->Apply(choices); }
+
+void MainWindow::BringForward() {
+  HWND window = state_->controls.window;
+  ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(window);
+}
+
+void MainWindow::Minimise() { ShowWindow(state_->controls.window, SW_MINIMIZE); }
+
+bool MainWindow::Closing() const { return state_->closing; }
+
+void MainWindow::CloseReady() { PostMessageW(state_->controls.window, kCloseReadyMessage, 0, 0); }
+
+WatchControls& MainWindow::Watch() { return state_->watch; }
+
+StrengthSource& MainWindow::Strength() { return state_->position; }
 
 }  // namespace zarvik

@@ -1,19 +1,22 @@
 // The main window: its class, the identifiers by which its controls are
-// found, and its loading. Its state, handlers and window procedure live in
-// main_window.cpp; the title bar in title_bar.h; the adapters through which
-// other threads reach its controls in control_adapters.h.
+// found, what a user can do in it and what it asks of the program. Its
+// state, handlers and window procedure live in main_window.cpp; the title
+// bar in title_bar.h; the adapters through which other threads reach its
+// controls in control_adapters.h.
 #pragma once
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace zarvik {
 
-class HashTable;
-class SettingsControls;
-struct CommandLineOptions;
+class StrengthSource;
+class WatchControls;
 
 inline constexpr wchar_t kMainWindowClass[] = L"ZarvikMainWindow";
 
@@ -31,19 +34,67 @@ enum MainControlId : int {
   kIdFrontFree = 110,
 };
 
-// Makes the window and its controls, runs its created handler and shows the
-// window. watchedSet is initialised by the created handler and must live for
-// the whole run. The command line's options are applied over the loaded
-// settings as the user's own changes would be; /minimized shows the window
-// minimised. False when the window could not be made.
-// senderCheck decides whether a later start's hand-over, naming its
-// sender's process ID, may be obeyed.
-using HandOverSenderCheck = bool (*)(uint32_t senderPid);
-bool CreateMainWindow(HINSTANCE instance, HashTable& watchedSet, const CommandLineOptions& options,
-                    HandOverSenderCheck senderCheck);
+// What a user can set in the window; each applied as the user's own action
+// would be: the name typed into the combo box, the slider moved, a check box
+// clicked, pause chosen from the icon's menu.
+struct WindowChoices {
+  std::optional<std::string> name;  // UTF-8
+  std::optional<int32_t> strength;  // 1..99
+  std::optional<bool> trim;
+  std::optional<bool> frontFree;
+  std::optional<bool> paused;
+};
 
-// The settings' view of the controls; static lifetime, usable from any thread.
-SettingsControls& MainSettingsControls();
+// What the window asks of the program that made it; called on the window's
+// thread.
+class MainWindowHost {
+ public:
+  virtual ~MainWindowHost() = default;
+  // A close was asked for (close button, Alt+F4, the icon's Quit). The
+  // window is hidden; it is destroyed at CloseReady, or when its close wait
+  // (kCloseWaitMs) ends first.
+  virtual void OnCloseRequested() = 0;
+  // Another program's WM_COPYDATA (null when it carried none): the answer
+  // goes back to the sender.
+  virtual LRESULT OnCopyData(const COPYDATASTRUCT* data) = 0;
+};
+
+// The close wait's bound: every worker resumes its process and ends within
+// moments of the stop; a worker held longer by a system call is not waited
+// for past this.
+inline constexpr UINT kCloseWaitMs = 2000;
+
+// The main window: one per process. The watch loop and the workers use its
+// Watch() and Strength() from their own threads: they must have ended (or be
+// let go with the window kept) before it is destroyed.
+class MainWindow {
+ public:
+  MainWindow();
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Makes the window and its controls, loads the settings and applies
+  // start over them; the window is not shown yet. False when it could not
+  // be made.
+  bool Create(HINSTANCE instance, MainWindowHost& host, const WindowChoices& start);
+  void Show(bool minimized);
+
+  void Apply(const WindowChoices& choices);
+  // Restored if minimised, shown and brought to the front.
+  void BringForward();
+  void Minimise();
+  // Inside the close sequence, from the request on.
+  bool Closing() const;
+  // Any thread: the close need wait no longer.
+  void CloseReady();
+
+  WatchControls& Watch();
+  StrengthSource& Strength();
+
+ private:
+  std::unique_ptr<class WindowState> state_;
+};
 
 }  // namespace zarvik
 #endif  // _WIN32

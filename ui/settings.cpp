@@ -2,7 +2,6 @@
 #include "ui/settings.h"
 
 #include "platform/toolkit.h"
-#include "ui/main_window.h"
 #include "ui/settings_logic.h"
 #include "ui/texts.h"
 
@@ -12,11 +11,9 @@ std::filesystem::path SettingsFilePath() {
   return std::filesystem::path(TempFilesDirectory()) / std::filesystem::path(kSettingsFileName);
 }
 
-void LoadSettings() { LoadSettingsFrom(SettingsFilePath, MainSettingsControls()); }
-
-void SaveMemoryTrimSetting() { SaveMemoryTrimSettingTo(SettingsFilePath, MainSettingsControls()); }
-
-void SaveFrontSetting() { SaveFrontSettingTo(SettingsFilePath, MainSettingsControls()); }
-void SaveSettings() { SaveSettingsTo(SettingsFilePath, MainSettingsControls()); }
+void LoadSettings(SettingsControls& controls) { LoadSettingsFrom(SettingsFilePath, controls); }
+void SaveMemoryTrimSetting(SettingsControls& controls) { SaveMemoryTrimSettingTo(SettingsFilePath, controls); }
+void SaveFrontSetting(SettingsControls& controls) { SaveFrontSettingTo(SettingsFilePath, controls); }
+void SaveSettings(SettingsControls& controls) { SaveSettingsTo(SettingsFilePath, controls); }
 
 }  // namespace zarvik

@@ -7,14 +7,16 @@
 
 namespace zarvik {
 
+class SettingsControls;
+
 // The temporary-files directory followed by the settings file's name; the
 // bare name when the directory cannot be determined.
 std::filesystem::path SettingsFilePath();
 
-void LoadSettings();            // file → controls, on the window thread
-void SaveMemoryTrimSetting();   // the check box → its key
-void SaveFrontSetting();        // the front option's check box → its key
-void SaveSettings();            // all three controls → the file
+void LoadSettings(SettingsControls& controls);           // file → controls, on the window thread
+void SaveMemoryTrimSetting(SettingsControls& controls);  // the check box → its key
+void SaveFrontSetting(SettingsControls& controls);       // the front option's check box → its key
+void SaveSettings(SettingsControls& controls);           // all three controls → the file
 
 }  // namespace zarvik
 #endif  // _WIN32

@@ -27,15 +27,19 @@ constexpr int64_t kPassIntervalMs = 500;
 
 class SystemWatchEnvironment final : public WatchEnvironment {
  public:
-  explicit SystemWatchEnvironment(StrengthSource& position) : position_(position) {}
+  explicit SystemWatchEnvironment(StrengthSource& strength) : strength_(strength) {}
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
   std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name) override {
     return CreationTimeIfNamed(pid, name);
   }
   bool StartWorker(uint32_t pid, uint64_t identity) override {
+    // Threads of workers that have ended are joined as new ones start.
+    std::erase_if(threads_, [](JoinableThread& thread) { return thread.Join(0); });
     auto status = std::make_shared<WorkerStatus>();
-    if (!StartThrottleWorker(pid, identity, position_, status)) return false;
+    JoinableThread thread = StartThrottleWorker(pid, identity, strength_, status);
+    if (!thread) return false;
+    threads_.push_back(std::move(thread));
     roster_.Add(pid, std::move(status));
     return true;
   }
@@ -53,42 +57,60 @@ class SystemWatchEnvironment final : public WatchEnvironment {
     PumpEvents();
   }
 
+  // After the loop: waits for every worker, all within one bound. Those
+  // still running after it run on unowned; false if there were any.
+  bool JoinWorkers(uint32_t timeoutMs) {
+    const uint32_t start = Uptime();
+    bool all = true;
+    for (JoinableThread& thread : threads_) {
+      const uint32_t spent = Uptime() - start;
+      if (thread.Join(spent >= timeoutMs ? 0 : timeoutMs - spent)) continue;
+      thread.Abandon();
+      all = false;
+    }
+    threads_.clear();
+    return all;
+  }
+
  private:
-  StrengthSource& position_;
-  // Workers still running when the loop ends keep their statuses alive.
+  StrengthSource& strength_;
   WorkerRoster roster_;
+  std::vector<JoinableThread> threads_;
   // One timer for every pause of the loop.
   DeadlineTimer timer_;
 };
 
-// What the thread works on; set before the thread starts, which orders the
-// writes before its reads.
-WatchControls* gControls = nullptr;
-HashTable* gWatched = nullptr;
-StrengthSource* gPosition = nullptr;
-std::atomic<bool> gRunning{false};
-
-void WatchLoopThread(uint32_t) {
-  SystemWatchEnvironment env(*gPosition);
-  RunWatchLoop(env, *gControls, *gWatched);
-  gRunning.store(false);
-}
-
 }  // namespace
 
-bool StartWatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& position) {
+WatchLoop::WatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& strength)
+    : controls_(controls), watched_(watched), strength_(strength) {}
+
+WatchLoop::~WatchLoop() { thread_.Join(INFINITE); }
+
+bool WatchLoop::Start(std::function<void()> ended) {
   bool idle = false;
-  if (!gRunning.compare_exchange_strong(idle, true)) return false;
-  gControls = &controls;
-  gWatched = &watched;
-  gPosition = &position;
-  if (!StartThread(WatchLoopThread)) {
-    gRunning.store(false);
+  if (!running_.compare_exchange_strong(idle, true)) return false;
+  // The last loop's thread has made its last act; its handle goes here.
+  thread_.Join(INFINITE);
+  workersEnded_.store(false);
+  thread_ = JoinableThread::Start([this, ended = std::move(ended)] { Run(ended); });
+  if (!thread_) {
+    running_.store(false);
     return false;
   }
   return true;
 }
 
-bool IsWatchLoopRunning() { return gRunning.load(); }
+void WatchLoop::Run(const std::function<void()>& ended) {
+  {
+    SystemWatchEnvironment env(strength_);
+    RunWatchLoop(env, controls_, watched_);
+    workersEnded_.store(env.JoinWorkers(kWorkerEndWaitMs));
+  }
+  running_.store(false);
+  if (ended) ended();
+}
+
+bool WatchLoop::Join(uint32_t timeoutMs) { return thread_.Join(timeoutMs) && workersEnded_.load(); }
 
 }  // namespace zarvik

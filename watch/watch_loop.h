@@ -4,41 +4,57 @@
 // PIDs that now name a process of another name, are pruned.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <functional>
 
-#include "watch/list_edits.h"
+#include "platform/runtime.h"
+#include "watch/watch_controls.h"
 
 namespace zarvik {
 
 class HashTable;
 class StrengthSource;
 
-// The main window's controls as the watch loop uses them, from its own
-// thread. Texts are ANSI-code-page bytes.
-class WatchControls {
+// The loop's thread and the throttle workers it starts, owned together.
+// The loop runs while RunFlag is up and ends at the first pass boundary
+// after it drops (SignalStop ends its pause at once); it then waits for its
+// workers, which the same stop ends within moments, for at most
+// kWorkerEndWaitMs. The three objects given must outlive the loop and
+// every worker (see Join).
+class WatchLoop {
  public:
-  virtual ~WatchControls() = default;
-  virtual std::string ComboText() = 0;
-  // The rows the list shows, in order: read when the loop begins, and
-  // again after edits that did not land where they said.
-  virtual std::vector<ListRowTexts> ReadRows() = 0;
-  // Applies one pass's edits in order, in one go on the window thread
-  // (ApplyListEdits). False when any did not land where it said, or the
-  // list is gone.
-  virtual bool ApplyEdits(const ListEdits& edits) = 0;
-  // Whether anyone can see the list now (the window shown, not minimised).
-  virtual bool ListShown() = 0;
+  WatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& strength);
+  // Waits for the thread: stop it first, and Join with a bound.
+  ~WatchLoop();
+  WatchLoop(const WatchLoop&) = delete;
+  WatchLoop& operator=(const WatchLoop&) = delete;
+
+  // Starts the loop thread; ended, if given, runs on it as its last act,
+  // after the workers. False when a loop is running or none could start.
+  bool Start(std::function<void()> ended = {});
+  // From a successful Start until the thread's last act.
+  bool Running() const { return running_.load(); }
+  // Waits at most timeoutMs for the loop thread to end; true once it has,
+  // with every worker it started ended too. False leaves a thread running
+  // (stuck in a system call): what the loop was given must then stay alive
+  // until the process ends.
+  bool Join(uint32_t timeoutMs);
+
+ private:
+  void Run(const std::function<void()>& ended);
+
+  WatchControls& controls_;
+  HashTable& watched_;
+  StrengthSource& strength_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> workersEnded_{false};
+  JoinableThread thread_;
 };
 
-// Starts the loop thread. All three objects must outlive it (the program
-// keeps them for its whole run). The loop runs while RunFlag is up and
-// ends at the first pass boundary after it drops. False when the thread
-// could not be started or a loop is still running.
-bool StartWatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& position);
-
-// True from a successful StartWatchLoop until the loop thread has left.
-bool IsWatchLoopRunning();
+// How long the loop's end waits for its workers: each ends within moments
+// of the stop, but a system call (a thread walk on a loaded machine) may
+// hold one a while.
+inline constexpr uint32_t kWorkerEndWaitMs = 1500;
 
 }  // namespace zarvik

@@ -14,9 +14,11 @@
 #include "engine/throttle_worker.h"
 #include "watch/list_edits.h"
 #include "watch/process_source.h"
-#include "watch/watch_loop.h"
+#include "watch/watch_controls.h"
 
 namespace zarvik {
+
+class HashTable;
 
 class WatchEnvironment : public ProcessSource {
  public:

@@ -96,14 +96,14 @@ Sample TakeSample(HelperProcess& process) {
 // A worker started as the tool starts one, on its own thread.
 struct WorkerRun {
   std::shared_ptr<zarvik::WorkerStatus> status = std::make_shared<zarvik::WorkerStatus>();
+  zarvik::JoinableThread thread;
   // Until the worker has ended (RunFlag is down).
-  void Wait() const {
-    while (!status->ended.load()) ::Sleep(10);
-  }
+  void Wait() { thread.Join(INFINITE); }
 };
 
 void StartWorker(WorkerRun& run, uint32_t pid, zarvik::StrengthSource& source) {
-  if (!zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, run.status)) {
+  run.thread = zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, run.status);
+  if (!run.thread) {
     std::fprintf(stderr, "cannot start a worker\n");
     std::exit(2);
   }

@@ -242,9 +242,9 @@ case "$scenario" in
     window_xy
     t0="$(now_ms)"
     click_at 328 13
-    sleep 0.3
     start_args second /strength 30
-    # The old tool ends about 2 s after its close; the new one waits for it.
+    # The old tool ends within moments of its close (its answer meanwhile
+    # is "closing"); the new one waits for it, whichever it meets.
     shown=""
     while [ $(( $(now_ms) - t0 )) -lt 12000 ]; do
       s="$(state)"
@@ -252,7 +252,7 @@ case "$scenario" in
       sleep 0.1
     done
     if kill -0 "$first" 2>/dev/null; then fail "new window while the old tool still runs"; fi
-    if [ -n "$shown" ] && [ "$shown" -ge 1500 ]; then pass "new window ${shown} ms after the old one's close"
+    if [ -n "$shown" ]; then pass "new window ${shown} ms after the old one's close"
     else fail "new window after '${shown}' ms"; fi
     s="$(state)"
     expect_field label "${t_strength}30%" "$s" "new tool loaded the old one's settings, then /strength 30"

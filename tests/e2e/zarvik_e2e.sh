@@ -53,7 +53,9 @@ close_and_check() {  # how (button | menu | altf4)
   s="$(state)"
   if [ "$(field visible "$s")" = 0 ] || [ "$(field window "$s")" = none ]; then pass "hidden at once ($how)"; else fail "still visible after close ($how)"; fi
   took="$(wait_tool_end "$t0")"
-  if between "$took" 1700 6000; then pass "ended ${took} ms after closing ($how)"; else fail "ended after ${took} ms ($how)"; fi
+  # The close waits for the workers, which end within moments of the stop,
+  # and never past its 2 s bound.
+  if between "$took" 0 2500; then pass "ended ${took} ms after closing ($how)"; else fail "ended after ${took} ms ($how)"; fi
 }
 
 # The list's CPU figures: as many as rows, each from 1 to max %, and their
@@ -253,10 +255,10 @@ case "$scenario" in
 
   close-timing)
     # Measured from outside: the X window unmapped, the tool's process
-    # gone. The close wait is 2 s; the hide must not add to it, nor come
-    # after it, whether or not a window manager answers (Managed N: Wine
-    # treats the window as unmanaged; Y: Wine waits for a window manager
-    # that Xvfb does not have, up to 2 s).
+    # gone. The close waits for the workers, at most 2 s; the hide must not
+    # add to it, nor come after it, whether or not a window manager answers
+    # (Managed N: Wine treats the window as unmanaged; Y: Wine waits for a
+    # window manager that Xvfb does not have, up to 2 s).
     e2e_extra_cleanup() { reg_managed N; }
     close_timed() {  # watched-count managed
       local n="$1" w t0 now gone="" ended=""
@@ -279,12 +281,15 @@ case "$scenario" in
         sleep 0.02
       done
       echo "watched $n, Managed $2: hidden after ${gone:-never} ms, ended after ${ended:-never} ms"
-      # The old close blocked its thread for the wait, so the hide came
-      # 2 s late without a window manager and the end 4 s after the click.
+      # A hide waiting for a window manager (Managed Y) holds the window
+      # thread up to 2 s, and the end with it.
+      local bound=2500
       if [ "$2" = N ]; then
         [ -n "$gone" ] && [ "$gone" -le 1000 ] && pass "hidden after $gone ms ($n watched)" || fail "hidden after ${gone:-never} ms ($n watched)"
+      else
+        bound=3000
       fi
-      [ -n "$ended" ] && [ "$ended" -ge 1700 ] && [ "$ended" -le 3000 ] && pass "ended after $ended ms ($n watched, Managed $2)" ||
+      [ -n "$ended" ] && [ "$ended" -le "$bound" ] && pass "ended after $ended ms ($n watched, Managed $2)" ||
         fail "ended after ${ended:-never} ms ($n watched, Managed $2)"
       expect_busy_running
       local p; for p in "${busy_pids[@]}"; do kill -9 "$p" 2>/dev/null; done

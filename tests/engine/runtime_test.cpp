@@ -7,37 +7,46 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 namespace zarvik {
 namespace {
-
-std::atomic<uint32_t> received{0};
-std::atomic<DWORD> ranOn{0};
-
-void Record(uint32_t argument) {
-  ranOn = ::GetCurrentThreadId();
-  received = argument + 1;  // +1: an argument of 0 still shows the call
-}
 
 bool WaitFor(const std::atomic<uint32_t>& value, uint32_t expected) {
   for (int i = 0; i < 200 && value.load() != expected; ++i) ::Sleep(10);
   return value.load() == expected;
 }
 
-TEST(RuntimeTest, StartThreadRunsTheRoutineOnANewThread) {
-  const struct {
-    uint32_t argument;
-    bool omitted;
-  } cases[] = {{7, false}, {0xFFFFFFFFu - 1, false}, {0, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.argument);
-    received = 0;
-    ranOn = 0;
-    ASSERT_TRUE(c.omitted ? StartThread(Record) : StartThread(Record, c.argument));
-    EXPECT_TRUE(WaitFor(received, c.argument + 1));
-    EXPECT_NE(ranOn.load(), ::GetCurrentThreadId());
-  }
-  EXPECT_FALSE(StartThread(nullptr));
+// The owner waits for the thread: not before its body has returned, and
+// for no longer than it asks; after a join the object is empty.
+TEST(RuntimeTest, JoinableThreadIsWaitedForWithABound) {
+  std::atomic<bool> release{false};
+  std::atomic<DWORD> ranOn{0};
+  JoinableThread thread = JoinableThread::Start([&] {
+    ranOn = ::GetCurrentThreadId();
+    while (!release.load()) ::Sleep(5);
+  });
+  ASSERT_TRUE(thread);
+  EXPECT_FALSE(thread.Join(50)) << "joined while its body still runs";
+  JoinableThread moved = std::move(thread);
+  EXPECT_FALSE(thread);
+  EXPECT_TRUE(thread.Join(0)) << "an empty thread has nothing to wait for";
+  release = true;
+  EXPECT_TRUE(moved.Join(5000));
+  EXPECT_FALSE(moved);
+  EXPECT_NE(ranOn.load(), 0u);
+  EXPECT_NE(ranOn.load(), ::GetCurrentThreadId());
+}
+
+// What the body captured is freed on the thread, once the body has run.
+TEST(RuntimeTest, JoinableThreadFreesItsBody) {
+  auto token = std::make_shared<int>(7);
+  std::weak_ptr<int> seen = token;
+  {
+    JoinableThread thread = JoinableThread::Start([token = std::move(token)] { ASSERT_EQ(*token, 7); });
+    ASSERT_TRUE(thread);
+  }  // the destructor joins
+  EXPECT_TRUE(seen.expired());
 }
 
 TEST(RuntimeTest, StartThreadWithContextPassesTheContext) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine/ledger_host.h"
 #include "engine/process_control.h"
 #include "engine/run_state.h"
+#include "engine/stop_signal.h"
 #include "tools/helper_process.h"
 #include "windows/window_enum.h"
 
@@ -150,17 +152,18 @@ TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
   ASSERT_TRUE(idle.Started());
   {
     SCOPED_TRACE("started on its own thread");
-    static LevelAtRead source;  // outlives the detached worker
+    LevelAtRead source;
     auto status = std::make_shared<WorkerStatus>();
     const int starter = ::GetThreadPriority(::GetCurrentThread());
-    ASSERT_TRUE(StartThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, status));
-    ASSERT_TRUE(source.WaitRead(5000)) << "no cycle began";
+    JoinableThread thread = StartThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, status);
+    ASSERT_TRUE(thread);
+    const bool read = source.WaitRead(5000);
+    SignalStop();
+    ASSERT_TRUE(thread.Join(3000));
+    ASSERT_TRUE(read) << "no cycle began";
     EXPECT_EQ(source.Level(), THREAD_PRIORITY_TIME_CRITICAL);
     EXPECT_EQ(::GetThreadPriority(::GetCurrentThread()), starter);
-    RunFlag = false;
-    const int64_t end = MonotonicMs() + 3000;
-    while (!status->ended.load() && MonotonicMs() < end) ::Sleep(10);
-    ASSERT_TRUE(status->ended.load());
+    EXPECT_TRUE(status->ended.load());
   }
   {
     SCOPED_TRACE("run on a thread of the caller's");
@@ -233,21 +236,30 @@ TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
   EXPECT_GE(busy.CpuShareOver(600), 10.0);
 }
 
-TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilRunFlagDrops) {
+// On its own thread until the stop, which it answers at once, whatever half
+// it is in: the process runs again and the thread can be joined within
+// moments (the close waits for it, bounded).
+TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilTheStopEndsIt) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
   ASSERT_GE(busy.RunnableMs(), 0.0);
-  static FixedPosition source(90);  // outlives the detached worker
-  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source));
+  FixedPosition source(90);
+  StartRunning();
+  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source);
+  ASSERT_TRUE(thread);
   ::Sleep(300);
+  // Measures two whole cycles.
   const double r0 = busy.RunnableMs();
   const int64_t w0 = MonotonicMs();
   ::Sleep(2000);
   const double runnable = 100.0 * (busy.RunnableMs() - r0) / static_cast<double>(MonotonicMs() - w0);
   EXPECT_NEAR(runnable, 10.0, 8.0);
-  RunFlag = false;
-  ::Sleep(1500);  // the rest of a cycle
-  EXPECT_GE(busy.CpuShareOver(600), 10.0) << "left suspended";
+  // 2.3 s in: inside the suspended half.
+  const int64_t stopped = MonotonicMs();
+  SignalStop();
+  ASSERT_TRUE(thread.Join(2000)) << "the worker did not end within the close's bound";
+  std::printf("worker ended %lld ms after the stop\n", static_cast<long long>(MonotonicMs() - stopped));
+  EXPECT_GE(busy.CpuShareOver(300), 10.0) << "left suspended";
 }
 
 // Another program holds the process suspended as often as the system allows
@@ -382,8 +394,8 @@ TEST_F(ThrottleWorkerTest, GuardEndsWithRunFlagAndLeavesOthersHolds) {
 
 // The notice tells the watch loop that the PID has no worker any more: when
 // the process ends, and at once when it cannot be opened at all.
-TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
-  static FixedPosition source(50);  // outlives the detached workers
+TEST_F(ThrottleWorkerTest, WorkerOnItsOwnThreadRaisesItsEndNotice) {
+  FixedPosition source(50);
   auto waitRaised = [](const WorkerStatus& notice, int timeoutMs) {
     const int64_t start = MonotonicMs();
     while (!notice.ended.load() && MonotonicMs() - start < timeoutMs) ::Sleep(10);
@@ -391,7 +403,8 @@ TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
   };
 
   auto unopenable = std::make_shared<WorkerStatus>();
-  ASSERT_TRUE(StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, unopenable));  // no such process
+  JoinableThread ended = StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, unopenable);  // no such process
+  ASSERT_TRUE(ended);
   const int64_t took = waitRaised(*unopenable, 2000);
   EXPECT_GE(took, 0);
   EXPECT_LT(took, 500) << "a worker that cannot open its process must end at once";
@@ -399,7 +412,8 @@ TEST_F(ThrottleWorkerTest, DetachedWorkerRaisesItsEndNotice) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
   auto notice = std::make_shared<WorkerStatus>();
-  ASSERT_TRUE(StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, notice));
+  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, notice);
+  ASSERT_TRUE(thread);
   ::Sleep(1200);
   EXPECT_FALSE(notice->ended.load()) << "raised while the worker still throttles";
   ASSERT_TRUE(::TerminateProcess(busy.Handle(), 0));

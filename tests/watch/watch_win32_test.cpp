@@ -131,7 +131,6 @@ class CollectingList : public PickerList {
   void Clear() override { items.clear(); }
 };
 
-// The loop's objects live as long as the program, as in the tool.
 LockedControls gControls;
 HashTable gWatched;
 FixedPosition gPosition;
@@ -259,12 +258,14 @@ class WatchLoopWin32Test : public ::testing::Test {
 
   void StartLoop() {
     RunFlag.store(true);
-    ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
+    ASSERT_TRUE(loop.Start());
   }
-  static void StopLoop() {
+  void StopLoop() {
     RunFlag.store(false);
-    EXPECT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
+    EXPECT_TRUE(loop.Join(3000));
   }
+
+  WatchLoop loop{gControls, gWatched, gPosition};
 };
 
 TEST_F(WatchLoopWin32Test, FindsListsAndThrottlesProcessesOfTheName) {
@@ -338,18 +339,18 @@ TEST_F(WatchLoopWin32Test, StopSignalEndsTheLoopAtOnce) {
   for (int trial = 0; trial < 5; ++trial) {
     SCOPED_TRACE(trial);
     StartRunning();
-    ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
+    ASSERT_TRUE(loop.Start());
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + 70 * trial));  // somewhere in a pause
     const auto stopped = Clock::now();
     SignalStop();
-    ASSERT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
+    ASSERT_TRUE(WaitUntil([&] { return !loop.Running(); }, 3000ms));
     EXPECT_LT(Clock::now() - stopped, 150ms);
   }
   // Raised again by RunFlag alone, with the event still set: the loop must
   // pause its 500 ms, not spin.
   RunFlag.store(true);
   const int before = gControls.passes.load();
-  ASSERT_TRUE(StartWatchLoop(gControls, gWatched, gPosition));
+  ASSERT_TRUE(loop.Start());
   std::this_thread::sleep_for(1200ms);
   const int passes = gControls.passes.load() - before;
   EXPECT_GE(passes, 2);
@@ -357,15 +358,52 @@ TEST_F(WatchLoopWin32Test, StopSignalEndsTheLoopAtOnce) {
   StopLoop();
 }
 
+// The close's stop ends the loop and every worker it started within moments,
+// in whatever half each is: every process runs again, the loop's last act
+// comes after its workers, and the whole loop is joined within the bound.
+TEST_F(WatchLoopWin32Test, StopEndsTheLoopAndItsWorkersAtOnce) {
+  ChildProcesses children;
+  std::set<uint32_t> busy;
+  for (int i = 0; i < 4; ++i) busy.insert(children.Start(kBusyName));
+  ASSERT_EQ(busy.size(), 4u);
+  ASSERT_FALSE(busy.count(0));
+  for (uint32_t pid : busy) ASSERT_GE(children.CpuMs(pid), 0) << pid;
+  gControls.SetCombo(kBusyName);
+  StartRunning();
+  std::atomic<bool> lastActDone{false};
+  ASSERT_TRUE(loop.Start([&] { lastActDone = true; }));
+  ASSERT_TRUE(WaitUntil([&] { return ListedPids(kBusyName) == busy; }, 5000ms));
+  // Every worker past its start and throttling.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto rows = gControls.Rows();
+        return std::all_of(rows.begin(), rows.end(), [](const auto& row) { return !row.cpu.empty(); });
+      },
+      8000ms));
+
+  const auto stopped = Clock::now();
+  SignalStop();
+  ASSERT_TRUE(loop.Join(kWorkerEndWaitMs + 500)) << "a worker outlived the close's bound";
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
+  std::printf("loop and %zu workers joined %lld ms after the stop\n", busy.size(),
+              static_cast<long long>(took.count()));
+  EXPECT_TRUE(lastActDone.load());
+  std::vector<int64_t> before;
+  for (uint32_t pid : busy) before.push_back(children.CpuMs(pid));
+  std::this_thread::sleep_for(500ms);  // measures: each runs now
+  size_t i = 0;
+  for (uint32_t pid : busy) EXPECT_GE(children.CpuMs(pid) - before[i++], 100) << "left suspended: " << pid;
+}
+
 TEST_F(WatchLoopWin32Test, LoopEndsWhenRunFlagDropsAndCanBeStartedAgain) {
   gControls.SetCombo("");
   StartLoop();
-  EXPECT_TRUE(IsWatchLoopRunning());
-  EXPECT_FALSE(StartWatchLoop(gControls, gWatched, gPosition));  // one loop at a time
+  EXPECT_TRUE(loop.Running());
+  EXPECT_FALSE(loop.Start());  // one loop at a time
   std::this_thread::sleep_for(200ms);
   const auto dropped = Clock::now();
   RunFlag.store(false);
-  ASSERT_TRUE(WaitUntil([] { return !IsWatchLoopRunning(); }, 3000ms));
+  ASSERT_TRUE(WaitUntil([&] { return !loop.Running(); }, 3000ms));
   EXPECT_LT(Clock::now() - dropped, 1500ms);
 
   // No pass after the drop: a new process of the name stays unlisted.
