@@ -13,10 +13,11 @@
 #include "app/start_sequence.h"
 #include "engine/ledger_host.h"
 #include "hashtable/hashtable.h"
-#include "platform/codepage.h"
+#include "platform/controls.h"
 #include "platform/handles.h"
+#include "platform/message_loop.h"
 #include "platform/runtime.h"
-#include "platform/toolkit.h"
+#include "platform/text_encoding.h"
 #include "ui/main_window.h"
 #include "watch/watch_loop.h"
 
@@ -108,7 +109,7 @@ class Win32Steps final : public StartSteps {
   }
 
   bool OpenMainWindow(const CommandLineOptions& options) override {
-    ToolkitStartUp();
+    RegisterControlClasses();
     watchedSet = new HashTable();
     RegisterExitRoutine(ExitRoutine);
     InitHashModule();

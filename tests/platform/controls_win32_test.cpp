@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/codepage.h"
 #include "platform/controls.h"
+#include "platform/text_encoding.h"
 #include "tools/helper_process.h"
 
 namespace zarvik {

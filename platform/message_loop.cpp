@@ -1,0 +1,36 @@
+// The message loop over user32.
+#include "platform/message_loop.h"
+
+namespace zarvik {
+
+namespace {
+void (*exitRoutine)() = nullptr;
+HWND navigationWindow = nullptr;
+}  // namespace
+
+void RegisterExitRoutine(void (*routine)()) { exitRoutine = routine; }
+
+void SetNavigationWindow(HWND window) { navigationWindow = window; }
+
+int RunMessageLoop() {
+  MSG msg;
+  int code = 0;
+  for (;;) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      code = static_cast<int>(msg.wParam);
+      break;
+    }
+    if (got == -1) break;
+    if (navigationWindow != nullptr && IsWindow(navigationWindow) &&
+        IsDialogMessageW(navigationWindow, &msg)) {
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (exitRoutine != nullptr) exitRoutine();
+  return code;
+}
+
+}  // namespace zarvik
