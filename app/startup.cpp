@@ -16,10 +16,11 @@
 #include "engine/ledger_host.h"
 #include "engine/stop_signal.h"
 #include "hashtable/hashtable.h"
-#include "platform/codepage.h"
+#include "platform/controls.h"
 #include "platform/handles.h"
+#include "platform/message_loop.h"
 #include "platform/runtime.h"
-#include "platform/toolkit.h"
+#include "platform/text_encoding.h"
 #include "ui/main_window.h"
 #include "watch/watch_loop.h"
 
@@ -40,7 +41,7 @@ WindowChoices ChoicesOf(const CommandLineOptions& options) {
 class RunningTool final : public MainWindowHost {
  public:
   bool Open(HINSTANCE instance, const CommandLineOptions& options) {
-    ToolkitStartUp();
+    RegisterControlClasses();
     InitHashModule();
     if (watched_.Init(kKeyInt32, kValueInt32) == 0) return false;
     // Null when no ledger could be made: throttling works the same without it.
@@ -172,8 +173,6 @@ class Win32Steps final : public StartSteps {
   }
 
   ClaimOutcome ClaimOrHandOver(const CommandLineOptions& options) override {
-    // Held until the message loop and the exit routine are done, so that
-    // the next start finds the settings written.
     claim_ = zarvik::ClaimOrHandOver(options);
     return claim_.outcome;
   }

@@ -6,9 +6,8 @@
 
 namespace zarvik {
 
-// Runs the program: the process-wide objects, the main window, the message
-// loop. Returns the exit code once the loop has ended and the exit routine
-// has run.
+// Runs the program: the instance lock, the tool's objects, the message loop.
+// Returns the exit code once the loop has ended and the tool is taken down.
 int ProgramMain(HINSTANCE instance);
 
 }  // namespace zarvik

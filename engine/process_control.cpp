@@ -11,6 +11,7 @@
 #include "engine/pid_list.h"
 #include "platform/handles.h"
 #include "platform/runtime.h"
+#include "platform/text_encoding.h"
 
 namespace zarvik {
 namespace {
@@ -123,13 +124,10 @@ std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiN
   if (!process) return IsProcessAlive(pid) ? std::optional<uint64_t>(0) : std::nullopt;
   const std::wstring file = ImageFileNameOf(process.get());
   if (file.empty()) return 0;
-  wchar_t wanted[MAX_PATH];
-  const int wantedLength = ansiName.empty() || ansiName.size() >= MAX_PATH
-                               ? 0
-                               : ::MultiByteToWideChar(CP_ACP, 0, ansiName.data(), static_cast<int>(ansiName.size()),
-                                                       wanted, MAX_PATH);
-  if (wantedLength <= 0) return 0;
-  if (::CompareStringOrdinal(file.data(), static_cast<int>(file.size()), wanted, wantedLength, TRUE) != CSTR_EQUAL) {
+  const std::wstring wanted = ansiName.size() < MAX_PATH ? FromAnsi(ansiName) : std::wstring();
+  if (wanted.empty()) return 0;
+  if (::CompareStringOrdinal(file.data(), static_cast<int>(file.size()), wanted.data(), static_cast<int>(wanted.size()),
+                             TRUE) != CSTR_EQUAL) {
     return std::nullopt;
   }
   return CreationTimeOf(process.get());

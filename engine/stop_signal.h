@@ -7,10 +7,10 @@
 namespace zarvik {
 
 // Manual-reset event, set from the start of shutdown; lives as long as the
-// process, since threads may still wait on it while the exit routine runs.
+// process, since a thread let go past the close's bound may still wait on it.
 HANDLE StopEvent();
 
-// RunFlag up with the event cleared (the created handler).
+// RunFlag up with the event cleared (as the tool starts).
 void StartRunning();
 
 // RunFlag down and the event set (the start of shutdown).

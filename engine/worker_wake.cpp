@@ -14,7 +14,8 @@ struct Registry {
   std::vector<HANDLE> events;
 };
 
-// Never destroyed: detached workers may end while the exit routines run.
+// Never destroyed: a worker let go past the close's bound may end after the
+// static destructors have run.
 Registry& TheRegistry() {
   static Registry* const registry = new Registry();
   return *registry;

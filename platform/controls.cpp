@@ -8,6 +8,11 @@
 
 namespace zarvik {
 
+void RegisterControlClasses() {
+  INITCOMMONCONTROLSEX init{sizeof(init), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&init);
+}
+
 std::wstring ReadText(HWND control) {
   LRESULT length = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
   if (length <= 0) return std::wstring();

@@ -12,6 +12,10 @@
 
 namespace zarvik {
 
+// Registers the common control classes (version 6 through the manifest) that
+// the windows are made of; called once before the first window is made.
+void RegisterControlClasses();
+
 // Window text of any window or control (a combo box gives its edit text).
 std::wstring ReadText(HWND control);
 // Sets the text without raising the control's change events.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the hash table benchmark: installs the peer libraries it compares
 # against, builds the linux-release preset's benchmark target, runs it and
-# writes the figures with the machine line into docs/benchmarks.md (between
+# writes the figures with the machine line into docs/measurements.md (between
 # the "results" markers; the text around them is kept).
 #   ./scripts/bench.sh [extra Google Benchmark flags, e.g. --benchmark_filter=find]
 set -euo pipefail
@@ -23,7 +23,7 @@ build/linux-release/bench/hashtable/hashtable_bench \
   --markdown="$out/hashtable.md" \
   --benchmark_out="$out/hashtable.json" --benchmark_out_format=json "$@"
 
-doc=docs/benchmarks.md
+doc=docs/measurements.md
 if [ -f "$doc" ] && grep -q '<!-- results begin -->' "$doc"; then
   {
     sed '/<!-- results begin -->/q' "$doc"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/codepage.h"
 #include "platform/controls.h"
+#include "platform/text_encoding.h"
 
 namespace zarvik {
 

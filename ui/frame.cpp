@@ -6,7 +6,7 @@
 
 #include <windowsx.h>
 
-#include "platform/toolkit.h"
+#include "platform/registry.h"
 
 namespace zarvik {
 

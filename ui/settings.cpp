@@ -1,7 +1,7 @@
 // The settings file bound to the main window's controls.
 #include "ui/settings.h"
 
-#include "platform/toolkit.h"
+#include "platform/temp_dir.h"
 #include "ui/settings_logic.h"
 #include "ui/texts.h"
 

@@ -2,9 +2,10 @@
 #include "ui/settings_logic.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/profile.h"
-#include "platform/text_convert.h"
+#include "platform/number_text.h"
 #include "ui/texts.h"
 
 namespace zarvik {
@@ -39,7 +40,7 @@ bool FrontKeyWanted(const SettingsPathFn& file, SettingsControls& controls) {
 }  // namespace
 
 void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsControls& controls) {
-  const std::string strength = IntegerToText(controls.SliderPosition());
+  const std::string strength = std::to_string(controls.SliderPosition());
   const std::string process = controls.ComboText();
   // This order decides where missing keys land in the file.
   const ProfileEntry entries[] = {

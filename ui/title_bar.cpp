@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/codepage.h"
 #include "platform/controls.h"
+#include "platform/text_encoding.h"
 
 namespace zarvik {
 

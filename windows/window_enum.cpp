@@ -1,7 +1,7 @@
 // Top-level window listing and the responsiveness test on Win32.
 #include "windows/window_enum.h"
 
-#include <cstring>
+#include "platform/text_encoding.h"
 
 namespace zarvik {
 namespace {
@@ -14,13 +14,7 @@ std::string ReadTitle(HWND window) {
   const int read = ::GetWindowTextW(window, wide.data(), length + 1);
   if (read <= 0) return {};
   wide.resize(static_cast<std::size_t>(read));
-  const UINT codePage = TitleCodePage.load();
-  const int size = ::WideCharToMultiByte(codePage, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string title(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(codePage, 0, wide.c_str(), -1, title.data(), size, nullptr, nullptr);
-  title.resize(std::strlen(title.c_str()));
-  return title;
+  return Narrow(wide, TitleCodePage.load());
 }
 
 std::string ReadClassName(HWND window) {

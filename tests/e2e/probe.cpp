@@ -37,21 +37,12 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/text_encoding.h"
 #include "tools/suspend_state.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
 
 namespace {
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
 
 std::wstring Text(HWND window) {
   static wchar_t buffer[16384];
@@ -111,7 +102,7 @@ void PrintRows(HWND list) {
       std::wstring text(chars, L'\0');
       ReadProcessMemory(process, remote + sizeof(LVITEMW), text.data(), chars * 2, nullptr);
       text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-      cells[column] = Utf8(text);
+      cells[column] = zarvik::ToUtf8(text);
     }
     std::printf("row=%s\t%s\n", cells[0].c_str(), cells[1].c_str());
     // Apart from the row line, which scripts split at its one tab.
@@ -148,18 +139,18 @@ int State() {
     }
     return n;
   }());
-  std::printf("title=%s\n", Utf8(Text(GetDlgItem(window, zarvik::kIdTitle))).c_str());
+  std::printf("title=%s\n", zarvik::ToUtf8(Text(GetDlgItem(window, zarvik::kIdTitle))).c_str());
   HWND front = GetDlgItem(window, zarvik::kIdFrontFree);
   std::printf("front=%s\n", front == nullptr ? "none" : (Send(front, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0"));
-  std::printf("checktext=%s\n", Utf8(Text(GetDlgItem(window, zarvik::kIdMemoryTrim))).c_str());
+  std::printf("checktext=%s\n", zarvik::ToUtf8(Text(GetDlgItem(window, zarvik::kIdMemoryTrim))).c_str());
   HWND label = GetDlgItem(window, zarvik::kIdStrengthLabel);
   HWND check = GetDlgItem(window, zarvik::kIdMemoryTrim);
   HWND slider = GetDlgItem(window, zarvik::kIdStrengthSlider);
   HWND combo = GetDlgItem(window, zarvik::kIdProcessCombo);
-  std::printf("label=%s\n", Utf8(Text(label)).c_str());
+  std::printf("label=%s\n", zarvik::ToUtf8(Text(label)).c_str());
   std::printf("check=%d\n", Send(check, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
   std::printf("slider=%d\n", static_cast<int>(Send(slider, TBM_GETPOS, 0, 0)));
-  std::printf("combo=%s\n", Utf8(Text(combo)).c_str());
+  std::printf("combo=%s\n", zarvik::ToUtf8(Text(combo)).c_str());
   int items = static_cast<int>(Send(combo, CB_GETCOUNT, 0, 0));
   std::printf("items=%d\n", items);
   for (int i = 0; i < items; ++i) {
@@ -167,7 +158,7 @@ int State() {
     if (Send(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) < 1024) {
       Send(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
     }
-    std::printf("item=%s\n", Utf8(item).c_str());
+    std::printf("item=%s\n", zarvik::ToUtf8(item).c_str());
   }
   PrintRows(GetDlgItem(window, zarvik::kIdProcessList));
   return 0;
@@ -195,7 +186,7 @@ int IniPath() {
   auto fn = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (fn == nullptr) {
-    std::printf("%s\n", Utf8(path).c_str());
+    std::printf("%s\n", zarvik::ToUtf8(path).c_str());
     return 0;
   }
   char* unixName = fn(path.c_str());
@@ -235,7 +226,7 @@ BOOL CALLBACK PrintChildText(HWND child, LPARAM) {
   for (wchar_t& c : text) {
     if (c == L'\r' || c == L'\n') c = L' ';
   }
-  if (!text.empty()) std::printf("%s=%s\n", _wcsicmp(cls, L"Button") == 0 ? "button" : "text", Utf8(text).c_str());
+  if (!text.empty()) std::printf("%s=%s\n", _wcsicmp(cls, L"Button") == 0 ? "button" : "text", zarvik::ToUtf8(text).c_str());
   return TRUE;
 }
 
@@ -261,17 +252,10 @@ std::string FromHex(const char* hex) {
   return bytes;
 }
 
-std::wstring Wide(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
 // Each argument in quotes: the test's arguments hold no quotes.
 int Launch(int argc, char** argv) {
-  std::wstring line = L"\"" + Wide(argv[2]) + L"\"";
-  for (int i = 3; i < argc; ++i) line += L" \"" + Wide(FromHex(argv[i])) + L"\"";
+  std::wstring line = L"\"" + zarvik::FromUtf8(argv[2]) + L"\"";
+  for (int i = 3; i < argc; ++i) line += L" \"" + zarvik::FromUtf8(FromHex(argv[i])) + L"\"";
   STARTUPINFOW start{};
   start.cb = sizeof(start);
   PROCESS_INFORMATION info{};

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/codepage.h"
 #include "platform/controls.h"
+#include "platform/text_encoding.h"
 #include "tools/helper_process.h"
 
 namespace zarvik {
@@ -20,8 +20,7 @@ namespace {
 class ControlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    INITCOMMONCONTROLSEX init{sizeof(init), ICC_WIN95_CLASSES | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&init);
+    RegisterControlClasses();
     parent_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 400, 400, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(parent_, nullptr);
     combo_ = Child(WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL, 160);

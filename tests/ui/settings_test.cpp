@@ -12,7 +12,7 @@
 #include "ui/texts.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/text_encoding.h"
 #else
 #include <iconv.h>
 #endif
@@ -59,13 +59,7 @@ class FakeControls : public SettingsControls {
 
 std::string Gbk(const std::string& utf8) {
 #ifdef _WIN32
-  int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), wide);
-  int n = WideCharToMultiByte(936, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(936, 0, w.data(), wide, out.data(), n, nullptr, nullptr);
-  return out;
+  return Narrow(FromUtf8(utf8), kCodePageGbk);
 #else
   iconv_t cd = iconv_open("GBK", "UTF-8");
   std::string in = utf8;

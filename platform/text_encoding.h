@@ -1,5 +1,7 @@
-// Conversions between the code pages the tool deals in (ANSI bytes, UTF-8
-// literals, GBK) and the UTF-16 of the window functions.
+// Conversions between the UTF-16 of the window functions and byte text: the
+// ANSI code page, UTF-8 (the program's literals) and GBK (the settings file's
+// keys). One pair of functions does every conversion; the rest name the code
+// page.
 #pragma once
 
 #ifdef _WIN32
@@ -12,6 +14,7 @@ namespace zarvik {
 
 inline constexpr UINT kCodePageGbk = 936;
 
+// Empty for empty text and for text the code page cannot convert.
 std::wstring Widen(std::string_view bytes, UINT codePage);
 std::string Narrow(std::wstring_view text, UINT codePage);
 

@@ -1,11 +1,9 @@
-// Text and number conversion, portable so that it is tested natively.
-#include "platform/text_convert.h"
+// Reading numbers from text, portable so that it is tested natively.
+#include "platform/number_text.h"
 
 #include <limits>
 
 namespace zarvik {
-
-std::string IntegerToText(int64_t value) { return std::to_string(value); }
 
 namespace {
 

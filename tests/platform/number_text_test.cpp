@@ -1,6 +1,5 @@
-// Text-to-integer reading (full-width forms, blanks, signs, saturation) and
-// integer-to-text formatting.
-#include "platform/text_convert.h"
+// Text-to-integer reading: full-width forms, blanks, signs, saturation.
+#include "platform/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +48,6 @@ TEST(FoldFullWidth, KeepsOtherBytes) {
   EXPECT_EQ(FoldFullWidth("\xBB\xF9\xA3\xB9z"), "\xBB\xF9" "9z");
   // A lone A3 at the end is kept.
   EXPECT_EQ(FoldFullWidth("1\xA3"), "1\xA3");
-}
-
-TEST(IntegerToText, Table) {
-  EXPECT_EQ(IntegerToText(0), "0");
-  EXPECT_EQ(IntegerToText(5), "5");
-  EXPECT_EQ(IntegerToText(99), "99");
-  EXPECT_EQ(IntegerToText(-12), "-12");
-  EXPECT_EQ(IntegerToText(INT32_MAX), "2147483647");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Code-page conversions over MultiByteToWideChar and WideCharToMultiByte.
-#include "platform/codepage.h"
+#include "platform/text_encoding.h"
 
 #include <climits>
 

@@ -1,5 +1,5 @@
-// Text and number conversion of the run-time layer: decimal text of an
-// integer, and the tolerant text-to-integer reading that settings rely on.
+// Numbers typed as text: the tolerant text-to-integer reading that the
+// settings file and the strength box rely on. Portable, tested natively.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,6 @@
 #include <string_view>
 
 namespace zarvik {
-
-// Decimal text, a minus sign only for negative numbers, no leading zeros.
-std::string IntegerToText(int64_t value);
 
 // Full-width digits, signs and spaces (GBK or UTF-8 coded) become their ASCII
 // forms; every other byte is kept.

@@ -1,0 +1,32 @@
+// The message loop over user32.
+#include "platform/message_loop.h"
+
+namespace zarvik {
+
+namespace {
+HWND navigationWindow = nullptr;
+}  // namespace
+
+void SetNavigationWindow(HWND window) { navigationWindow = window; }
+
+int RunMessageLoop() {
+  MSG msg;
+  int code = 0;
+  for (;;) {
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      code = static_cast<int>(msg.wParam);
+      break;
+    }
+    if (got == -1) break;
+    if (navigationWindow != nullptr && IsWindow(navigationWindow) &&
+        IsDialogMessageW(navigationWindow, &msg)) {
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return code;
+}
+
+}  // namespace zarvik
