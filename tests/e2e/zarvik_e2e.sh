@@ -544,7 +544,7 @@ case "$scenario" in
     t0="$(now_ms)"
     xdotool mousemove $((ml + 30)) $((mb - 10)) click 1
     took="$(wait_tool_end "$t0")"
-    if between "$took" 1000 6000; then pass "Quit ended the tool after ${took} ms (the close sequence)"; else fail "Quit: ended after ${took} ms"; fi
+    if between "$took" 0 2500; then pass "Quit ended the tool after ${took} ms (the close sequence)"; else fail "Quit: ended after ${took} ms"; fi
     expect_busy_running
     ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
