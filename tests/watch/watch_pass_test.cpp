@@ -18,12 +18,10 @@ namespace {
 
 using Row = FakeControls::Row;
 
-class WatchPassTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_NE(watched.Init(kKeyInt32, kValueInt32), 0); }
-  // Every edit of a pass names the row it changes as the list then stands.
-  void TearDown() override { EXPECT_EQ(controls.astray, expectedAstray); }
-
+// What one watch loop works with: its fakes, the watched set and the state
+// it keeps from pass to pass.
+struct PassRun {
+  PassRun() { EXPECT_NE(watched.Init(kKeyInt32, kValueInt32), 0); }
   void Pass() { RunWatchPass(env, controls, watched, scratch); }
   bool Watched(uint32_t pid) {
     int32_t key = static_cast<int32_t>(pid);
@@ -34,6 +32,13 @@ class WatchPassTest : public ::testing::Test {
   FakeControls controls;
   HashTable watched;
   WatchPassState scratch;
+};
+
+class WatchPassTest : public ::testing::Test, protected PassRun {
+ protected:
+  // Every edit of a pass names the row it changes as the list then stands.
+  void TearDown() override { EXPECT_EQ(controls.astray, expectedAstray); }
+
   int expectedAstray = 0;
 };
 
@@ -165,30 +170,26 @@ TEST_F(WatchPassTest, EveryLiveProcessOfTheNameHasOneWorkerAndOneRowWhateverItsP
   };
   for (const ReuseScript& script : scripts) {
     SCOPED_TRACE(script.what);
-    FakeEnvironment runEnv;
-    FakeControls runControls;
-    HashTable runSet;
-    ASSERT_NE(runSet.Init(kKeyInt32, kValueInt32), 0);
-    runEnv.unopenable = script.unopenable;
-    runEnv.startFails = script.startFails;
-    WatchPassState runState;
-    runControls.combo = "busy.exe";
+    PassRun run;
+    run.env.unopenable = script.unopenable;
+    run.env.startFails = script.startFails;
+    run.controls.combo = "busy.exe";
     int pass = 0;
     for (const ReuseStep& step : script.steps) {
       SCOPED_TRACE("pass " + std::to_string(++pass));
-      runEnv.processes = step.processes;
-      for (uint32_t pid : step.workersEnd) runEnv.EndWorker(pid);
-      RunWatchPass(runEnv, runControls, runSet, runState);
-      EXPECT_EQ(runControls.rows, step.rows);
-      EXPECT_EQ(runEnv.started, step.started);
-      EXPECT_EQ(runEnv.doubleStarts, 0);
-      EXPECT_EQ(runControls.astray, 0);
+      run.env.processes = step.processes;
+      for (uint32_t pid : step.workersEnd) run.env.EndWorker(pid);
+      run.Pass();
+      EXPECT_EQ(run.controls.rows, step.rows);
+      EXPECT_EQ(run.env.started, step.started);
+      EXPECT_EQ(run.env.doubleStarts, 0);
+      EXPECT_EQ(run.controls.astray, 0);
       for (const FakeProcess& p : step.processes) {
         if (p.name != "busy.exe") continue;
         const Row row{p.name, std::to_string(p.pid)};
-        EXPECT_EQ(std::count(runControls.rows.begin(), runControls.rows.end(), row), 1) << p.pid;
+        EXPECT_EQ(std::count(run.controls.rows.begin(), run.controls.rows.end(), row), 1) << p.pid;
         const bool canRun = script.unopenable.count(p.pid) == 0 && script.startFails.count(p.pid) == 0;
-        EXPECT_EQ(runEnv.running.count(p.pid), canRun ? 1u : 0u) << p.pid;
+        EXPECT_EQ(run.env.running.count(p.pid), canRun ? 1u : 0u) << p.pid;
       }
     }
   }
@@ -230,24 +231,20 @@ TEST_F(WatchPassTest, RowWhosePidNowNamesAnotherProgramIsPruned) {
                         {"window minimised", false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeEnvironment runEnv;
-    FakeControls runControls;
-    HashTable runSet;
-    ASSERT_NE(runSet.Init(kKeyInt32, kValueInt32), 0);
-    WatchPassState state;
-    runControls.combo = "busy.exe";
-    runEnv.processes = {{7, "busy.exe"}, {9, "busy.exe"}, {11, "busy.exe"}};
-    RunWatchPass(runEnv, runControls, runSet, state);
-    ASSERT_EQ(runControls.rows.size(), 3u);
+    PassRun run;
+    run.controls.combo = "busy.exe";
+    run.env.processes = {{7, "busy.exe"}, {9, "busy.exe"}, {11, "busy.exe"}};
+    run.Pass();
+    ASSERT_EQ(run.controls.rows.size(), 3u);
 
-    runControls.shown = !c.listHidden;
-    runEnv.processes = {{7, "other.exe"}, {9, "busy.exe"}, {11, "busy.exe"}};
-    if (c.workerEnded) runEnv.EndWorker(7);
-    RunWatchPass(runEnv, runControls, runSet, state);
-    EXPECT_EQ(runControls.rows, (std::vector<Row>{{"busy.exe", "9"}, {"busy.exe", "11"}}));
-    RunWatchPass(runEnv, runControls, runSet, state);
-    EXPECT_EQ(runControls.rows.size(), 2u);
-    EXPECT_EQ(runEnv.started, (std::vector<uint32_t>{7, 9, 11}));
+    run.controls.shown = !c.listHidden;
+    run.env.processes = {{7, "other.exe"}, {9, "busy.exe"}, {11, "busy.exe"}};
+    if (c.workerEnded) run.env.EndWorker(7);
+    run.Pass();
+    EXPECT_EQ(run.controls.rows, (std::vector<Row>{{"busy.exe", "9"}, {"busy.exe", "11"}}));
+    run.Pass();
+    EXPECT_EQ(run.controls.rows.size(), 2u);
+    EXPECT_EQ(run.env.started, (std::vector<uint32_t>{7, 9, 11}));
   }
 
   // A row the pass did not write (its name read from the cell once).
@@ -311,18 +308,14 @@ TEST_F(WatchPassTest, NameMatchIsExactByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("combo '") + c.combo + "' process '" + c.process + "'");
-    FakeEnvironment caseEnv;
-    FakeControls caseControls;
-    HashTable caseSet;
-    ASSERT_NE(caseSet.Init(kKeyInt32, kValueInt32), 0);
-    caseEnv.processes = {{500, c.process}};
-    caseControls.combo = c.combo;
-    WatchPassState caseState;
-    RunWatchPass(caseEnv, caseControls, caseSet, caseState);
-    EXPECT_EQ(caseControls.rows.size(), c.matches ? 1u : 0u);
-    EXPECT_EQ(caseEnv.started.size(), c.matches ? 1u : 0u);
+    PassRun each;
+    each.env.processes = {{500, c.process}};
+    each.controls.combo = c.combo;
+    each.Pass();
+    EXPECT_EQ(each.controls.rows.size(), c.matches ? 1u : 0u);
+    EXPECT_EQ(each.env.started.size(), c.matches ? 1u : 0u);
     int32_t key = 500;
-    EXPECT_EQ(caseSet.Contains(&key), c.matches ? 1 : 0);
+    EXPECT_EQ(each.watched.Contains(&key), c.matches ? 1 : 0);
   }
 }
 
@@ -344,19 +337,15 @@ TEST_F(WatchPassTest, EmptyNameWatchesNothingButStillPrunes) {
 TEST_F(WatchPassTest, PruningGoesFromTheLastRowToTheFirst) {
   for (const bool snapshotFails : {false, true}) {
     SCOPED_TRACE(snapshotFails ? "no snapshot" : "snapshot");
-    FakeEnvironment caseEnv;
-    FakeControls caseControls;
-    HashTable caseSet;
-    ASSERT_NE(caseSet.Init(kKeyInt32, kValueInt32), 0);
-    WatchPassState caseState;
-    caseControls.rows = {{"x.exe", "1"}, {"x.exe", "2"}, {"x.exe", "3"}, {"x.exe", "4"}, {"x.exe", "5"}};
-    caseEnv.processes = {{2, "x.exe"}, {4, "x.exe"}};
-    caseEnv.snapshotFails = snapshotFails;
-    caseControls.combo = "";
-    RunWatchPass(caseEnv, caseControls, caseSet, caseState);
-    EXPECT_EQ(caseEnv.aliveAsked, snapshotFails ? (std::vector<uint32_t>{5, 4, 3, 2, 1}) : std::vector<uint32_t>{});
-    EXPECT_EQ(caseControls.deleted, (std::vector<int32_t>{4, 2, 0}));
-    EXPECT_EQ(caseControls.rows, (std::vector<Row>{{"x.exe", "2"}, {"x.exe", "4"}}));
+    PassRun each;
+    each.controls.rows = {{"x.exe", "1"}, {"x.exe", "2"}, {"x.exe", "3"}, {"x.exe", "4"}, {"x.exe", "5"}};
+    each.env.processes = {{2, "x.exe"}, {4, "x.exe"}};
+    each.env.snapshotFails = snapshotFails;
+    each.controls.combo = "";
+    each.Pass();
+    EXPECT_EQ(each.env.aliveAsked, snapshotFails ? (std::vector<uint32_t>{5, 4, 3, 2, 1}) : std::vector<uint32_t>{});
+    EXPECT_EQ(each.controls.deleted, (std::vector<int32_t>{4, 2, 0}));
+    EXPECT_EQ(each.controls.rows, (std::vector<Row>{{"x.exe", "2"}, {"x.exe", "4"}}));
   }
 }
 
@@ -503,33 +492,29 @@ TEST_F(WatchPassTest, TheProcessInFrontIsMarked) {
 TEST_F(WatchPassTest, PidOfANewProcessShowsOnlyTheNewWorkersFigure) {
   for (bool prunedFirst : {false, true}) {
     SCOPED_TRACE(prunedFirst);
-    FakeEnvironment runEnv;
-    FakeControls runControls;
-    HashTable runSet;
-    ASSERT_NE(runSet.Init(kKeyInt32, kValueInt32), 0);
-    WatchPassState state;
-    auto pass = [&] { RunWatchPass(runEnv, runControls, runSet, state); };
-    runControls.combo = "a.exe";
-    runEnv.processes = {{10, "a.exe"}, {20, "a.exe"}};
-    runEnv.cpuShares = {{10, 500}, {20, 250}};
+    PassRun run;
+    auto pass = [&] { run.Pass(); };
+    run.controls.combo = "a.exe";
+    run.env.processes = {{10, "a.exe"}, {20, "a.exe"}};
+    run.env.cpuShares = {{10, 500}, {20, 250}};
     pass();
     pass();
-    ASSERT_EQ(CpuCells(runControls), (std::vector<std::string>{"50.0%", "25.0%"}));
+    ASSERT_EQ(CpuCells(run.controls), (std::vector<std::string>{"50.0%", "25.0%"}));
 
     // Process 10 ends; its worker sees it and a new process gets the PID.
-    runEnv.End(10);
+    run.env.End(10);
     if (prunedFirst) pass();
-    runEnv.EndWorker(10);
-    runEnv.cpuShares.erase(10);
-    runEnv.processes.push_back({10, "a.exe"});
+    run.env.EndWorker(10);
+    run.env.cpuShares.erase(10);
+    run.env.processes.push_back({10, "a.exe"});
     pass();
-    ASSERT_EQ(runControls.rows.size(), 2u);
-    const size_t row10 = runControls.rows[0][1] == "10" ? 0 : 1;
-    EXPECT_EQ(runControls.rows[row10][2], "");
-    runEnv.cpuShares[10] = 500;  // the new worker's first figure
+    ASSERT_EQ(run.controls.rows.size(), 2u);
+    const size_t row10 = run.controls.rows[0][1] == "10" ? 0 : 1;
+    EXPECT_EQ(run.controls.rows[row10][2], "");
+    run.env.cpuShares[10] = 500;  // the new worker's first figure
     pass();
-    EXPECT_EQ(runControls.rows[row10][2], "50.0%");
-    EXPECT_EQ(runControls.rows[1 - row10][2], "25.0%");
+    EXPECT_EQ(run.controls.rows[row10][2], "50.0%");
+    EXPECT_EQ(run.controls.rows[1 - row10][2], "25.0%");
   }
 }
 
@@ -587,62 +572,58 @@ TEST_F(WatchPassTest, RowsDeletedInAPassLeaveTheOtherEditsOnTheirRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeEnvironment runEnv;
-    FakeControls runControls;
-    HashTable runSet;
-    ASSERT_NE(runSet.Init(kKeyInt32, kValueInt32), 0);
-    WatchPassState state;
-    runControls.combo = "a.exe";
+    PassRun run;
+    run.controls.combo = "a.exe";
     for (uint32_t pid = 1; pid <= 6; ++pid) {
-      runEnv.processes.push_back({pid, "a.exe"});
-      runEnv.cpuShares[pid] = static_cast<int32_t>(10 * pid);
+      run.env.processes.push_back({pid, "a.exe"});
+      run.env.cpuShares[pid] = static_cast<int32_t>(10 * pid);
     }
-    RunWatchPass(runEnv, runControls, runSet, state);
-    RunWatchPass(runEnv, runControls, runSet, state);
-    ASSERT_EQ(runControls.rows.size(), 6u);
-    ASSERT_EQ(runControls.rows[5][2], "6.0%");
+    run.Pass();
+    run.Pass();
+    ASSERT_EQ(run.controls.rows.size(), 6u);
+    ASSERT_EQ(run.controls.rows[5][2], "6.0%");
 
     // One pass meets all of it, and every surviving figure changes.
-    for (uint32_t pid : c.ended) runEnv.End(pid);
+    for (uint32_t pid : c.ended) run.env.End(pid);
     for (uint32_t pid : c.renamed) {
-      runEnv.End(pid);
-      runEnv.processes.push_back({pid, "other.exe"});
+      run.env.End(pid);
+      run.env.processes.push_back({pid, "other.exe"});
     }
-    for (uint32_t pid : c.added) runEnv.processes.push_back({pid, "a.exe"});
-    for (auto& [pid, share] : runEnv.cpuShares) share += 1;
+    for (uint32_t pid : c.added) run.env.processes.push_back({pid, "a.exe"});
+    for (auto& [pid, share] : run.env.cpuShares) share += 1;
     if (c.reused) {
       // Its row is reused and cleared: the new worker has no figure yet.
       for (uint32_t pid : c.ended) {
-        runEnv.EndWorker(pid);
-        runEnv.cpuShares.erase(pid);
-        runEnv.processes.push_back({pid, "a.exe"});
+        run.env.EndWorker(pid);
+        run.env.cpuShares.erase(pid);
+        run.env.processes.push_back({pid, "a.exe"});
       }
     }
-    for (uint32_t pid : c.added) runEnv.cpuShares[pid] = 500;
-    const int before = runControls.batches;
-    RunWatchPass(runEnv, runControls, runSet, state);
-    EXPECT_EQ(runControls.batches, before + 1);
-    EXPECT_EQ(runControls.astray, 0);
-    EXPECT_TRUE(runControls.badCells.empty());
+    for (uint32_t pid : c.added) run.env.cpuShares[pid] = 500;
+    const int before = run.controls.batches;
+    run.Pass();
+    EXPECT_EQ(run.controls.batches, before + 1);
+    EXPECT_EQ(run.controls.astray, 0);
+    EXPECT_TRUE(run.controls.badCells.empty());
 
     // What the list must show: the rows that stay, in their order, then the
     // new ones; each with the figure of its worker now.
     std::vector<Row> expected;
     auto listed = [&](uint32_t pid) {
-      for (const FakeProcess& p : runEnv.processes) {
+      for (const FakeProcess& p : run.env.processes) {
         if (p.pid == pid) return p.name == "a.exe";
       }
       return false;
     };
     for (uint32_t pid = 1; pid <= 6; ++pid) {
       if (!listed(pid)) continue;
-      expected.push_back({"a.exe", std::to_string(pid), CpuShareText(runEnv.CpuShareOf(pid))});
+      expected.push_back({"a.exe", std::to_string(pid), CpuShareText(run.env.CpuShareOf(pid))});
     }
     for (uint32_t pid : c.added) expected.push_back({"a.exe", std::to_string(pid), "50.0%"});
-    EXPECT_EQ(runControls.rows, expected);
-    RunWatchPass(runEnv, runControls, runSet, state);
-    EXPECT_EQ(runControls.rows, expected);
-    EXPECT_EQ(runControls.rowReads, 1);
+    EXPECT_EQ(run.controls.rows, expected);
+    run.Pass();
+    EXPECT_EQ(run.controls.rows, expected);
+    EXPECT_EQ(run.controls.rowReads, 1);
   }
 }
 
