@@ -169,10 +169,24 @@ zarvik_start_xvfb() {  # [--session]
   export DISPLAY=":$n"
 }
 
-# Persistent wineserver for the run, with Wine's own service processes started
-# outside any test, so they never hold a test's output pipe open.
-zarvik_start_wineserver() {
+# Xvfb runs no window manager: Wine would wait up to 2 s for one on every
+# hide of a managed window, the notification icon's in Wine's explorer too.
+# Explorer reads the setting only as it starts: set before Wine's services
+# start for the run, and the ones the reg command itself started end here.
+zarvik_unmanaged_windows() {
   zarvik_wine_env
+  if ! "$WINELOADER" reg query 'HKCU\Software\Wine\X11 Driver' /v Managed 2>/dev/null | grep -q 'REG_SZ *N'; then
+    "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+  fi
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+}
+
+# Persistent wineserver for the run, with Wine's own service processes started
+# outside any test, so they never hold a test's output pipe open; windows
+# unmanaged, as on Xvfb.
+zarvik_start_wineserver() {
+  zarvik_unmanaged_windows
   wineserver -p
   "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }

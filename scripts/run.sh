@@ -69,13 +69,8 @@ if [ -z "${DISPLAY:-}" ]; then
   zarvik_start_xvfb --session || exit 1
   own_xvfb="$ZARVIK_XVFB_PID"
   echo "no display: started Xvfb on $DISPLAY (PID $own_xvfb)"
-  # Xvfb has no window manager; unmanaged windows hide without waiting for one.
-  "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
-  # Wine's explorer reads it only as it starts: one that reg's start brought
-  # up goes, so that the tool's explorer has it. Otherwise every change of the
-  # notification icon waits up to 2 s for a window manager, the close too.
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
+  # Xvfb has no window manager: unmanaged windows hide without waiting for one.
+  zarvik_unmanaged_windows
 fi
 
 setsid "$WINELOADER" "$exe" >/dev/null 2>&1 &
