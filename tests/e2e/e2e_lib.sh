@@ -158,7 +158,8 @@ guardian_on_duty() {
 # ready to observe the given Windows PIDs; prints what kill_watch saw.
 sigkill_observed() {
   local delay="$1" watcher; shift
-  kw observe "$@" >"$work/observe" &
+  # Straight to the file: through a pipe the line would wait in its buffer.
+  wine "$kill_watch_exe" observe "$@" >"$work/observe" 2>/dev/null &
   watcher=$!
   wait_for 30 grep -q ready "$work/observe" 2>/dev/null
   sleep "$delay"  # the moment of the kill, chosen by the caller
