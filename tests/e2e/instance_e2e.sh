@@ -19,10 +19,11 @@ e2e_setup
 
 # A start with arguments, in the background; its shell PID in $1's name.
 # The tool itself (tool_pid) starts from ZARVIK_EXE, later starts from SECOND_EXE.
+# What Wine says on its standard error goes to $work/$1.err.
 start_args() {  # var args...
   local var="$1" exe="$second_exe"; shift
   [ "$var" = tool_pid ] && exe="$zarvik_exe"
-  wine_bg "$exe" "$@" >/dev/null 2>&1 &
+  wine_bg "$exe" "$@" >/dev/null 2>"$work/$var.err" &
   printf -v "$var" '%s' "$!"
   started_pids+=($!)
 }
@@ -221,7 +222,7 @@ case "$scenario" in
       [ -z "$(probe pids zarvik-guard.exe)" ] && pass "no guardian started" || fail "a guardian started"
       probe msgbox ok >/dev/null
       wait_exit "$pid" "$t0" 30
-      [ "${r%% *}" = 2 ] && pass "'$args' ends with 2" || fail "'$args': $r"
+      [ "${r%% *}" = 2 ] && pass "'$args' ends with 2" || { fail "'$args': $r"; cat "$work/pid.err"; }
       [ ! -e "$ini" ] && pass "no settings file made" || fail "settings file made by '$args'"
     done
     # A running tool is left alone.
