@@ -100,7 +100,12 @@ if [ "$load" -gt 0 ]; then
     sh -c 'while :; do :; done' &
     load_pids+=($!)
   done
-  sleep 2
+  # Every loop has run on a core.
+  load_running() {
+    local p
+    for p in "${load_pids[@]}"; do [ "$(zarvik_cpu_ticks "$p")" -gt 0 ] || return 1; done
+  }
+  zarvik_wait_for 60 load_running || { echo "the load did not start"; exit 1; }
   echo "load: $load busy native processes at normal priority on $(nproc) cores, from here to the end of the call timings" | tee -a "$out"
 fi
 
@@ -122,7 +127,7 @@ if [ -n "$raised" ]; then
           seen="$seen$tid "
         done
       done
-      sleep 0.1
+      sleep 0.1  # the period of the look for new threads
     done
   ) &
   raiser=$!

@@ -126,34 +126,55 @@ zarvik_wine_prefix() {
   return 0
 }
 
-# A free X display number.
-zarvik_free_display() {
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  echo "$n"
-}
+# Microseconds and milliseconds of the Unix clock, read without a process.
+zarvik_now_us() { local t="${EPOCHREALTIME/./}"; echo "$((10#$t))"; }
+zarvik_now_ms() { echo $(( $(zarvik_now_us) / 1000 )); }
 
-# Starts Xvfb on a free display; sets DISPLAY and ZARVIK_XVFB_PID.
-zarvik_start_xvfb() {
-  local n
-  n="$(zarvik_free_display)"
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-  ZARVIK_XVFB_PID=$!
-  export DISPLAY=":$n"
-  local i
-  for i in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && return 0
-    sleep 0.1
+# Runs the command (a shell command or function, in this shell) every
+# ZARVIK_POLL seconds (default 0.05; 0: no pause) until it succeeds; non-zero
+# once the timeout (seconds, fractions allowed) has passed. The command runs
+# at least once, and once more at the deadline.
+zarvik_wait_for() {  # timeout-seconds command...
+  local deadline now poll="${ZARVIK_POLL:-0.05}"
+  deadline=$(( $(zarvik_now_us) + $(awk -v s="$1" 'BEGIN { printf "%d", s * 1000000 }') ))
+  shift
+  while :; do
+    "$@" && return 0
+    now="${EPOCHREALTIME/./}"
+    [ "$((10#$now))" -lt "$deadline" ] || return 1
+    [ "$poll" = 0 ] || sleep "$poll"
   done
-  echo "Xvfb did not start on :$n" >&2
-  return 1
 }
 
-# Xvfb has no window manager: unmanaged windows hide without waiting for one.
-# Wine's explorer reads the setting only as it starts, so a wineserver that
-# the write (or anything before it) brought up goes: otherwise every change
-# of the notification icon, and the close with it, waits up to 2 s.
+# Xvfb's display number in the file, or Xvfb gone.
+_zarvik_xvfb_named() { [ -n "$(tr -dc 0-9 <"$1")" ] || ! kill -0 "$2" 2>/dev/null; }
+# Xvfb on a display it picks itself: with -displayfd it writes the number
+# once it listens, so two starts at once never share one. Sets DISPLAY and
+# ZARVIK_XVFB_PID. --session: in a session of its own, so that a terminal's
+# Ctrl+C reaches only the script, which ends it in order.
+zarvik_start_xvfb() {  # [--session]
+  local file n="" own=()
+  [ "${1:-}" = --session ] && own=(setsid)
+  file="$(mktemp)"
+  "${own[@]}" Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$file" >/dev/null 2>&1 &
+  ZARVIK_XVFB_PID=$!
+  zarvik_wait_for 60 _zarvik_xvfb_named "$file" "$ZARVIK_XVFB_PID" || true
+  n="$(tr -dc 0-9 <"$file")"
+  rm -f "$file"
+  if [ -z "$n" ]; then
+    echo "Xvfb did not start" >&2
+    kill "$ZARVIK_XVFB_PID" 2>/dev/null
+    return 1
+  fi
+  export DISPLAY=":$n"
+}
+
+# Xvfb runs no window manager: Wine would wait up to 2 s for one on every
+# hide of a managed window, the notification icon's in Wine's explorer too.
+# Explorer reads the setting only as it starts: set before Wine's services
+# start for the run, and the ones the reg command itself started end here.
 zarvik_unmanaged_windows() {
+  zarvik_wine_env
   if ! "$WINELOADER" reg query 'HKCU\Software\Wine\X11 Driver' /v Managed 2>/dev/null | grep -q 'REG_SZ *N'; then
     "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
   fi
@@ -162,12 +183,22 @@ zarvik_unmanaged_windows() {
 }
 
 # Persistent wineserver for the run, with Wine's own service processes started
-# outside any test, so they never hold a test's output pipe open.
+# outside any test, so they never hold a test's output pipe open; windows
+# unmanaged, as on Xvfb.
 zarvik_start_wineserver() {
-  zarvik_wine_env
   zarvik_unmanaged_windows
   wineserver -p
   "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# Linux PIDs of this prefix's Wine processes whose command line has $1.
+zarvik_prefix_pids() {
+  local d
+  for d in /proc/[0-9]*; do
+    grep -qaF -- "$1" "$d/cmdline" 2>/dev/null || continue
+    tr '\0' '\n' 2>/dev/null <"$d/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+    echo "${d#/proc/}"
+  done
 }
 
 # The one measure of a Linux process's processor time, for the end-to-end
@@ -201,7 +232,7 @@ zarvik_cpu_usage() {
   hz="$(getconf CLK_TCK)"
   for p in "$@"; do ticks+=("$(zarvik_cpu_ticks "$p")"); runnable+=("$(zarvik_runnable_ns "$p")"); done
   t0="$(date +%s%3N)"
-  sleep "$seconds"
+  sleep "$seconds"  # the measurement window
   for p in "$@"; do
     wall=$(( $(date +%s%3N) - t0 ))
     awk -v t=$(( $(zarvik_cpu_ticks "$p") - ticks[i] )) -v r=$(( $(zarvik_runnable_ns "$p") - runnable[i] )) \

@@ -32,6 +32,8 @@ zarvik_wine_env
 tool_pid=""
 own_xvfb=""
 stopped=""
+tool_gone() { ! kill -0 "$tool_pid" 2>/dev/null; }
+no_guardian() { [ -z "$(zarvik_prefix_pids zarvik-guard.exe)" ]; }
 # Idempotent: runs on Ctrl+C, on the window's own close and on any failure.
 stop() {
   [ -n "$stopped" ] && return 0
@@ -41,11 +43,10 @@ stop() {
     echo "closing the tool"
     # WM_CLOSE to its window: the close sequence lets every throttled process run.
     "$WINELOADER" taskkill /im zarvik.exe >/dev/null 2>&1 || true
-    local i
-    for i in $(seq 1 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
-    # Closed or not within 10 s: a killed tool leaves the resuming to its
-    # guardian, which needs a moment before the prefix goes down.
-    kill -9 "$tool_pid" 2>/dev/null && sleep 0.5
+    zarvik_wait_for 30 tool_gone || true
+    # Not closed within 30 s: a killed tool leaves the resuming to its
+    # guardian, which ends once it has done so, before the prefix goes down.
+    if kill -9 "$tool_pid" 2>/dev/null; then zarvik_wait_for 30 no_guardian || true; fi
   fi
   # The guardian, Wine's services and the wineserver of this prefix only.
   if [ -f "$WINEPREFIX/system.reg" ]; then
@@ -65,29 +66,11 @@ trap 'stop; exit 143' TERM
 # terminal reaches only this script, which then closes them in order.
 zarvik_wine_prefix
 if [ -z "${DISPLAY:-}" ]; then
-  # Xvfb picks a free display itself and names it once it listens, so two
-  # scripts starting at once never share one.
-  displayfile="$(mktemp)"
-  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
-  own_xvfb=$!
-  n=""
-  for _ in $(seq 1 100); do
-    n="$(tr -dc 0-9 <"$displayfile")"
-    [ -n "$n" ] && break
-    kill -0 "$own_xvfb" 2>/dev/null || break
-    sleep 0.1
-  done
-  rm -f "$displayfile"
-  [ -n "$n" ] || { echo "Xvfb did not start"; exit 1; }
-  export DISPLAY=":$n"
+  zarvik_start_xvfb --session || exit 1
+  own_xvfb="$ZARVIK_XVFB_PID"
   echo "no display: started Xvfb on $DISPLAY (PID $own_xvfb)"
-  # Xvfb has no window manager; unmanaged windows hide without waiting for one.
-  "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
-  # Wine's explorer reads it only as it starts: one that reg's start brought
-  # up goes, so that the tool's explorer has it. Otherwise every change of the
-  # notification icon waits up to 2 s for a window manager, the close too.
-  wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
+  # Xvfb has no window manager: unmanaged windows hide without waiting for one.
+  zarvik_unmanaged_windows
 fi
 
 setsid "$WINELOADER" "$exe" >/dev/null 2>&1 &
@@ -96,14 +79,23 @@ echo "zarvik.exe started (Linux PID $tool_pid, prefix $WINEPREFIX)"
 
 if [ -n "$own_xvfb" ] || [ -n "$exit_after_shot" ]; then
   window=""
-  for _ in $(seq 1 150); do
-    window="$(xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1)" && [ -n "$window" ] && break
-    kill -0 "$tool_pid" 2>/dev/null || break
-    sleep 0.2
-  done
+  # The window mapped, or the tool gone.
+  window_mapped() {
+    window="$(xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1)"
+    [ -n "$window" ] || tool_gone
+  }
+  zarvik_wait_for 120 window_mapped || true
   if [ -z "$window" ]; then echo "the window did not appear"; exit 1; fi
-  sleep 2  # let the window draw
   shot="$ZARVIK_ROOT/build/zarvik-window.png"
+  # Drawn: the picture of the window holds its title bar's and its list's
+  # colours (COLORREF 0x00C06000 and 0x0080A080).
+  colour_count() { convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:; }
+  window_drawn() {
+    import -window "$window" "$shot.window.png" 2>/dev/null || return 1
+    [ "$(colour_count "$shot.window.png" '#0060C0')" -ge 5000 ] && [ "$(colour_count "$shot.window.png" '#80A080')" -ge 50000 ]
+  }
+  ZARVIK_POLL=0.2 zarvik_wait_for 60 window_drawn || echo "the window shows neither its title bar nor its list"
+  rm -f "$shot.window.png"
   import -window root "$shot"
   echo "screenshot: $shot"
   if [ -n "$exit_after_shot" ]; then

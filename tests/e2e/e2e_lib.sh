@@ -2,47 +2,39 @@
 # processes a script starts (all ended on exit), Xvfb when there is no
 # display, pass/fail checks, the probe, the settings file with its GBK names,
 # busy helpers and their processor shares.
-# Sourced after the script has set e2e_locale (en | zh), e2e_title (for the
-# verdict), probe_exe, busy_exe and, for start_tool, zarvik_exe.
+# Sourcing only defines. e2e_setup starts what the tests need; a script
+# calls it once it has set e2e_locale (en | zh), e2e_title (for the
+# verdict), probe_exe, busy_exe and, for start_tool, zarvik_exe. pass, fail
+# and finish need nothing but e2e_title.
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-zarvik_wine_env
-# Wine takes the ANSI code page from LC_ALL (1252 or 936); set only for Wine,
-# since the shell itself may lack these locales.
-case "${e2e_locale:-en}" in
-  en) wine_locale=en_US.UTF-8 ;;
-  zh) wine_locale=zh_CN.UTF-8 ;;
-  *) echo "unknown locale ${e2e_locale}"; exit 2 ;;
-esac
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+# Ends the script with its verdict.
+finish() {
+  if [ "$failures" -eq 0 ]; then echo "PASSED $e2e_title"; exit 0; fi
+  echo "FAILED $e2e_title: $failures check(s)"; exit 1
+}
+now_ms() { zarvik_now_ms; }
+now_us() { zarvik_now_us; }
+wait_for() { zarvik_wait_for "$@"; }
+
 wine() { LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }
-# The window's texts: Wine gives the UI language of the locale (0x0409 for
-# en_US, 0x0804 for zh_CN), so English under en and Chinese under zh.
-case "${e2e_locale:-en}" in
-  en) t_strength="Strength:"; t_title="Zarvik process limiter"; t_paused=" (paused)"; t_trim="Trim memory" ;;
-  zh) t_strength="优化强度:"; t_title="Zarvik进程优化工具"; t_paused="（已暂停）"; t_trim="内存优化" ;;
-esac
-# The process-name box's drop button: the English check boxes' labels take
-# room from the box.
-case "${e2e_locale:-en}" in en) combo_arrow_x=209 ;; zh) combo_arrow_x=231 ;; esac
 # For background starts: the Wine process takes the subshell's PID.
 wine_bg() { LC_ALL="$wine_locale" exec "$(zarvik_loader_for "$1")" "$@"; }
 
 started_pids=()
 own_xvfb=""
+work=""
 cleanup() {
   local p
   # A script may add its own clean-up steps.
   if declare -F e2e_extra_cleanup >/dev/null; then e2e_extra_cleanup; fi
   for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
   [ -n "$own_xvfb" ] && kill "$own_xvfb" 2>/dev/null
-  [ -n "${work:-}" ] && rm -rf "$work"
+  [ -n "$work" ] && rm -rf "$work"
 }
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ]; then
-  zarvik_start_xvfb || exit 1
-  own_xvfb="$ZARVIK_XVFB_PID"
-fi
-work="$(mktemp -d)"
 
 # Xvfb runs no window manager: Wine would wait up to 2 s for one on every
 # hide of a managed window. Unmanaged windows behave as without a manager,
@@ -52,36 +44,6 @@ reg_managed() {  # N | Y
     "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$1" /f >/dev/null 2>&1
   fi
 }
-reg_managed N
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-now_ms() { date +%s%3N; }
-# Ends the script with its verdict.
-finish() {
-  if [ "$failures" -eq 0 ]; then echo "PASSED $e2e_title"; exit 0; fi
-  echo "FAILED $e2e_title: $failures check(s)"; exit 1
-}
-
-probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
-state() { probe state; }
-field() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
-# Waits until the list holds n rows; prints the milliseconds it took, or -1
-# (and fails) past the limit.
-wait_rows() {  # n limit_ms
-  local t0; t0="$(now_ms)"
-  while [ $(( $(now_ms) - t0 )) -lt "$2" ]; do
-    if [ "$(field rows "$(state)")" = "$1" ]; then echo $(( $(now_ms) - t0 )); return 0; fi
-    sleep 0.1
-  done
-  echo -1
-  return 1
-}
-
-ini="$(probe ini-path)"
-[ -n "$ini" ] || { echo "no settings path"; exit 1; }
-mkdir -p "$(dirname "$ini")"
 
 # GBK bytes of the settings' names and switch values.
 section=$'[\xBB\xF9\xB1\xBE\xC9\xE8\xD6\xC3]'
@@ -91,19 +53,68 @@ k_trim=$'\xC4\xDA\xB4\xE6\xD3\xC5\xBB\xAF'
 v_true=$'\xD5\xE6'
 v_false=$'\xBC\xD9'
 
-# A busy program under a name of this test's own, so that no other test's
-# processes are watched. busy_exe may list builds of it separated by ':'
-# (64-bit and 32-bit): each is copied under the same name into a folder of
-# its own, and start_busy takes them in turn, so one name covers both kinds.
-busy_name="zke2e_$$.exe"
-IFS=: read -r -a busy_exes <<<"$busy_exe"
-busy_paths=()
-for ((i = 0; i < ${#busy_exes[@]}; i++)); do
-  mkdir -p "$work/busy$i"
-  cp "${busy_exes[$i]}" "$work/busy$i/$busy_name"
-  busy_paths+=("$work/busy$i/$busy_name")
-done
-cp "${busy_exes[0]}" "$work/$busy_name"
+# Wine in the test's code page and the texts of its UI language, the
+# display, the registry, the settings path and the busy helpers' copies.
+e2e_setup() {
+  zarvik_wine_env
+  # Wine takes the ANSI code page from LC_ALL (1252 or 936); set only for
+  # Wine, since the shell itself may lack these locales.
+  case "${e2e_locale:-en}" in
+    en) wine_locale=en_US.UTF-8 ;;
+    zh) wine_locale=zh_CN.UTF-8 ;;
+    *) echo "unknown locale ${e2e_locale}"; exit 2 ;;
+  esac
+  # The window's texts: Wine gives the UI language of the locale (0x0409
+  # for en_US, 0x0804 for zh_CN), so English under en and Chinese under zh.
+  case "${e2e_locale:-en}" in
+    en) t_strength="Strength:"; t_title="Zarvik process limiter"; t_paused=" (paused)"; t_trim="Trim memory" ;;
+    zh) t_strength="优化强度:"; t_title="Zarvik进程优化工具"; t_paused="（已暂停）"; t_trim="内存优化" ;;
+  esac
+  # The process-name box's drop button: the English check boxes' labels
+  # take room from the box.
+  case "${e2e_locale:-en}" in en) combo_arrow_x=209 ;; zh) combo_arrow_x=231 ;; esac
+
+  trap cleanup EXIT
+  if [ -z "${DISPLAY:-}" ]; then
+    zarvik_start_xvfb || exit 1
+    own_xvfb="$ZARVIK_XVFB_PID"
+  fi
+  work="$(mktemp -d)"
+  reg_managed N
+
+  ini="$(probe ini-path)"
+  [ -n "$ini" ] || { echo "no settings path"; exit 1; }
+  mkdir -p "$(dirname "$ini")"
+
+  # A busy program under a name of this test's own, so that no other test's
+  # processes are watched. busy_exe may list builds of it separated by ':'
+  # (64-bit and 32-bit): each is copied under the same name into a folder
+  # of its own, and start_busy takes them in turn, so one name covers both.
+  busy_name="zke2e_$$.exe"
+  IFS=: read -r -a busy_exes <<<"$busy_exe"
+  busy_paths=()
+  local i
+  for ((i = 0; i < ${#busy_exes[@]}; i++)); do
+    mkdir -p "$work/busy$i"
+    cp "${busy_exes[$i]}" "$work/busy$i/$busy_name"
+    busy_paths+=("$work/busy$i/$busy_name")
+  done
+  cp "${busy_exes[0]}" "$work/$busy_name"
+}
+
+probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+state() { probe state; }
+field() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
+# A field of the state read afresh has that value.
+field_is() { [ "$(field "$1" "$(state)")" = "$2" ]; }
+# Waits until the list holds n rows; prints the milliseconds it took, or -1
+# (and fails) past the limit.
+wait_rows() {  # n limit_seconds
+  local t0; t0="$(now_ms)"
+  if wait_for "$2" field_is rows "$1"; then echo $(( $(now_ms) - t0 )); return 0; fi
+  echo -1
+  return 1
+}
 
 busy_pids=()
 start_busy() {  # count lifetime-seconds
@@ -125,51 +136,56 @@ tool_pid=""
 start_tool() {
   wine_bg "$zarvik_exe" >/dev/null 2>&1 &
   tool_pid=$!; started_pids+=($!)
-  local i
-  for i in $(seq 1 60); do
-    [ "$(field visible "$(state)")" = 1 ] && return 0
-    sleep 0.25
-  done
+  wait_for 60 field_is visible 1 && return 0
   echo "the window did not appear"; return 1
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+# Waits for the tool's process to end; prints the milliseconds from $1, or
+# -1 past the limit.
+wait_tool_end() {  # t0_ms [limit_seconds]
+  if wait_for "${2:-30}" gone "$tool_pid"; then echo $(( $(now_ms) - $1 )); else echo -1; fi
 }
 
 # The kill_watch helper (kill_watch_exe), for scripts that kill the tool.
 kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }
+# Guardians, each on duty: it holds the tool's handle and the ledger, and
+# the stand-in parent of its start is gone.
+guardian_on_duty() {
+  local list; list="$(kw guardians)"
+  [ -n "$list" ] && ! grep -qv ' on-duty$' <<<"$list"
+}
 # SIGKILL to the tool's Wine process, the given seconds after kill_watch is
 # ready to observe the given Windows PIDs; prints what kill_watch saw.
 sigkill_observed() {
-  local delay="$1" watcher i; shift
-  kw observe "$@" >"$work/observe" &
+  local delay="$1" watcher; shift
+  # Straight to the file: through a pipe the line would wait in its buffer.
+  wine "$kill_watch_exe" observe "$@" >"$work/observe" 2>/dev/null &
   watcher=$!
-  for i in $(seq 1 100); do grep -q ready "$work/observe" 2>/dev/null && break; sleep 0.02; done
-  sleep "$delay"
+  wait_for 30 grep -q ready "$work/observe" 2>/dev/null
+  sleep "$delay"  # the moment of the kill, chosen by the caller
   kill -9 "$tool_pid"
   wait "$watcher"
   tr -d '\r' <"$work/observe"
 }
-# Linux PIDs of this prefix's Wine processes whose command line has $1.
-prefix_pids() {
-  local d
-  for d in /proc/[0-9]*; do
-    grep -qaF -- "$1" "$d/cmdline" 2>/dev/null || continue
-    tr '\0' '\n' 2>/dev/null <"$d/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
-    echo "${d#/proc/}"
-  done
-}
+prefix_pids() { zarvik_prefix_pids "$@"; }
 
 # Window origin on the screen (the frame makes the client area the window).
 window_xy() {
   local r; r="$(field rect "$(state)")"
   win_x="${r%%,*}"; r="${r#*,}"; win_y="${r%%,*}"
 }
+# The window's origin is at x,y.
+window_at() { window_xy; [ "$win_x,$win_y" = "$1,$2" ]; }
 click_at() { xdotool mousemove "$(( win_x + $1 ))" "$(( win_y + $2 ))" click "${3:-1}"; }
 
 write_ini() {  # strength name trim
   printf '%s\r\n%s=%s\r\n%s=%s\r\n%s=%s\r\n' "$section" "$k_strength" "$1" "$k_name" "$2" \
     "$k_trim" "$3" >"$ini"
 }
+# The settings file holds these bytes.
+ini_holds() { cmp -s "$ini" <(printf '%s' "$1"); }
 expect_ini() {  # expected bytes, what
-  if cmp -s "$ini" <(printf '%s' "$1"); then pass "$2"; else
+  if ini_holds "$1"; then pass "$2"; else
     fail "$2: the settings file holds:"; od -c "$ini" | head -20
   fi
   # Each write replaces the file through a scratch file beside it.
@@ -187,31 +203,42 @@ is_runnable() {
   done
   return 1
 }
-now_us() { local t="${EPOCHREALTIME/./}"; echo "${t#0}"; }
-# Waits (up to limit ms) until no thread of $1 has been runnable for 30 ms:
-# the process is in its suspended half.
-wait_held() {  # pid limit_ms
-  local t0 since
-  t0="$(now_us)"; since="$t0"
-  while [ $(( $(now_us) - t0 )) -lt $(( $2 * 1000 )) ]; do
-    if is_runnable "$1"; then since="$(now_us)"; elif [ $(( $(now_us) - since )) -ge 30000 ]; then return 0; fi
-  done
-  return 1
+# No thread of $1 runnable for $2 us in a row (the stretch starts at
+# held_since, moved on by every runnable look).
+held_for() {  # pid us
+  local t="${EPOCHREALTIME/./}"
+  if is_runnable "$1"; then held_since="$((10#$t))"; return 1; fi
+  [ $(( 10#$t - held_since )) -ge "$2" ]
+}
+# Waits (up to limit seconds, looking without pause) until no thread of $1
+# has been runnable for held_ms (30 by default): the process is in its
+# suspended half, and one of at least that length.
+wait_held() {  # pid limit_seconds [held_ms]
+  held_since="$(now_us)"
+  ZARVIK_POLL=0 wait_for "$2" held_for "$1" $(( ${3:-30} * 1000 ))
+}
+# Every PID of still_held is runnable now (each leaves the list once seen).
+all_ran() {
+  local p left=()
+  for p in "${still_held[@]}"; do is_runnable "$p" || left+=("$p"); done
+  still_held=("${left[@]}")
+  [ "${#still_held[@]}" -eq 0 ]
 }
 # Microseconds from $2 (a now_us reading) until every PID after it is
-# runnable; -1 past limit ms.
-runs_after() {  # limit_ms t0_us pid...
-  local limit="$1" t0="$2" p left
+# runnable; -1 past limit seconds.
+runs_after() {  # limit_seconds t0_us pid...
+  local limit="$1" t0="$2"
   shift 2
-  left=("$@")
-  while [ $(( $(now_us) - t0 )) -lt $(( limit * 1000 )) ]; do
-    local still=()
-    for p in "${left[@]}"; do is_runnable "$p" || still+=("$p"); done
-    left=("${still[@]}")
-    if [ "${#left[@]}" -eq 0 ]; then echo $(( $(now_us) - t0 )); return 0; fi
-  done
+  still_held=("$@")
+  if ZARVIK_POLL=0 wait_for "$limit" all_ran; then echo $(( $(now_us) - t0 )); return 0; fi
   echo -1
   return 1
 }
 # Runnable share of each PID over the given seconds (machine load aside).
 runnable_shares() { zarvik_cpu_usage "$@" | cut -d' ' -f2; }
+# Every PID given is in a suspended half (each waited for in turn): the
+# throttle runs on all of them.
+wait_all_held() {  # limit_seconds pid...
+  local limit="$1" p; shift
+  for p in "$@"; do wait_held "$p" "$limit" || return 1; done
+}

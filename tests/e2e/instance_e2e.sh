@@ -15,35 +15,37 @@ e2e_locale=en
 [ "$scenario" = name-zh ] && e2e_locale=zh
 e2e_title="instance $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+e2e_setup
 
 # A start with arguments, in the background; its shell PID in $1's name.
 # The tool itself (tool_pid) starts from ZARVIK_EXE, later starts from SECOND_EXE.
+# What Wine says on its standard error goes to $work/$1.err.
 start_args() {  # var args...
   local var="$1" exe="$second_exe"; shift
   [ "$var" = tool_pid ] && exe="$zarvik_exe"
-  wine_bg "$exe" "$@" >/dev/null 2>&1 &
+  wine_bg "$exe" "$@" >/dev/null 2>"$work/$var.err" &
   printf -v "$var" '%s' "$!"
   started_pids+=($!)
 }
 # Waits for a background start to end; sets r to "code ms", or "running ms"
 # past the limit. Not in a subshell: only this shell can wait for it.
-wait_exit() {  # pid t0 limit_ms
-  while [ $(( $(now_ms) - $2 )) -lt "$3" ]; do
-    if ! kill -0 "$1" 2>/dev/null; then
-      wait "$1"; r="$? $(( $(now_ms) - $2 ))"; return
-    fi
-    sleep 0.05
-  done
-  r="running $(( $(now_ms) - $2 ))"
+wait_exit() {  # pid t0 limit_seconds
+  if wait_for "$3" gone "$1"; then
+    wait "$1"; r="$? $(( $(now_ms) - $2 ))"
+  else
+    r="running $(( $(now_ms) - $2 ))"
+  fi
 }
 tools() { probe pids zarvik.exe | wc -l; }
 ini_id() { stat -c '%i %y' "$ini" 2>/dev/null || echo none; }
 close_tool() {
   window_xy
   click_at 328 13
-  wait_exit "$tool_pid" "$(now_ms)" 8000
+  wait_exit "$tool_pid" "$(now_ms)" 30
   [ "${r%% *}" = 0 ] && pass "tool ended after its close (${r#* } ms)" || fail "tool did not end: $r"
 }
+# The tool's message box is up; box holds its texts.
+msgbox_shown() { box="$(probe msgbox)"; [ "$(field msgbox "$box")" != none ]; }
 expect_field() {  # name value state what
   if [ "$(field "$1" "$3")" = "$2" ]; then pass "$4"; else fail "$4: $1 is '$(field "$1" "$3")'"; fi
 }
@@ -55,18 +57,19 @@ case "$scenario" in
     first="$(field pid "$(state)")"
     window_xy
     click_at 296 13
-    sleep 0.5
     # The minimise may take a moment to show, and one probe may come back
-    # empty while it does: ask again for up to two seconds.
-    for _ in $(seq 1 20); do [ "$(field iconic "$(state)")" = 1 ] && break; sleep 0.1; done
+    # empty while it does.
+    wait_for 30 field_is iconic 1
     expect_field iconic 1 "$(state)" "first window minimised"
     before="$(ini_id)"
     t0="$(now_ms)"
     start_args second
-    wait_exit "$second" "$t0" 8000
+    wait_exit "$second" "$t0" 30
     if [ "${r%% *}" = 0 ] && [ "${r#* }" -lt 4000 ]; then pass "second start ended with 0 after ${r#* } ms"
     else fail "second start: $r"; fi
-    sleep 0.3
+    # Brought back and to the front.
+    shown_in_front() { s="$(state)"; [ "$(field iconic "$s")$(field visible "$s")$(field foreground "$s")" = 011 ]; }
+    wait_for 30 shown_in_front
     s="$(state)"
     expect_field pid "$first" "$s" "the window is still the first tool's"
     expect_field windows 1 "$s" "one tool window"
@@ -77,16 +80,17 @@ case "$scenario" in
     [ "$(ini_id)" = "$before" ] && pass "second start left the settings file alone" || fail "settings file rewritten"
     # Once more without minimising: still one tool, nothing written.
     start_args third
-    wait_exit "$third" "$(now_ms)" 8000
+    wait_exit "$third" "$(now_ms)" 30
     [ "${r%% *}" = 0 ] && pass "third start ended with 0" || fail "third start: $r"
     [ "$(tools)" = 1 ] && [ "$(ini_id)" = "$before" ] && pass "still one tool, file untouched" || fail "third start left $(tools) tools"
     # /minimized handed over minimises the running window instead.
     start_args fourth -minimized
-    wait_exit "$fourth" "$(now_ms)" 8000
+    wait_exit "$fourth" "$(now_ms)" 30
     [ "${r%% *}" = 0 ] && pass "/minimized start ended with 0" || fail "/minimized start: $r"
+    wait_for 30 field_is iconic 1
     expect_field iconic 1 "$(state)" "/minimized handed over minimises the running window"
     probe restore
-    sleep 0.3
+    wait_for 30 field_is iconic 0 || fail "the window was not restored"
     close_tool
     expect_ini "$section"$'\r\n'"$k_strength=20"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_false"$'\r\n' \
       "one write at the end"
@@ -96,7 +100,7 @@ case "$scenario" in
     write_ini 5 "" "$v_false"
     start_busy 1 60
     start_args tool_pid /NAME "$busy_name" -strength 80 /trim ON
-    for i in $(seq 1 60); do [ "$(field visible "$(state)")" = 1 ] && break; sleep 0.25; done
+    wait_for 60 field_is visible 1 || fail "the window did not appear"
     s="$(state)"
     expect_field label "${t_strength}80%" "$s" "label follows /strength 80"
     expect_field slider 80 "$s" "slider at 80"
@@ -104,8 +108,8 @@ case "$scenario" in
     expect_field check 1 "$s" "/trim on checks the box"
     expect_ini "$section"$'\r\n'"$k_strength=5"$'\r\n'"$k_name="$'\r\n'"$k_trim=$v_true"$'\r\n' \
       "/trim on written at once, as a click is"
-    wait_rows 1 4000 >/dev/null && pass "busy process listed" || fail "busy process not listed"
-    sleep 1
+    wait_rows 1 30 >/dev/null && pass "busy process listed" || fail "busy process not listed"
+    wait_held "${busy_pids[0]}" 30 || fail "the helper was never held"
     v="$(shares 3 "${busy_pids[0]}")"
     # 80 % suspended leaves about 0.2 of a core.
     if between "$v" 0.02 0.35; then pass "throttled at strength 80: $v of a core"; else fail "share $v at strength 80"; fi
@@ -114,13 +118,19 @@ case "$scenario" in
       "options written at exit"
     # /minimized starts the window minimised.
     start_args tool_pid /minimized
-    for i in $(seq 1 60); do [ "$(field window "$(state)")" != none ] && break; sleep 0.25; done
-    sleep 0.5
-    s="$(state)"
+    # Never shown restored on its way to minimised.
+    shown_restored=""
+    came_minimised() {
+      s="$(state)"
+      [ "$(field visible "$s")$(field iconic "$s")" = 10 ] && shown_restored=1
+      [ "$(field window "$s")" != none ] && [ "$(field iconic "$s")" = 1 ]
+    }
+    wait_for 60 came_minimised
     expect_field iconic 1 "$s" "/minimized starts minimised"
+    [ -z "$shown_restored" ] && pass "never shown restored first" || fail "/minimized showed the window restored first"
     expect_field label "${t_strength}80%" "$s" "settings loaded as saved"
     probe restore
-    sleep 0.3
+    wait_for 30 field_is iconic 0 || fail "the window was not restored"
     close_tool
     ;;
 
@@ -128,20 +138,21 @@ case "$scenario" in
     write_ini 20 "$busy_name" "$v_false"
     start_busy 1 60
     start_tool || exit 1
-    wait_rows 1 4000 >/dev/null && pass "busy process listed" || fail "busy process not listed"
-    sleep 1
+    wait_rows 1 30 >/dev/null && pass "busy process listed" || fail "busy process not listed"
+    wait_held "${busy_pids[0]}" 30 || fail "the helper was never held"
     v="$(shares 2 "${busy_pids[0]}")"
     if between "$v" 0.4 1.2; then pass "strength 20: $v of a core"; else fail "share $v at strength 20"; fi
     t0="$(now_ms)"
     start_args second /strength 90
-    wait_exit "$second" "$t0" 8000
+    wait_exit "$second" "$t0" 30
     [ "${r%% *}" = 0 ] && pass "hand-over ended with 0 after ${r#* } ms" || fail "hand-over start: $r"
     s="$(state)"
     expect_field label "${t_strength}90%" "$s" "label follows at once"
     expect_field slider 90 "$s" "slider follows at once"
     [ "$(tools)" = 1 ] && pass "one zarvik.exe process" || fail "$(tools) zarvik.exe processes"
-    # The next cycle (one second) runs at 90: about 0.1 of a core.
-    sleep 1
+    # The next cycle (one second) runs at 90: about 0.1 of a core. A held
+    # stretch of 500 ms cannot come at 20 (200 ms of each second).
+    wait_held "${busy_pids[0]}" 30 500 || fail "never held for 500 ms after /strength 90"
     v="$(shares 3 "${busy_pids[0]}")"
     if between "$v" 0.01 0.22; then pass "throttle follows to 90: $v of a core"; else fail "share $v after /strength 90"; fi
     # Records a start did not make are refused and change nothing. The
@@ -183,7 +194,7 @@ case "$scenario" in
     r="$(as_start send 0x5A4B4831 "$rec30")"
     [ "$r" = "reply=1" ] && expect_field slider 30 "$(state)" "a well-formed record is taken" || fail "record: $r"
     start_args second /strength 90 /trim on /name "$busy_name"
-    wait_exit "$second" "$(now_ms)" 8000
+    wait_exit "$second" "$(now_ms)" 30
     [ "${r%% *}" = 0 ] || fail "second hand-over: $r"
     s="$(state)"
     expect_field check 1 "$s" "/trim on clicks the box"
@@ -202,12 +213,7 @@ case "$scenario" in
       t0="$(now_ms)"
       # shellcheck disable=SC2086
       start_args pid $args
-      box=""
-      for i in $(seq 1 40); do
-        box="$(probe msgbox)"
-        [ "$(field msgbox "$box")" != none ] && break
-        sleep 0.25
-      done
+      wait_for 30 msgbox_shown
       text="$(grep '^text=' <<<"$box" | tr '\n' ' ')"
       if [[ "$text" == *"$option"* && "$text" == *"$allowed"* ]]; then pass "message box for '$args' names $option"
       else fail "message box for '$args': ${box:-none}"; fi
@@ -215,8 +221,8 @@ case "$scenario" in
       [ "$(field window "$(state)")" = none ] && pass "no tool window beside the box" || fail "a window came up"
       [ -z "$(probe pids zarvik-guard.exe)" ] && pass "no guardian started" || fail "a guardian started"
       probe msgbox ok >/dev/null
-      wait_exit "$pid" "$t0" 8000
-      [ "${r%% *}" = 2 ] && pass "'$args' ends with 2" || fail "'$args': $r"
+      wait_exit "$pid" "$t0" 30
+      [ "${r%% *}" = 2 ] && pass "'$args' ends with 2" || { fail "'$args': $r"; cat "$work/pid.err"; }
       [ ! -e "$ini" ] && pass "no settings file made" || fail "settings file made by '$args'"
     done
     # A running tool is left alone.
@@ -224,9 +230,9 @@ case "$scenario" in
     start_tool || exit 1
     before="$(ini_id)"
     start_args pid /strength 5 -BOGUS
-    for i in $(seq 1 40); do [ "$(field msgbox "$(probe msgbox)")" != none ] && break; sleep 0.25; done
+    wait_for 30 msgbox_shown
     probe msgbox ok | grep -q '^text=.*-BOGUS' && pass "box names -BOGUS" || fail "no box naming -BOGUS"
-    wait_exit "$pid" "$(now_ms)" 8000
+    wait_exit "$pid" "$(now_ms)" 30
     [ "${r%% *}" = 2 ] && pass "ends with 2 beside a running tool" || fail "beside a running tool: $r"
     s="$(state)"
     expect_field slider 20 "$s" "the running tool's strength unchanged"
@@ -242,15 +248,14 @@ case "$scenario" in
     window_xy
     t0="$(now_ms)"
     click_at 328 13
+    # Started once the old window is hidden (or gone): the old tool ends
+    # within moments of its close, answering "closing" meanwhile; the new
+    # one waits for it, whichever it meets.
+    old_window_away() { local s; s="$(state)"; [ "$(field visible "$s")" = 0 ] || [ "$(field window "$s")" = none ]; }
+    wait_for 30 old_window_away || fail "the old window stayed"
     start_args second /strength 30
-    # The old tool ends within moments of its close (its answer meanwhile
-    # is "closing"); the new one waits for it, whichever it meets.
     shown=""
-    while [ $(( $(now_ms) - t0 )) -lt 12000 ]; do
-      s="$(state)"
-      if [ "$(field visible "$s")" = 1 ]; then shown="$(( $(now_ms) - t0 ))"; break; fi
-      sleep 0.1
-    done
+    wait_for 30 field_is visible 1 && shown="$(( $(now_ms) - t0 ))"
     if kill -0 "$first" 2>/dev/null; then fail "new window while the old tool still runs"; fi
     if [ -n "$shown" ]; then pass "new window ${shown} ms after the old one's close"
     else fail "new window after '${shown}' ms"; fi
@@ -266,7 +271,7 @@ case "$scenario" in
   name-zh)
     write_ini 20 "" "$v_false"
     start_args tool_pid /strength 40
-    for i in $(seq 1 60); do [ "$(field visible "$(state)")" = 1 ] && break; sleep 0.25; done
+    wait_for 60 field_is visible 1 || fail "the window did not appear"
     expect_field label "${t_strength}40%" "$(state)" "label follows /strength 40"
     # Started from inside Windows, as a script there would.
     hexarg() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
@@ -284,7 +289,7 @@ case "$scenario" in
     # Under a Chinese UI language the bad option's box is in Chinese.
     launch "$(hexarg /trim)" "$(hexarg yes)" >"$work/launched" &
     launcher=$!
-    for i in $(seq 1 40); do [ "$(field msgbox "$(probe msgbox)")" != none ] && break; sleep 0.25; done
+    wait_for 30 msgbox_shown
     box="$(probe msgbox ok)"
     grep -q '^text=.*on 或 off' <<<"$box" && grep -q '^text=.*用法' <<<"$box" && pass "the box speaks Chinese" ||
       fail "box: $(tr '\n' ' ' <<<"$box")"

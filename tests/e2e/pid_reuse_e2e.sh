@@ -10,6 +10,7 @@ zarvik_exe="$1"; probe_exe="$2"; busy_exe="$3"; idle_exe="$4"
 e2e_locale=en
 e2e_title=pid-reuse
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+e2e_setup
 
 strength=80            # a held busy process gets about 0.2 of a core
 batch=32               # short-lived processes started at once
@@ -29,6 +30,19 @@ note_rows() {
   for p in $(sed -n 's/^row=[^\t]*\t//p' <<<"$(state)"); do watched_ever[$p]=1; done
 }
 name_pids() { probe pids "$busy_name"; }
+# One look while a batch lives: the Windows PIDs of the watched name (a
+# reuse noted when one was held by an earlier batch) and the tool's rows;
+# true once every process of the batch has ended.
+batch_look() {
+  local p
+  for p in $(name_pids); do
+    if [ -n "${held_before[$p]:-}" ] && [ "$reuse_at" -eq 0 ]; then reuse_at="$short_started"; fi
+    new_held[$p]=1
+  done
+  note_rows
+  for p in "${linux_pids[@]}"; do kill -0 "$p" 2>/dev/null && return 1; done
+  return 0
+}
 
 write_ini "$strength" "$busy_name" "$v_false"
 start_tool || exit 1
@@ -45,19 +59,12 @@ while [ "$short_started" -lt "$max_short" ]; do
     linux_pids+=($!)
   done
   short_started=$((short_started + batch))
-  sleep 0.4
-  mapfile -t now_pids < <(name_pids)
-  note_rows
-  new_held=()
-  for p in "${now_pids[@]}"; do
-    [ -n "$p" ] || continue
-    if [ -n "${held_before[$p]:-}" ] && [ "$reuse_at" -eq 0 ]; then reuse_at="$short_started"; fi
-    new_held+=("$p")
-  done
-  sleep 0.3
-  note_rows
+  # Looked at until the whole batch has ended.
+  declare -A new_held=()
+  wait_for 60 batch_look
   wait "${linux_pids[@]}" 2>/dev/null
-  for p in "${new_held[@]}"; do held_before[$p]=1; done
+  for p in "${!new_held[@]}"; do held_before[$p]=1; done
+  unset new_held
   [ "$reuse_at" -gt 0 ] && break
 done
 t_short=$(( $(now_ms) - t_short ))
@@ -73,18 +80,20 @@ targets=()       # Windows PIDs
 target_linux=()  # their Linux PIDs
 long_started=0
 declare -A known=()
+# A Windows PID of the watched name not seen before, in wp.
+new_name_pid() {
+  local p
+  for p in $(name_pids); do
+    if [ -z "${known[$p]:-}" ]; then wp="$p"; return 0; fi
+  done
+  return 1
+}
 while [ "${#targets[@]}" -lt "$wanted_targets" ] && [ "$long_started" -lt "$max_long" ]; do
   wine_bg "$work/$busy_name" 90 >/dev/null 2>&1 &
   lp=$!; started_pids+=($lp)
   long_started=$((long_started + 1))
   wp=""
-  for i in $(seq 1 30); do
-    for p in $(name_pids); do
-      if [ -z "${known[$p]:-}" ]; then wp="$p"; break; fi
-    done
-    [ -n "$wp" ] && break
-    sleep 0.1
-  done
+  wait_for 30 new_name_pid
   if [ -z "$wp" ]; then kill -9 "$lp" 2>/dev/null; continue; fi
   known[$wp]=1
   if [ -n "${watched_ever[$wp]:-}" ]; then
@@ -97,7 +106,12 @@ echo "figure: $long_started long-lived processes started to find ${#targets[@]} 
 [ "${#targets[@]}" -ge 2 ] || { fail "only ${#targets[@]} long-lived processes landed on reused PIDs"; finish; }
 
 # Each is listed once within a few passes.
-sleep 2
+all_listed() {
+  local wp
+  s="$(state)"
+  for wp in "${targets[@]}"; do grep -q "^row=$busy_name"$'\t'"$wp\$" <<<"$s" || return 1; done
+}
+wait_for 30 all_listed
 s="$(state)"
 for wp in "${targets[@]}"; do
   n="$(grep -c "^row=$busy_name"$'\t'"$wp\$" <<<"$s")"
@@ -118,8 +132,7 @@ done
 # Close the tool by its button; every process is left running.
 window_xy
 click_at 328 13
-for i in $(seq 1 100); do kill -0 "$tool_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$tool_pid" 2>/dev/null && fail "the tool did not end after closing"
+wait_for 30 gone "$tool_pid" || fail "the tool did not end after closing"
 for line in $(probe suspended "${targets[@]}" | tr ' ' ':'); do
   case "$line" in
     *:suspended) fail "process ${line%%:*} left suspended" ;;

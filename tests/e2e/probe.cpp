@@ -1,7 +1,9 @@
 // Reads the running tool's window from another process for the end-to-end
 // tests: visibility, label, check box, slider, combo box text and the list
 // rows with their CPU figures (the list's texts are read through memory lent in the tool's process,
-// since list-view messages carry pointers). Prints UTF-8, one fact a line.
+// since list-view messages carry pointers), whether the picker's list is
+// dropped and whether a popup menu (the icon's or the window's) is open.
+// Prints UTF-8, one fact a line.
 //   probe state       every fact below, or "window=none"
 //   probe ini-path    the settings file as a Unix path (under Wine)
 //   probe suspended PID...  "PID suspended|running|gone" per Windows PID
@@ -110,6 +112,15 @@ void PrintRows(HWND list) {
   }
 }
 
+// A popup menu is a window of the class #32768.
+HWND OpenMenu() {
+  for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w != nullptr;
+       w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+    if (IsWindowVisible(w)) return w;
+  }
+  return nullptr;
+}
+
 int State() {
   HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
   if (window == nullptr) {
@@ -151,6 +162,8 @@ int State() {
   std::printf("check=%d\n", Send(check, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
   std::printf("slider=%d\n", static_cast<int>(Send(slider, TBM_GETPOS, 0, 0)));
   std::printf("combo=%s\n", zarvik::ToUtf8(Text(combo)).c_str());
+  std::printf("dropped=%d\n", Send(combo, CB_GETDROPPEDSTATE, 0, 0) ? 1 : 0);
+  std::printf("popup=%s\n", OpenMenu() != nullptr ? "open" : "none");
   int items = static_cast<int>(Send(combo, CB_GETCOUNT, 0, 0));
   std::printf("items=%d\n", items);
   for (int i = 0; i < items; ++i) {
@@ -305,15 +318,6 @@ NOTIFYICONDATAW TrayData(HWND window) {
   data.hWnd = window;
   data.uID = zarvik::kTrayIconId;
   return data;
-}
-
-// A popup menu is a window of the class #32768.
-HWND OpenMenu() {
-  for (HWND w = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); w != nullptr;
-       w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
-    if (IsWindowVisible(w)) return w;
-  }
-  return nullptr;
 }
 
 int Tray(int argc, char** argv) {

@@ -11,22 +11,26 @@ scenario="$1"; locale="$2"; zarvik_exe="$3"; probe_exe="$4"; busy_exe="$5"
 e2e_locale="$locale"
 e2e_title="$scenario ($locale)"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+e2e_setup
 
-
-# Waits for the tool's process to end; prints the milliseconds from $1.
-wait_tool_end() {
-  local t0="$1" i
-  for i in $(seq 1 200); do
-    if ! kill -0 "$tool_pid" 2>/dev/null; then echo $(( $(now_ms) - t0 )); return 0; fi
-    sleep 0.05
-  done
-  echo -1
+# The tool's X window, while it is mapped.
+tool_window() { xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1; }
+# The X window $1 is no longer mapped, or the tool has ended; sets hidden_at
+# and ended_at (ms from t0) as each is first seen.
+x_hidden() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+close_seen() {  # window t0
+  local now=$(( $(now_ms) - $2 ))
+  [ -z "$hidden_at" ] && x_hidden "$1" && hidden_at="$now"
+  [ -z "$ended_at" ] && gone "$tool_pid" && ended_at="$now"
+  [ -n "$hidden_at" ] && [ -n "$ended_at" ]
 }
 
-# Closing: the window disappears at once, the program ends about 2 s later.
+# Closing: the window disappears at once (long before the close's 2 s wait
+# ends, watched on the X server), the program ends about 2 s later.
 close_and_check() {  # how (button | menu | altf4)
-  local how="$1" t0 took s
+  local how="$1" t0 w s
   window_xy
+  w="$(tool_window)"
   t0="$(now_ms)"
   case "$how" in
     button) click_at 328 13 ;;
@@ -34,28 +38,30 @@ close_and_check() {  # how (button | menu | altf4)
       # Focus the window, open its system menu with a right-click on a free
       # spot, and choose Close by its mnemonic.
       click_at 60 470
-      sleep 0.3
+      wait_for 30 field_is foreground 1 || fail "the click did not bring the window to the front"
       click_at 60 470 3
-      sleep 0.7
+      wait_for 30 field_is popup open || fail "no system menu after the right-click"
       t0="$(now_ms)"
       xdotool key c
       ;;
     altf4)
       click_at 200 470
-      local w
-      w="$(xdotool search --onlyvisible --classname 'zarvik' 2>/dev/null | head -1)"
       xdotool windowfocus --sync "$w" 2>/dev/null
+      wait_for 30 field_is foreground 1 || fail "the window did not take the focus"
       t0="$(now_ms)"
       xdotool key --clearmodifiers alt+F4
       ;;
   esac
-  sleep 0.3
+  hidden_at=""; ended_at=""
+  ZARVIK_POLL=0.02 wait_for 30 close_seen "$w" "$t0"
+  echo "closed ($how): hidden after ${hidden_at:-never} ms, ended after ${ended_at:-never} ms"
   s="$(state)"
-  if [ "$(field visible "$s")" = 0 ] || [ "$(field window "$s")" = none ]; then pass "hidden at once ($how)"; else fail "still visible after close ($how)"; fi
-  took="$(wait_tool_end "$t0")"
+  if [ -n "$hidden_at" ] && [ "$hidden_at" -le 1000 ] && { [ "$(field visible "$s")" = 0 ] || [ "$(field window "$s")" = none ]; }
+  then pass "hidden at once ($how)"; else fail "not hidden at once after close ($how)"; fi
   # The close waits for the workers, which end within moments of the stop,
   # and never past its 2 s bound.
-  if between "$took" 0 2500; then pass "ended ${took} ms after closing ($how)"; else fail "ended after ${took} ms ($how)"; fi
+  if [ -n "$ended_at" ] && between "$ended_at" 0 2500; then pass "ended ${ended_at} ms after closing ($how)"
+  else fail "ended after ${ended_at:-never} ms ($how)"; fi
 }
 
 # The list's CPU figures: as many as rows, each from 1 to max %, and their
@@ -75,6 +81,9 @@ check_cpu_figures() {  # count max linux-lines...
   awk -v a="${mean_figure:-0}" -v b="${mean_linux:-0}" 'BEGIN { d = a - b; exit !(d <= 8 && d >= -8) }' &&
     pass "mean figure $mean_figure% beside Linux's $mean_linux%" || fail "mean figure $mean_figure%, Linux $mean_linux%"
 }
+
+# The icon's menu is open; m holds the probe's answer with its rectangle.
+tray_menu_open() { m="$(probe tray open)"; [ "$(field menu "$m")" = open ]; }
 
 # Every busy process still alive runs, none suspended: no thread of it has
 # a suspend count, and it keeps taking processor time (a loaded machine may
@@ -118,27 +127,26 @@ case "$scenario" in
     [ $(( 0x$style & 0x00CF0000 )) -eq $(( 0x00CE0000 )) ] && pass "style $style" || fail "style $style"
     [ "$(field rect "$s" | cut -d, -f3,4)" = "343,475" ] && pass "size 343x475" || fail "rect $(field rect "$s")"
     window_xy
-    # A press on the title label drags the window.
-    xdotool mousemove $(( win_x + 100 )) $(( win_y + 12 )) mousedown 1
-    sleep 0.2
-    xdotool mousemove $(( win_x + 130 )) $(( win_y + 32 )); sleep 0.2
-    xdotool mousemove $(( win_x + 140 )) $(( win_y + 42 )); sleep 0.2
-    xdotool mouseup 1
-    sleep 0.3
+    # A press on the title label drags the window; each step of the drag is
+    # waited for before the next.
     old_x="$win_x"; old_y="$win_y"
-    window_xy
-    [ "$win_x" = $(( old_x + 40 )) ] && [ "$win_y" = $(( old_y + 30 )) ] && pass "dragged by the title" \
+    xdotool mousemove $(( old_x + 100 )) $(( old_y + 12 )) mousedown 1
+    xdotool mousemove $(( old_x + 130 )) $(( old_y + 32 ))
+    wait_for 30 window_at $(( old_x + 30 )) $(( old_y + 20 )) || fail "the window did not follow the drag's first step"
+    xdotool mousemove $(( old_x + 140 )) $(( old_y + 42 ))
+    wait_for 30 window_at $(( old_x + 40 )) $(( old_y + 30 )) && pass "dragged by the title" \
       || fail "drag moved the window from $old_x,$old_y to $win_x,$win_y"
+    xdotool mouseup 1
     # A click in the slider's channel right of the thumb moves it one page (1).
     click_at 300 445
-    sleep 0.4
-    s="$(state)"
-    [ "$(field slider "$s")" = 6 ] && [ "$(field label "$s")" = "${t_strength}6%" ] && pass "slider to 6, label follows" \
+    slider_moved() { s="$(state)"; [ "$(field slider "$s")" = 6 ] && [ "$(field label "$s")" = "${t_strength}6%" ]; }
+    wait_for 30 slider_moved && pass "slider to 6, label follows" \
       || fail "slider $(field slider "$s"), label '$(field label "$s")'"
     click_at 256 40
-    sleep 0.5
-    s="$(state)"
-    [ "$(field check "$s")" = 1 ] && pass "click checks the box" || fail "click did not check the box"
+    # The switch is written at once: the box checked and the file written.
+    checked_and_written() { field_is check 1 && ini_holds "$section"$'\r\n'"$k_trim=$v_true"$'\r\n'; }
+    wait_for 30 checked_and_written
+    field_is check 1 && pass "click checks the box" || fail "click did not check the box"
     expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n' "a click writes the switch at once"
     close_and_check button
     expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n'"$k_strength=6"$'\r\n'"$k_name="$'\r\n' \
@@ -150,14 +158,14 @@ case "$scenario" in
     write_ini $'\xA3\xB7\xA3\xB0' "$busy_name" "$v_false"
     start_busy 3 90
     start_tool || exit 1
-    took="$(wait_rows 3 4000)"
+    took="$(wait_rows 3 30)"
     s="$(state)"
     if [ "$took" -ge 0 ]; then pass "three rows after ${took} ms"; else fail "rows: $(field rows "$s")"; fi
     [ "$(field label "$s")" = "${t_strength}70%" ] && pass "label ${t_strength}70%" || fail "label '$(field label "$s")'"
     names="$(sed -n 's/^row=\([^\t]*\)\t.*/\1/p' <<<"$s" | sort -u)"
     pids="$(sed -n 's/^row=[^\t]*\t//p' <<<"$s" | sort -u | wc -l)"
     [ "$names" = "$busy_name" ] && [ "$pids" = 3 ] && pass "rows name $busy_name with 3 PIDs" || fail "rows: $(grep '^row=' <<<"$s")"
-    sleep 1
+    wait_all_held 30 "${busy_pids[@]}" || fail "the throttle never held every helper"
     mapfile -t got < <(shares 4 "${busy_pids[@]}")
     for v in "${got[@]}"; do
       # 70 % suspended leaves about 0.3 of a core; unthrottled is 0.66 or more.
@@ -169,17 +177,16 @@ case "$scenario" in
     # The picker lists the busy program once among the running programs.
     window_xy
     click_at "$combo_arrow_x" 42
-    sleep 1
-    s="$(state)"
+    picker_filled() { s="$(state)"; [ "$(field dropped "$s")" = 1 ] && grep -q "^item=$busy_name\$" <<<"$s"; }
+    wait_for 30 picker_filled || fail "the picker did not drop down with the busy program"
     [ "$(grep -c "^item=$busy_name\$" <<<"$s")" = 1 ] && pass "picker lists $busy_name once of $(field items "$s")" \
       || fail "picker items: $(grep '^item=' <<<"$s" | tr '\n' ' ')"
     xdotool key Escape
-    sleep 0.3
+    wait_for 30 field_is dropped 0 || fail "Escape left the picker dropped down"
     # Minimised, the loop and the workers go on.
     window_xy
     click_at 296 13
-    sleep 0.5
-    [ "$(field iconic "$(state)")" = 1 ] && pass "minimise button minimises" || fail "not minimised"
+    wait_for 30 field_is iconic 1 && pass "minimise button minimises" || fail "not minimised"
     mapfile -t got < <(shares 2 "${busy_pids[@]}")
     for v in "${got[@]}"; do
       if between "$v" 0.01 0.5; then pass "still throttled while minimised ($v)"; else fail "share $v while minimised"; fi
@@ -187,11 +194,11 @@ case "$scenario" in
     # One ends: its row goes within about a second.
     kill -9 "${busy_pids[0]}"; t0="$(now_ms)"
     busy_pids=("${busy_pids[@]:1}")
-    took="$(wait_rows 2 4000)"
+    took="$(wait_rows 2 30)"
     if [ "$took" -ge 0 ] && [ "$took" -le 2000 ]; then pass "ended process left the list after ${took} ms"
     else fail "row of the ended process stayed (${took} ms)"; fi
     probe restore
-    sleep 0.5
+    wait_for 30 field_is iconic 0 || fail "the window was not restored"
     remember_watched
     close_and_check button
     expect_busy_running
@@ -208,11 +215,11 @@ case "$scenario" in
     write_ini 60 "$busy_name" "$v_false"
     start_busy 4 90
     start_tool || exit 1
-    took="$(wait_rows 4 4000)"
+    took="$(wait_rows 4 30)"
     [ "$took" -ge 0 ] && pass "four rows after ${took} ms" || fail "rows: $(field rows "$(state)")"
     [ "$(sed -n 's/^row=[^\t]*\t//p' <<<"$(state)" | sort -u | wc -l)" = 4 ] && pass "four PIDs listed" ||
       fail "rows: $(state | grep '^row=' | tr '\n' ' ')"
-    sleep 1
+    wait_all_held 30 "${busy_pids[@]}" || fail "the throttle never held every helper"
     mapfile -t usage < <(zarvik_cpu_usage 4 "${busy_pids[@]}")
     echo "the tool is $(pe_kind "$zarvik_exe"), the helpers $(for e in "${busy_exes[@]}"; do pe_kind "$e"; done | tr '\n' ' ')"
     for i in "${!usage[@]}"; do
@@ -241,11 +248,12 @@ case "$scenario" in
     write_ini 50 "$busy_name" "$v_true"
     start_busy 1 60
     start_tool || exit 1
-    took="$(wait_rows 1 4000)"
+    took="$(wait_rows 1 30)"
     [ "$took" -ge 0 ] && pass "busy process listed" || fail "busy process not listed"
     s="$(state)"
     [ "$(field check "$s")" = 1 ] && pass "switch loaded checked" || fail "switch not loaded"
-    sleep 1
+    # Closed with the helper in a suspended half of its cycle.
+    wait_held "${busy_pids[0]}" 30 || fail "the helper was never held"
     remember_watched
     close_and_check "${scenario#close-}"
     expect_busy_running
@@ -261,25 +269,21 @@ case "$scenario" in
     # window manager that Xvfb does not have, up to 2 s).
     e2e_extra_cleanup() { reg_managed N; }
     close_timed() {  # watched-count managed
-      local n="$1" w t0 now gone="" ended=""
+      local n="$1" w t0
       reg_managed "$2"
       busy_pids=()
       write_ini 99 "$busy_name" "$v_false"
       start_busy "$n" 60
       start_tool || { fail "start with $n watched"; return; }
-      [ "$(wait_rows "$n" 6000)" -ge 0 ] || fail "$n rows"
+      [ "$(wait_rows "$n" 30)" -ge 0 ] || fail "$n rows"
       remember_watched
-      w="$(xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1)"
+      w="$(tool_window)"
       window_xy
       t0="$(now_ms)"
       click_at 328 13
-      while :; do
-        now=$(( $(now_ms) - t0 ))
-        [ -z "$gone" ] && ! xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && gone="$now"
-        [ -z "$ended" ] && ! kill -0 "$tool_pid" 2>/dev/null && ended="$now"
-        { [ -n "$gone" ] && [ -n "$ended" ]; } || [ "$now" -gt 10000 ] && break
-        sleep 0.02
-      done
+      hidden_at=""; ended_at=""
+      ZARVIK_POLL=0.02 wait_for 30 close_seen "$w" "$t0"
+      local gone="$hidden_at" ended="$ended_at"
       echo "watched $n, Managed $2: hidden after ${gone:-never} ms, ended after ${ended:-never} ms"
       # A hide waiting for a window manager (Managed Y) holds the window
       # thread up to 2 s, and the end with it.
@@ -303,16 +307,12 @@ case "$scenario" in
     write_ini 99 "$busy_name" "$v_false"
     start_busy 1 60
     start_tool || exit 1
-    took="$(wait_rows 1 4000)"
+    took="$(wait_rows 1 30)"
     [ "$took" -ge 0 ] && pass "busy process listed" || fail "busy process not listed"
     wpid="$(sed -n 's/^row=[^\t]*\t//p' <<<"$(state)" | head -1)"
     # Wait for a suspended half (99 % of each second).
-    seen=""
-    for i in $(seq 1 20); do
-      if [ "$(probe suspended "$wpid" | awk '{print $2}')" = suspended ]; then seen=1; break; fi
-      sleep 0.1
-    done
-    [ -n "$seen" ] && pass "caught in a suspended half" || fail "never seen suspended"
+    suspended_now() { [ "$(probe suspended "$1" | awk '{print $2}')" = suspended ]; }
+    wait_for 30 suspended_now "$wpid" && pass "caught in a suspended half" || fail "never seen suspended"
     remember_watched
     close_and_check button
     [ "$(probe suspended "$wpid" | awk '{print $2}')" = running ] && pass "left running" || fail "left suspended"
@@ -351,7 +351,8 @@ case "$scenario" in
     write_ini 90 "$busy_name" "$v_false"
     start_busy 2 90
     start_tool || exit 1
-    wait_rows 2 15000 >/dev/null || fail "the helpers were not listed"
+    wait_rows 2 30 >/dev/null || fail "the helpers were not listed"
+    wait_all_held 30 "${busy_pids[@]}" || fail "the throttle never held every helper"
     mapfile -t r < <(runnable_shares 2 "${busy_pids[@]}")
     for v in "${r[@]}"; do between "$v" 0 0.25 && pass "throttled: runnable $v" || fail "not throttled: runnable $v"; done
     for how in menu command; do
@@ -361,28 +362,27 @@ case "$scenario" in
           # Chosen 30 ms into a suspended half: a resume at the half's end
           # would come 0.8 s or more later.
           probe tray right
-          [ "$(field menu "$(probe tray open)")" = open ] || fail "no menu"
+          wait_for 30 tray_menu_open || fail "no menu"
           xdotool key Down Down
-          wait_held "${busy_pids[0]}" 5000 || fail "helper never held ($how)"
+          wait_held "${busy_pids[0]}" 30 || fail "helper never held ($how)"
           t0="$(now_us)"
           xdotool key Return
           ;;
         command)
-          wait_held "${busy_pids[0]}" 5000 || fail "helper never held ($how)"
+          wait_held "${busy_pids[0]}" 30 || fail "helper never held ($how)"
           t0="$(now_us)"
           probe launch "$(wine winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')" "$(printf '/pause' | od -An -tx1 | tr -d ' \n')" >/dev/null &
           launcher=$!
           ;;
       esac
-      took="$(runs_after 3000 "$t0" "${busy_pids[@]}")"
+      took="$(runs_after 10 "$t0" "${busy_pids[@]}")"
       [ "$how" = command ] && wait "$launcher"
       [ "$took" != -1 ] && pass "paused ($how): both run ${took} us after the command" || fail "paused ($how): not running"
       if [ "$how" = menu ]; then
         [ "$took" != -1 ] && [ "$took" -lt 800000 ] && pass "resumed within the half, not at its end" ||
           fail "paused from the menu: resumed only after ${took} us"
       fi
-      s="$(state)"
-      [ "$(field title "$s")" = "$t_title$t_paused" ] && pass "title says paused" || fail "title '$(field title "$s")'"
+      wait_for 30 field_is title "$t_title$t_paused" && pass "title says paused" || fail "title '$(field title "$(state)")'"
       mapfile -t r < <(runnable_shares 2 "${busy_pids[@]}")
       for v in "${r[@]}"; do between "$v" 0.9 1.1 && pass "paused: runnable $v" || fail "paused: runnable $v"; done
       [ "$(field rows "$(state)")" = 2 ] && pass "still listed while paused" || fail "rows while paused"
@@ -393,10 +393,8 @@ case "$scenario" in
       else
         probe launch "$(wine winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')" "$(printf '/resume' | od -An -tx1 | tr -d ' \n')" >/dev/null
       fi
-      t0="$(now_ms)"
-      until [ "$(field title "$(state)")" = "$t_title" ] || [ $(( $(now_ms) - t0 )) -gt 10000 ]; do sleep 0.1; done
-      [ "$(field title "$(state)")" = "$t_title" ] && pass "title plain after resume ($how)" || fail "title after resume"
-      wait_held "${busy_pids[0]}" 3000 && pass "held again after resume ($how)" || fail "not held after resume ($how)"
+      wait_for 30 field_is title "$t_title" && pass "title plain after resume ($how)" || fail "title after resume"
+      wait_held "${busy_pids[0]}" 30 && pass "held again after resume ($how)" || fail "not held after resume ($how)"
       mapfile -t r < <(runnable_shares 2 "${busy_pids[@]}")
       for v in "${r[@]}"; do between "$v" 0 0.25 && pass "throttled again: runnable $v" || fail "after resume: runnable $v"; done
     done
@@ -415,25 +413,19 @@ case "$scenario" in
       front_pids+=($!); started_pids+=($!); busy_pids+=($!)
     done
     start_tool || exit 1
-    wait_rows 2 15000 >/dev/null || fail "the helpers were not listed"
+    wait_rows 2 30 >/dev/null || fail "the helpers were not listed"
     window_xy
     click_at 256 63
-    t0="$(now_ms)"
-    until [ "$(field front "$(state)")" = 1 ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
-    [ "$(field front "$(state)")" = 1 ] && pass "front option on" || fail "the click did not check the front option"
-    grep -qaF "$(printf '%s=%s' "$(printf '\xC7\xB0\xCC\xA8\xB7\xC5\xD0\xD0')" "$v_true")" "$ini" &&
-      pass "the click saved the front key" || fail "front key not saved"
+    # A click writes the key at once: the box checked and the key in the file.
+    front_saved() { grep -qaF "$(printf '%s=%s' "$(printf '\xC7\xB0\xCC\xA8\xB7\xC5\xD0\xD0')" "$v_true")" "$ini"; }
+    front_on_and_saved() { field_is front 1 && front_saved; }
+    wait_for 30 front_on_and_saved
+    field_is front 1 && pass "front option on" || fail "the click did not check the front option"
+    front_saved && pass "the click saved the front key" || fail "front key not saved"
     win_of() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
-    # Waits (5 s at most) until n CPU cells carry the front mark.
-    wait_marks() {
-      local t0; t0="$(now_ms)"
-      while :; do
-        marks="$(state | grep -a '^cpu=' | grep -ac '[%[:space:]]\*$')"
-        [ "$marks" = "$1" ] && return 0
-        [ $(( $(now_ms) - t0 )) -gt 5000 ] && return 1
-        sleep 0.2
-      done
-    }
+    # n CPU cells carry the front mark.
+    marks_are() { marks="$(state | grep -a '^cpu=' | grep -ac '[%[:space:]]\*$')"; [ "$marks" = "$1" ]; }
+    wait_marks() { wait_for 30 marks_are "$1"; }
     wa="$(win_of zkfrontA)"; wb="$(win_of zkfrontB)"
     [ -n "$wa" ] && [ -n "$wb" ] || fail "the helpers' windows were not found"
     # Without a window manager, a click is what brings a window to the front.
@@ -445,14 +437,14 @@ case "$scenario" in
     latencies=()
     for round in 1 2 3 4 5 6 7 8 9 10; do
       if [ $((round % 2)) = 1 ]; then w="$wa"; p="${front_pids[0]}"; o="${front_pids[1]}"; else w="$wb"; p="${front_pids[1]}"; o="${front_pids[0]}"; fi
-      wait_held "$p" 5000 || fail "round $round: never held before the switch"
+      wait_held "$p" 30 || fail "round $round: never held before the switch"
       # The shell's activation, from another process: under Wine a click
       # would wait for the suspended process's own thread to take it.
       if [ $((round % 2)) = 1 ]; then tag=zkfrontA; else tag=zkfrontB; fi
       probe activate "$tag" >"$work/activate" &
       activator=$!
       t1="$(now_us)"
-      took="$(runs_after 3000 "$t1" "$p")"
+      took="$(runs_after 10 "$t1" "$p")"
       wait "$activator"
       t0="$(sed -n 's/^t0=//p' "$work/activate")"
       [ "$took" != -1 ] && [ -n "$t0" ] && took=$(( t1 + took - t0 ))
@@ -463,7 +455,7 @@ case "$scenario" in
       # moves it and tells the hook at once).
       [ "$took" != -1 ] && [ "$took" -le 1100000 ] || fail "round $round: the process in front did not run ($took us)"
       # The one that left the front is throttled again from its next cycle.
-      [ "$round" -gt 1 ] && { wait_held "$o" 2500 || fail "round $round: the other was not held again"; }
+      [ "$round" -gt 1 ] && { wait_held "$o" 30 || fail "round $round: the other was not held again"; }
     done
     echo "switch latencies (us): ${latencies[*]}"
     within=0; for v in "${latencies[@]}"; do [ "$v" != -1 ] && [ "$v" -le 20000 ] && within=$((within + 1)); done
@@ -475,8 +467,7 @@ case "$scenario" in
     # Off again: the process in front is throttled like the rest.
     window_xy
     click_at 256 63
-    t0="$(now_ms)"
-    until [ "$(field front "$(state)")" = 0 ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
+    wait_for 30 field_is front 0 || fail "the click did not clear the front option"
     activate "$wa"
     mapfile -t r < <(runnable_shares 3 "${front_pids[@]}")
     wait_marks 0 && pass "no row marked with the option off" || fail "$marks rows still marked"
@@ -490,24 +481,18 @@ case "$scenario" in
     write_ini 90 "$busy_name" "$v_false"
     start_busy 1 60
     start_tool || exit 1
-    wait_rows 1 15000 >/dev/null || fail "the helper was not listed"
+    wait_rows 1 30 >/dev/null || fail "the helper was not listed"
     [ "$(probe tray exists)" = tray=1 ] && pass "icon shown" || fail "no icon"
-    wait_visible() {  # 0|1
-      local t0; t0="$(now_ms)"
-      until [ "$(field visible "$(state)")" = "$1" ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
-      [ "$(field visible "$(state)")" = "$1" ]
-    }
+    wait_visible() { wait_for 30 field_is visible "$1"; }  # 0|1
     probe tray left
     wait_visible 0 && pass "left click hides the window" || fail "left click did not hide"
     [ "$(field rows "$(state)")" = 1 ] && pass "still watching while hidden" || fail "rows while hidden"
     probe tray left
     wait_visible 1 && pass "left click shows it again" || fail "left click did not show"
     probe minimise
-    t0="$(now_ms)"
-    until [ "$(field iconic "$(state)")" = 1 ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
+    wait_for 30 field_is iconic 1 || fail "the window was not minimised"
     probe tray left
-    t0="$(now_ms)"
-    until [ "$(field iconic "$(state)")" = 0 ] || [ $(( $(now_ms) - t0 )) -gt 5000 ]; do sleep 0.1; done
+    wait_for 30 field_is iconic 0
     [ "$(field iconic "$(state)")" = 0 ] && [ "$(field visible "$(state)")" = 1 ] &&
       pass "left click restores a minimised window" || fail "left click left it minimised"
     probe tray left
@@ -515,18 +500,19 @@ case "$scenario" in
     # A script's /pause and /resume leave the hidden window hidden.
     tool_win="$(wine winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')"
     [ "$(probe launch "$tool_win" "$(printf '/pause' | od -An -tx1 | tr -d ' \n')")" = exit=0 ] || fail "/pause start"
+    wait_for 30 field_is title "$t_title$t_paused"
     s="$(state)"
     [ "$(field title "$s")" = "$t_title$t_paused" ] && [ "$(field visible "$s")" = 0 ] &&
       pass "/pause handed over, the window left hidden" || fail "/pause: title '$(field title "$s")', visible $(field visible "$s")"
     [ "$(probe launch "$tool_win" "$(printf '/resume' | od -An -tx1 | tr -d ' \n')")" = exit=0 ] || fail "/resume start"
+    wait_for 30 field_is title "$t_title"
     s="$(state)"
     [ "$(field title "$s")" = "$t_title" ] && [ "$(field visible "$s")" = 0 ] &&
       pass "/resume handed over, still hidden" || fail "/resume: title '$(field title "$s")', visible $(field visible "$s")"
     # A hidden window's menu has no keyboard under Wine without a window
     # manager: its items are clicked.
     probe tray right
-    m="$(probe tray open)"
-    [ "$(field menu "$m")" = open ] && pass "right click opens the menu" || fail "no menu"
+    wait_for 30 tray_menu_open && pass "right click opens the menu" || fail "no menu"
     read -r ml mt mr mb <<<"$(field menurect "$m")"
     xdotool mousemove $((ml + 30)) $((mt + 10)) click 1
     wait_visible 1 && pass "Show window from the menu" || fail "the menu did not show the window"
@@ -538,8 +524,7 @@ case "$scenario" in
     [ "$(probe tray exists)" = tray=1 ] && pass "TaskbarCreated adds the icon again" || fail "icon not back"
     remember_watched
     probe tray right
-    m="$(probe tray open)"
-    [ "$(field menu "$m")" = open ] || fail "no menu for quit"
+    wait_for 30 tray_menu_open || fail "no menu for quit"
     read -r ml mt mr mb <<<"$(field menurect "$m")"
     t0="$(now_ms)"
     xdotool mousemove $((ml + 30)) $((mb - 10)) click 1

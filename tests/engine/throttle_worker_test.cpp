@@ -194,12 +194,21 @@ TEST_F(ThrottleWorkerTest, CpuFigureCountsEveryThread) {
   FixedPosition source(50);
   WorkerStatus status;
   WorkerThread worker(busy.Pid(), source, &status);
-  ::Sleep(2000);
-  // Whole cycles: the figure is of the last one, Linux's count of three.
+  // A cycle's end: the worker's figure for it replaces the -1 put there.
+  auto cycleEnd = [&status] {
+    status.cpuShare.store(-1);
+    const int64_t end = MonotonicMs() + 15000;
+    while (status.cpuShare.load() < 0 && MonotonicMs() < end) ::Sleep(1);
+    return status.cpuShare.load() / 10.0;
+  };
+  ASSERT_GE(cycleEnd(), 0.0) << "no cycle ended";
+  // The same three whole cycles: the mean of their figures beside Linux's
+  // count over them (a load that changes from one cycle to the next moves
+  // both alike).
   const int64_t c0 = busy.CpuMs(), w0 = MonotonicMs();
-  ::Sleep(3000);
+  double figure = 0;
+  for (int i = 0; i < 3; ++i) figure += cycleEnd() / 3.0;
   const double cpu = 100.0 * static_cast<double>(busy.CpuMs() - c0) / static_cast<double>(MonotonicMs() - w0);
-  const double figure = status.cpuShare.load() / 10.0;
   EXPECT_NEAR(figure, cpu, 10.0);
   // One thread alone could not reach this on any machine.
   if (cpu > 70.0) {

@@ -14,6 +14,7 @@ guard_exe="$(dirname "$zarvik_exe")/zarvik-guard.exe"
 e2e_locale=en
 e2e_title="guardian end to end"
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
+e2e_setup
 e2e_extra_cleanup() {
   local p
   for p in $(prefix_pids 'zarvik-guard.exe'); do kill -9 "$p" 2>/dev/null; done
@@ -23,39 +24,32 @@ write_ini 99 "$busy_name" "$v_false"
 start_busy 3 900
 
 win_pids=()
-# Starts the tool and waits until it lists the three busy processes (in
-# place of e2e_lib.sh's, which waits for the window only).
+# The three busy processes listed; their Windows PIDs in win_pids.
+three_listed() {
+  local s; s="$(state)"
+  [ "$(field rows "$s")" = 3 ] || return 1
+  mapfile -t win_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$s")
+}
+# Starts the tool and waits until it lists the three busy processes and its
+# guardian is on duty (in place of e2e_lib.sh's, which waits for the window
+# only).
 start_tool() {
   wine_bg "$zarvik_exe" >/dev/null 2>&1 &
   tool_pid=$!; started_pids+=($!); disown "$tool_pid"
-  local i s
-  for i in $(seq 1 80); do
-    s="$(state)"
-    if [ "$(field rows "$s")" = 3 ]; then
-      mapfile -t win_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$s")
-      return 0
-    fi
-    sleep 0.25
-  done
-  echo "the tool did not list the busy processes"; return 1
+  wait_for 60 three_listed || { echo "the tool did not list the busy processes"; return 1; }
+  [ -z "${no_guardian:-}" ] || return 0
+  wait_for 60 guardian_on_duty || { echo "no guardian on duty beside the tool"; return 1; }
 }
-wait_tool_gone() {
-  local i
-  for i in $(seq 1 100); do kill -0 "$tool_pid" 2>/dev/null || return 0; sleep 0.05; done
-  return 1
-}
+wait_tool_gone() { wait_for 30 gone "$tool_pid"; }
 guardian_count() { prefix_pids 'zarvik-guard.exe' | wc -l; }
-wait_no_guardian() {
-  local i
-  for i in $(seq 1 60); do [ "$(guardian_count)" = 0 ] && return 0; sleep 0.1; done
-  return 1
-}
+no_guardian_left() { [ "$(guardian_count)" = 0 ]; }
+wait_no_guardian() { wait_for 30 no_guardian_left; }
 
 # Kills at random moments.
 worst=0
 for trial in $(seq 1 "$trials"); do
   start_tool || { fail "trial $trial: start"; continue; }
-  sleep "0.$(( RANDOM % 10 ))$(( RANDOM % 10 ))"
+  sleep "0.$(( RANDOM % 10 ))$(( RANDOM % 10 ))"  # a random moment of the cycle
   if [ $((trial % 2)) -eq 1 ]; then
     how="TerminateProcess"
     out="$(kw terminate "${win_pids[@]}")"
@@ -84,7 +78,7 @@ release_busy() {
 tree_ms=()
 for trial in $(seq 1 "$tree_trials"); do
   start_tool || { fail "tree trial $trial: start"; continue; }
-  sleep "0.$(( RANDOM % 10 ))$(( RANDOM % 10 ))"
+  sleep "0.$(( RANDOM % 10 ))$(( RANDOM % 10 ))"  # a random moment of the cycle
   out="$(kw tree "${win_pids[@]}")"
   ms="$(field resumed_ms "$out")"
   ended="$(sed -n 's/^ended=//p' <<<"$out" | tr '\n' ',')"
@@ -102,17 +96,17 @@ echo "resume after an ended process tree (ms, sorted): $(printf '%s\n' "${tree_m
 
 # The guardian killed: throttling goes on and a new guardian takes over.
 start_tool || exit 1
-sleep 1
 old="$(prefix_pids 'zarvik-guard.exe' | head -1)"
 [ -n "$old" ] && pass "guardian running" || fail "no guardian"
 kill -9 "$old" 2>/dev/null
-sleep 2
-new="$(prefix_pids 'zarvik-guard.exe' | head -1)"
-[ -n "$new" ] && [ "$new" != "$old" ] && pass "a new guardian took over" || fail "no new guardian"
+# A guardian on duty under another Linux PID.
+replaced() { new="$(prefix_pids 'zarvik-guard.exe' | head -1)"; [ -n "$new" ] && [ "$new" != "$old" ] && guardian_on_duty; }
+wait_for 60 replaced && pass "a new guardian took over" || fail "no new guardian"
 suspended=0
+# Ten looks 0.1 s apart: most of each second is a suspended half.
 for i in $(seq 1 10); do
   kw state "${win_pids[@]}" | grep -q suspended && suspended=$((suspended + 1))
-  sleep 0.1
+  sleep 0.1  # the sampling interval
 done
 [ "$suspended" -ge 7 ] && pass "still throttling ($suspended of 10 looks suspended)" || fail "throttling stopped ($suspended of 10)"
 # The guardian waits in the kernel: no processor time while the tool runs.
@@ -126,7 +120,7 @@ window_xy
 click_at 328 13
 wait_tool_gone || fail "close: the tool did not end"
 wait_no_guardian && pass "guardian ended after the normal close" || fail "guardian still running after close"
-sleep 0.5
+# The tool and its guardian are gone: nothing is left to resume anything.
 out="$(kw state "${win_pids[@]}")"
 grep -q "^${win_pids[0]} suspended" <<<"$out" && pass "someone else's hold left alone" || fail "hold undone: $out"
 for p in "${win_pids[@]:1}"; do
@@ -141,16 +135,19 @@ lone="$work/lone"
 mkdir -p "$lone"
 cp "$zarvik_exe" "$lone/zarvik.exe"
 zarvik_exe="$lone/zarvik.exe"
+no_guardian=1
 if start_tool; then
-  sleep 1
+  unset no_guardian
+  # The first launch comes before the window, and failed.
   [ "$(guardian_count)" = 0 ] && pass "no guardian while its file is missing" || fail "a guardian runs without its file"
   cp "$guard_exe" "$lone/zarvik-guard.exe"
   t0="$(now_ms)"
-  for i in $(seq 1 80); do [ "$(guardian_count)" -ge 1 ] && break; sleep 0.1; done
+  some_guardian() { [ "$(guardian_count)" -ge 1 ]; }
+  wait_for 30 some_guardian
   took=$(( $(now_ms) - t0 ))
   if [ "$(guardian_count)" -ge 1 ] && [ "$took" -le 6000 ]; then pass "guardian running $took ms after it was put in place"
   else fail "no guardian $took ms after it was put in place"; fi
-  sleep 0.5
+  wait_for 60 guardian_on_duty || fail "late guardian never on duty"
   out="$(kw held "${win_pids[@]}")"
   ms="$(field resumed_ms "$out")"
   if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then pass "late guardian: running again after $ms ms"

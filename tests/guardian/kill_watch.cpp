@@ -10,6 +10,9 @@
 //   kill_watch observe PID...    print "ready", wait for zarvik.exe to end, time
 //   kill_watch suspend PID | resume PID | state PID...
 //   kill_watch ps                every process: pid, parent pid, name
+//   kill_watch guardians         every zarvik-guard.exe: "PID on-duty" once it
+//                                has raised its priority (it holds the tool's
+//                                handle and the ledger by then), else "PID starting"
 // Prints "resumed_ms=N" (-1: some process still suspended after 3 s).
 #include <windows.h>
 
@@ -153,7 +156,16 @@ int main(int argc, char** argv) {
       for (const ProcessEntry& e : ListProcesses()) std::printf("%lu %lu %s\n", e.pid, e.parent, e.name);
       return 0;
     }
-    std::fprintf(stderr, "usage: kill_watch terminate|held|tree|observe|suspend|resume|state PID... | ps\n");
+    if (argc == 2 && std::strcmp(argv[1], "guardians") == 0) {
+      for (const ProcessEntry& e : ListProcesses()) {
+        if (_stricmp(e.name, "zarvik-guard.exe") != 0) continue;
+        UniqueProcessHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.pid));
+        const bool onDuty = process && ::GetPriorityClass(process.get()) == HIGH_PRIORITY_CLASS;
+        std::printf("%lu %s\n", e.pid, onDuty ? "on-duty" : "starting");
+      }
+      return 0;
+    }
+    std::fprintf(stderr, "usage: kill_watch terminate|held|tree|observe|suspend|resume|state PID... | ps | guardians\n");
     return 2;
   }
   std::vector<DWORD> pids;

@@ -12,14 +12,11 @@
 # usage: fresh_clone_run.sh WORKDIR   (clones into WORKDIR/clone, kept for the
 #                                      next steps)
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
+e2e_title="fresh clone run"
 work="$1"
 clone="$work/clone"
 prefix="$clone/build/run-prefix"
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 
 # Linux PIDs whose environment names the clone's prefix or whose command line
 # names the clone (the tool, its guardian, Wine's services, the wineserver).
@@ -36,14 +33,15 @@ leftovers() {
 colour_count() { convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:; }
 
 run_pid=""
+run_gone() { ! kill -0 "$run_pid" 2>/dev/null; }
 # Whatever happens, nothing of this test stays running.
-cleanup() {
-  [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null && sleep 5
+end_leftovers() {
+  [ -n "$run_pid" ] && kill -TERM "$run_pid" 2>/dev/null && wait_for 60 run_gone
   local p
   for p in $(leftovers | cut -d' ' -f1); do kill -9 "$p" 2>/dev/null; done
   [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
 }
-trap cleanup EXIT
+trap end_leftovers EXIT
 
 rm -rf "$clone"
 git clone -q "$ZARVIK_ROOT" "$clone" || { echo "git clone failed"; exit 1; }
@@ -64,23 +62,17 @@ start_run() {
   run_pid=$!
   set +m
 }
+# A line of run.log matches $1.
+logged() { grep -qE "$1" "$work/run.log"; }
+logged_or_ended() { logged "$1" || run_gone; }
 # Waits for a line of run.log matching $1, at most $2 seconds.
 wait_line() {
-  local i
-  for ((i = 0; i < $2 * 5; i++)); do
-    grep -qE "$1" "$work/run.log" && return 0
-    kill -0 "$run_pid" 2>/dev/null || { grep -qE "$1" "$work/run.log"; return; }
-    sleep 0.2
-  done
-  return 1
+  wait_for "$2" logged_or_ended "$1"
+  logged "$1"
 }
 wait_run_end() {  # seconds; sets run_status
-  local i
-  for ((i = 0; i < $1 * 10; i++)); do
-    kill -0 "$run_pid" 2>/dev/null || { wait "$run_pid"; run_status=$?; run_pid=""; return 0; }
-    sleep 0.1
-  done
-  return 1
+  wait_for "$1" run_gone || return 1
+  wait "$run_pid"; run_status=$?; run_pid=""
 }
 # The screenshot printed by run.sh shows the window; the window is mapped on
 # the Xvfb display run.sh started.
@@ -109,9 +101,10 @@ read_display() {
   display="$(sed -n 's/.* on \(:[0-9]*\) .*/\1/p' <<<"$line")"
   xvfb_pid="$(sed -n 's/.*(PID \([0-9]*\))$/\1/p' <<<"$line")"
 }
+nothing_left() { [ -z "$(leftovers)" ]; }
 check_nothing_left() {
   local left
-  sleep 0.5
+  wait_for 30 nothing_left
   left="$(leftovers)"
   [ -z "$left" ] && pass "no process of the clone's prefix left" || fail "left running: $left"
   [ -n "${xvfb_pid:-}" ] && ! kill -0 "$xvfb_pid" 2>/dev/null && pass "Xvfb ended" || fail "Xvfb still running"
@@ -133,8 +126,9 @@ start_run
 if wait_line '^screenshot: ' 900; then
   pass "screenshot printed after $(( $(date +%s) - t0 )) s (build included)"
   check_window
-  sleep 1
-  kill -0 "$run_pid" 2>/dev/null && pass "still running after the screenshot" || fail "run.sh ended by itself"
+  # run.sh has said it waits for the close, and waits.
+  wait_line '^close the window to end' 60 && ! run_gone && pass "still running after the screenshot" ||
+    fail "run.sh ended by itself"
   [ ! -e "$ini" ] && pass "no settings file before the close" || fail "a settings file before the close"
   t1="$(date +%s%3N)"
   kill -INT -- "-$run_pid"
@@ -189,5 +183,4 @@ else
   fail "no screenshot line (third run)"; tail -30 "$work/run.log"
 fi
 
-if [ "$failures" -eq 0 ]; then echo "PASSED fresh clone run"; exit 0; fi
-echo "FAILED fresh clone run: $failures check(s)"; exit 1
+finish

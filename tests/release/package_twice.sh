@@ -7,11 +7,9 @@
 # usage: package_twice.sh WORKDIR   (packages in WORKDIR/clone, cloned when
 #                                    missing, and in WORKDIR/clone2)
 set -uo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
+e2e_title="package twice"
 work="$1"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 
 version="$(sed -n 's/^project(zarvik VERSION \([0-9.]*\).*/\1/p' "$ZARVIK_ROOT/CMakeLists.txt")"
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt"; exit 1; }
@@ -77,5 +75,4 @@ for target, machine in (("win64", 0x8664), ("win32", 0x14C)):
 sys.exit(1 if bad else 0)
 PY
 
-if [ "$failures" -eq 0 ]; then echo "PASSED package twice"; exit 0; fi
-echo "FAILED package twice: $failures check(s)"; exit 1
+finish

@@ -28,6 +28,7 @@ e2e_extra_cleanup() {
 e2e_locale=en
 e2e_title="unpacked $(basename "$zip")"
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
+e2e_setup
 
 app="$WINEPREFIX/drive_c/Program Files/Zarvik"
 mkdir -p "$app"
@@ -42,23 +43,24 @@ start_busy 2 120
 tool_pid=$!; started_pids+=($!); disown "$tool_pid"
 
 win_pids=()
-for i in $(seq 1 160); do
+both_listed() {
   s="$(state)"
-  if [ "$(field rows "$s")" = 2 ]; then mapfile -t win_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$s"); break; fi
-  sleep 0.25
-done
+  [ "$(field rows "$s")" = 2 ] && mapfile -t win_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$s")
+}
+wait_for 60 both_listed
 [ "${#win_pids[@]}" = 2 ] && pass "the unpacked tool lists both helpers" || { fail "the helpers are not listed: $s"; exit 1; }
 
 guard="$(prefix_pids 'Program Files\Zarvik\zarvik-guard.exe' | head -1)"
 [ -n "$guard" ] && pass "its guardian runs from the unpacked folder: $(tr '\0' ' ' <"/proc/$guard/cmdline")" ||
   fail "no guardian from the unpacked folder"
 
-sleep 1.5
+wait_all_held 30 "${busy_pids[@]}" || fail "the throttle never held both helpers"
 mapfile -t held < <(shares 3 "${busy_pids[@]}")
 for i in 0 1; do
   between "${held[$i]}" 0 0.2 && pass "helper $i throttled: ${held[$i]} of a core" || fail "helper $i not throttled: ${held[$i]}"
 done
 
+wait_for 60 guardian_on_duty || fail "the guardian is not on duty"
 out="$(sigkill_observed "0.$(( RANDOM % 10 ))" "${win_pids[@]}")"
 ms="$(field resumed_ms "$out")"
 if [ -n "$ms" ] && [ "$ms" -ge 0 ] && [ "$ms" -le 100 ]; then pass "after SIGKILL of the tool both run again after $ms ms"
@@ -70,7 +72,8 @@ for i in 0 1; do
   awk -v a="${free[$i]}" -v b="${held[$i]}" 'BEGIN { exit !(a >= 0.05 && a > 4 * b) }' &&
     pass "helper $i runs again: ${free[$i]} of a core" || fail "helper $i still held: ${free[$i]} of a core"
 done
-for i in $(seq 1 60); do [ -z "$(prefix_pids 'zarvik-guard.exe')" ] && break; sleep 0.1; done
-[ -z "$(prefix_pids 'zarvik-guard.exe')" ] && pass "the guardian ended" || fail "the guardian still runs"
+no_guardian_left() { [ -z "$(prefix_pids 'zarvik-guard.exe')" ]; }
+wait_for 30 no_guardian_left
+no_guardian_left && pass "the guardian ended" || fail "the guardian still runs"
 
 finish
