@@ -117,6 +117,7 @@ class WindowState {
   void OnCloseClicked();
   void SetPaused(bool paused);
   void ShowOrHide();
+  void BringForward();
   void OnTrayCallback(UINT mouseMessage);
   void OnTrayMenu(UINT id);
   std::wstring TrayTip();
@@ -140,9 +141,9 @@ UniqueFont MakeFont(int height, const wchar_t* face) {
                                 DEFAULT_PITCH | FF_DONTCARE, face));
 }
 
-// ---- handlers ------------------------------------------------------------------
-
 }  // namespace
+
+// ---- handlers ------------------------------------------------------------------
 
 void WindowState::OnCreated() {
   ApplyBorderlessFrame(controls.window, FrameOptions{});
@@ -186,6 +187,11 @@ void WindowState::ShowOrHide() {
     ShowWindow(window, SW_HIDE);
     return;
   }
+  BringForward();
+}
+
+void WindowState::BringForward() {
+  HWND window = controls.window;
   ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
   SetForegroundWindow(window);
 }
@@ -215,11 +221,9 @@ void WindowState::OnTrayCallback(UINT mouseMessage) {
 
 void WindowState::OnTrayMenu(UINT id) {
   if (closing) return;
-  HWND window = controls.window;
   switch (id) {
     case kMenuShow:
-      ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
-      SetForegroundWindow(window);
+      BringForward();
       break;
     case kMenuPause:
       SetPaused(!ThrottlePaused.load());
@@ -568,11 +572,7 @@ void MainWindow::Show(bool minimized) {
 
 void MainWindow::Apply(const WindowChoices& choices) { state_->Apply(choices); }
 
-void MainWindow::BringForward() {
-  HWND window = state_->controls.window;
-  ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
-  SetForegroundWindow(window);
-}
+void MainWindow::BringForward() { state_->BringForward(); }
 
 void MainWindow::Minimise() { ShowWindow(state_->controls.window, SW_MINIMIZE); }
 
