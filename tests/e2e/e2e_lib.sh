@@ -157,15 +157,18 @@ guardian_on_duty() {
 # SIGKILL to the tool's Wine process, the given seconds after kill_watch is
 # ready to observe the given Windows PIDs; prints what kill_watch saw.
 sigkill_observed() {
-  local delay="$1" watcher; shift
+  local delay="$1" watcher note=""; shift
   # Straight to the file: through a pipe the line would wait in its buffer.
   wine "$kill_watch_exe" observe "$@" >"$work/observe" 2>/dev/null &
   watcher=$!
-  wait_for 30 grep -q ready "$work/observe" 2>/dev/null
-  sleep "$delay"  # the moment of the kill, chosen by the caller
+  # Its first line: "ready", or why it cannot observe.
+  wait_for 30 test -s "$work/observe"
+  if grep -q ready "$work/observe"; then sleep "$delay"; fi  # the moment of the kill, chosen by the caller
+  kill -0 "$tool_pid" 2>/dev/null || note="the tool's Wine process had ended before the kill"
   kill -9 "$tool_pid"
   wait "$watcher"
   tr -d '\r' <"$work/observe"
+  [ -z "$note" ] || echo "$note"
 }
 prefix_pids() { zarvik_prefix_pids "$@"; }
 

@@ -110,9 +110,11 @@ case "$scenario" in
       "/trim on written at once, as a click is"
     wait_rows 1 30 >/dev/null && pass "busy process listed" || fail "busy process not listed"
     wait_held "${busy_pids[0]}" 30 || fail "the helper was never held"
-    v="$(shares 3 "${busy_pids[0]}")"
-    # 80 % suspended leaves about 0.2 of a core.
-    if between "$v" 0.02 0.35; then pass "throttled at strength 80: $v of a core"; else fail "share $v at strength 80"; fi
+    # 80 % suspended leaves it runnable about 0.2 of the time, whatever else
+    # loads the machine (its share of a core also depends on that load).
+    read -r c v _ <<<"$(zarvik_cpu_usage 3 "${busy_pids[0]}")"
+    if between "$v" 0.1 0.4; then pass "throttled at strength 80: runnable $v of the time ($c of a core)"
+    else fail "runnable $v of the time at strength 80 ($c of a core)"; fi
     close_tool
     expect_ini "$section"$'\r\n'"$k_strength=80"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_true"$'\r\n' \
       "options written at exit"
@@ -140,8 +142,11 @@ case "$scenario" in
     start_tool || exit 1
     wait_rows 1 30 >/dev/null && pass "busy process listed" || fail "busy process not listed"
     wait_held "${busy_pids[0]}" 30 || fail "the helper was never held"
-    v="$(shares 2 "${busy_pids[0]}")"
-    if between "$v" 0.4 1.2; then pass "strength 20: $v of a core"; else fail "share $v at strength 20"; fi
+    # Runnable about 0.8 of the time; a worker made late by a loaded machine
+    # gives a little more, never less.
+    read -r c v _ <<<"$(zarvik_cpu_usage 2 "${busy_pids[0]}")"
+    if between "$v" 0.7 1.05; then pass "strength 20: runnable $v of the time ($c of a core)"
+    else fail "runnable $v of the time at strength 20 ($c of a core)"; fi
     t0="$(now_ms)"
     start_args second /strength 90
     wait_exit "$second" "$t0" 30
@@ -150,11 +155,12 @@ case "$scenario" in
     expect_field label "${t_strength}90%" "$s" "label follows at once"
     expect_field slider 90 "$s" "slider follows at once"
     [ "$(tools)" = 1 ] && pass "one zarvik.exe process" || fail "$(tools) zarvik.exe processes"
-    # The next cycle (one second) runs at 90: about 0.1 of a core. A held
+    # The next cycle (one second) runs at 90: runnable about 0.1 of the time. A held
     # stretch of 500 ms cannot come at 20 (200 ms of each second).
     wait_held "${busy_pids[0]}" 30 500 || fail "never held for 500 ms after /strength 90"
-    v="$(shares 3 "${busy_pids[0]}")"
-    if between "$v" 0.01 0.22; then pass "throttle follows to 90: $v of a core"; else fail "share $v after /strength 90"; fi
+    read -r c v _ <<<"$(zarvik_cpu_usage 3 "${busy_pids[0]}")"
+    if between "$v" 0.02 0.25; then pass "throttle follows to 90: runnable $v of the time ($c of a core)"
+    else fail "runnable $v of the time after /strength 90 ($c of a core)"; fi
     # Records a start did not make are refused and change nothing. The
     # probe sends them as a start would, as zarvik.exe (a copy of itself
     # under that name) naming its own PID, or under its own name.

@@ -38,7 +38,9 @@ DWORD FindTool() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok; ok = ::Process32NextW(snapshot.get(), &entry)) {
-    if (_wcsicmp(entry.szExeFile, L"zarvik.exe") == 0) return entry.th32ProcessID;
+    // One that has ended may stay listed, without threads, while a handle
+    // to it is open somewhere.
+    if (_wcsicmp(entry.szExeFile, L"zarvik.exe") == 0 && entry.cntThreads > 0) return entry.th32ProcessID;
   }
   return 0;
 }
