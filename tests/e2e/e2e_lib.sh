@@ -133,10 +133,15 @@ between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= 
 
 # Starts zarvik_exe and waits for its window.
 tool_pid=""
+# The tool's X window, once the X server has it mapped.
+tool_window() { xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1; }
+# Shown to Windows and mapped by the X server: Wine maps a shown window
+# asynchronously, and a click before the map goes to whatever lies below.
+tool_shown() { field_is visible 1 && [ -n "$(tool_window)" ]; }
 start_tool() {
   wine_bg "$zarvik_exe" >/dev/null 2>&1 &
   tool_pid=$!; started_pids+=($!)
-  wait_for 60 field_is visible 1 && return 0
+  wait_for 60 tool_shown && return 0
   echo "the window did not appear"; return 1
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
@@ -173,8 +178,11 @@ sigkill_observed() {
 prefix_pids() { zarvik_prefix_pids "$@"; }
 
 # Window origin on the screen (the frame makes the client area the window).
+_window_rect_read() { _rect="$(field rect "$(state)")"; [ -n "$_rect" ]; }
 window_xy() {
-  local r; r="$(field rect "$(state)")"
+  local r
+  wait_for 30 _window_rect_read || echo "no window rectangle" >&2
+  r="$_rect"
   win_x="${r%%,*}"; r="${r#*,}"; win_y="${r%%,*}"
 }
 # The window's origin is at x,y.

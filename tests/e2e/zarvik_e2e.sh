@@ -14,7 +14,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_setup
 
 # The tool's X window, while it is mapped.
-tool_window() { xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1; }
 # The X window $1 is no longer mapped, or the tool has ended; sets hidden_at
 # and ended_at (ms from t0) as each is first seen.
 x_hidden() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
