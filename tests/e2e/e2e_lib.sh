@@ -164,6 +164,9 @@ guardian_on_duty() {
 sigkill_observed() {
   local delay="$1" watcher note=""; shift
   # Straight to the file: through a pipe the line would wait in its buffer.
+  # A file of an earlier call must not answer for this one (the background
+  # start empties it only later).
+  rm -f "$work/observe"
   wine "$kill_watch_exe" observe "$@" >"$work/observe" 2>/dev/null &
   watcher=$!
   # Its first line: "ready", or why it cannot observe.

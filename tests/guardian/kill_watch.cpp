@@ -38,9 +38,7 @@ DWORD FindTool() {
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
   for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok; ok = ::Process32NextW(snapshot.get(), &entry)) {
-    // One that has ended may stay listed, without threads, while a handle
-    // to it is open somewhere.
-    if (_wcsicmp(entry.szExeFile, L"zarvik.exe") == 0 && entry.cntThreads > 0) return entry.th32ProcessID;
+    if (_wcsicmp(entry.szExeFile, L"zarvik.exe") == 0) return entry.th32ProcessID;
   }
   return 0;
 }
@@ -182,7 +180,18 @@ int main(int argc, char** argv) {
   const DWORD toolPid = FindTool();
   UniqueProcessHandle tool(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, toolPid));
   if (toolPid == 0 || !tool) {
-    std::printf("no zarvik.exe\n");
+    const DWORD error = ::GetLastError();
+    std::printf("no zarvik.exe (pid %lu, error %lu)\n", static_cast<unsigned long>(toolPid),
+                static_cast<unsigned long>(error));
+    UniqueFileHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok; ok = ::Process32NextW(snapshot.get(), &entry)) {
+      if (_wcsnicmp(entry.szExeFile, L"zarvik", 6) == 0) {
+        std::printf("listed: %ls %lu, %lu threads\n", entry.szExeFile, static_cast<unsigned long>(entry.th32ProcessID),
+                    static_cast<unsigned long>(entry.cntThreads));
+      }
+    }
     return 1;
   }
   Watched watched = OpenThreads(pids);
