@@ -388,11 +388,15 @@ TEST_F(WatchLoopWin32Test, StopEndsTheLoopAndItsWorkersAtOnce) {
   std::printf("loop and %zu workers joined %lld ms after the stop\n", busy.size(),
               static_cast<long long>(took.count()));
   EXPECT_TRUE(lastActDone.load());
+  // Each runs again: a held process gains no CPU time at all, a running one
+  // gains some however loaded the machine.
   std::vector<int64_t> before;
   for (uint32_t pid : busy) before.push_back(children.CpuMs(pid));
-  std::this_thread::sleep_for(500ms);  // measures: each runs now
   size_t i = 0;
-  for (uint32_t pid : busy) EXPECT_GE(children.CpuMs(pid) - before[i++], 100) << "left suspended: " << pid;
+  for (uint32_t pid : busy) {
+    const int64_t from = before[i++];
+    EXPECT_TRUE(WaitUntil([&] { return children.CpuMs(pid) - from >= 50; }, 10000ms)) << "left suspended: " << pid;
+  }
 }
 
 TEST_F(WatchLoopWin32Test, LoopEndsWhenRunFlagDropsAndCanBeStartedAgain) {
