@@ -31,12 +31,7 @@ using CreateTimerExRoutine = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, LPCWSTR, DWO
 // The plain timer rounds to the system tick (15.6 ms by default), too coarse
 // for the 10 ms halves of the cycle, so the high-resolution one comes first.
 UniqueHandle CreateTimer() {
-  static const CreateTimerExRoutine createEx = [] {
-    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-    return kernel32 == nullptr ? nullptr
-                               : reinterpret_cast<CreateTimerExRoutine>(reinterpret_cast<void*>(
-                                     ::GetProcAddress(kernel32, "CreateWaitableTimerExW")));
-  }();
+  static const auto createEx = LoadedRoutine<CreateTimerExRoutine>(L"kernel32.dll", "CreateWaitableTimerExW");
   if (createEx != nullptr) {
     UniqueHandle timer(createEx(nullptr, nullptr, kHighResolutionTimer, SYNCHRONIZE | TIMER_MODIFY_STATE));
     if (timer) return timer;

@@ -30,14 +30,9 @@ struct NtProcessRoutines {
 const NtProcessRoutines& Routines() {
   static const NtProcessRoutines routines = [] {
     NtProcessRoutines r;
-    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
-      r.suspend = reinterpret_cast<NtProcessRoutine>(
-          reinterpret_cast<void*>(::GetProcAddress(ntdll, "ZwSuspendProcess")));
-      r.resume = reinterpret_cast<NtProcessRoutine>(
-          reinterpret_cast<void*>(::GetProcAddress(ntdll, "ZwResumeProcess")));
-      r.nextThread = reinterpret_cast<NtNextThreadRoutine>(
-          reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtGetNextThread")));
-    }
+    r.suspend = LoadedRoutine<NtProcessRoutine>(L"ntdll.dll", "ZwSuspendProcess");
+    r.resume = LoadedRoutine<NtProcessRoutine>(L"ntdll.dll", "ZwResumeProcess");
+    r.nextThread = LoadedRoutine<NtNextThreadRoutine>(L"ntdll.dll", "NtGetNextThread");
     return r;
   }();
   return routines;

@@ -124,12 +124,8 @@ using SetThreadDescriptionRoutine = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 // A name for debuggers and thread lists (Windows 10 1607 and later; under
 // Wine it becomes the Linux thread's name, which the benchmark looks for).
 void NameWorkerThread() {
-  static const SetThreadDescriptionRoutine describe = [] {
-    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
-    return kernel32 == nullptr ? nullptr
-                               : reinterpret_cast<SetThreadDescriptionRoutine>(reinterpret_cast<void*>(
-                                     ::GetProcAddress(kernel32, "SetThreadDescription")));
-  }();
+  static const auto describe =
+      LoadedRoutine<SetThreadDescriptionRoutine>(L"kernel32.dll", "SetThreadDescription");
   if (describe != nullptr) describe(::GetCurrentThread(), L"zarvik worker");
 }
 

@@ -38,6 +38,16 @@ class JoinableThread {
   UniqueHandle handle_;
 };
 
+// An export of a module the process has already loaded (kernel32, ntdll),
+// for routines that older systems lack or that are not in the import
+// libraries; null when absent.
+template <typename Routine>
+Routine LoadedRoutine(const wchar_t* module, const char* name) {
+  HMODULE loaded = ::GetModuleHandleW(module);
+  return loaded == nullptr ? nullptr
+                           : reinterpret_cast<Routine>(reinterpret_cast<void*>(::GetProcAddress(loaded, name)));
+}
+
 // Milliseconds since system start; 32-bit, wraps after about 49.7 days.
 // Subtract two readings as unsigned values to get the time between them.
 uint32_t Uptime();
