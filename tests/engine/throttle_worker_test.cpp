@@ -78,6 +78,36 @@ class InSuspendedHalf {
   WorkerThread worker;
 };
 
+// The mean of the worker's figures for the next n whole cycles, beside
+// Linux's count of the process's share over the same cycles: a load that
+// changes from one cycle to the next moves both alike. figure is -1 when no
+// cycle ended.
+struct FigureAndCount {
+  double figure = -1;
+  double cpu = 0;
+};
+FigureAndCount FiguresOverCycles(WorkerStatus& status, HelperProcess& busy, int n) {
+  // A cycle's end: the worker's figure for it replaces the -1 put there.
+  auto cycleEnd = [&status] {
+    status.cpuShare.store(-1);
+    const int64_t end = MonotonicMs() + 15000;
+    while (status.cpuShare.load() < 0 && MonotonicMs() < end) ::Sleep(1);
+    return status.cpuShare.load() / 10.0;
+  };
+  FigureAndCount result;
+  if (cycleEnd() < 0) return result;
+  const int64_t c0 = busy.CpuMs(), w0 = MonotonicMs();
+  double figure = 0;
+  for (int i = 0; i < n; ++i) {
+    const double one = cycleEnd();
+    if (one < 0) return result;
+    figure += one / n;
+  }
+  result.figure = figure;
+  result.cpu = 100.0 * static_cast<double>(busy.CpuMs() - c0) / static_cast<double>(MonotonicMs() - w0);
+  return result;
+}
+
 // Drops RunFlag: the worker must end within waitMs and leave the process
 // running (its share measured over overMs).
 void ExpectEndsLeavingItRunning(WorkerThread& worker, HelperProcess& busy, int waitMs, int overMs) {
@@ -115,9 +145,9 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
     const double ideal = 100.0 - position;
     EXPECT_NEAR(runnable, ideal, 8.0) << "cpu share " << cpu << "%";
     EXPECT_LE(cpu, ideal + 8.0);
-    // Over the last cycle only, against the four seconds before it.
-    const int32_t figure = status.cpuShare.load();
-    EXPECT_NEAR(figure / 10.0, cpu, 6.0) << "worker's figure " << figure << " tenths";
+    const FigureAndCount figures = FiguresOverCycles(status, busy, 3);
+    ASSERT_GE(figures.figure, 0.0) << "no figure came";
+    EXPECT_NEAR(figures.figure, figures.cpu, 6.0) << "the worker's figures against Linux's count";
 
     ExpectEndsLeavingItRunning(worker, busy, 2500, 500);
   }
@@ -194,21 +224,9 @@ TEST_F(ThrottleWorkerTest, CpuFigureCountsEveryThread) {
   FixedPosition source(50);
   WorkerStatus status;
   WorkerThread worker(busy.Pid(), source, &status);
-  // A cycle's end: the worker's figure for it replaces the -1 put there.
-  auto cycleEnd = [&status] {
-    status.cpuShare.store(-1);
-    const int64_t end = MonotonicMs() + 15000;
-    while (status.cpuShare.load() < 0 && MonotonicMs() < end) ::Sleep(1);
-    return status.cpuShare.load() / 10.0;
-  };
-  ASSERT_GE(cycleEnd(), 0.0) << "no cycle ended";
-  // The same three whole cycles: the mean of their figures beside Linux's
-  // count over them (a load that changes from one cycle to the next moves
-  // both alike).
-  const int64_t c0 = busy.CpuMs(), w0 = MonotonicMs();
-  double figure = 0;
-  for (int i = 0; i < 3; ++i) figure += cycleEnd() / 3.0;
-  const double cpu = 100.0 * static_cast<double>(busy.CpuMs() - c0) / static_cast<double>(MonotonicMs() - w0);
+  const FigureAndCount figures = FiguresOverCycles(status, busy, 3);
+  ASSERT_GE(figures.figure, 0.0) << "no cycle ended";
+  const double figure = figures.figure, cpu = figures.cpu;
   EXPECT_NEAR(figure, cpu, 10.0);
   // One thread alone could not reach this on any machine.
   if (cpu > 70.0) {
