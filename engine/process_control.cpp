@@ -130,6 +130,12 @@ std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiN
 
 bool SuspendProcess(HANDLE process) { return Call(Routines().suspend, process); }
 
+long SuspendProcessStatus(HANDLE process) {
+  const NtProcessRoutine routine = Routines().suspend;
+  if (routine == nullptr || process == nullptr) return kStatusNotAvailable;
+  return routine(process);
+}
+
 bool ResumeProcess(HANDLE process) { return Call(Routines().resume, process); }
 
 bool Suspend(uint32_t pid) { return Call(Routines().suspend, Open(pid, PROCESS_SUSPEND_RESUME).get()); }
@@ -188,6 +194,8 @@ ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle
   if (state != WAIT_TIMEOUT && !IsProcessAlive(pid)) return ProcessState::kGone;
   // One read gives the identity and, at no extra cost, the processor time.
   const ProcessTimes times = opened ? TimesOf(opened.get()) : ProcessTimes{};
+  // No creation time read proves nothing: a hold owed must not be dropped on it.
+  if (times.creation == 0) return ProcessState::kUnreadable;
   if (times.creation != creationTime) return ProcessState::kOther;
   if (cpuTime != nullptr) *cpuTime = times.cpu;
   process = std::move(opened);

@@ -72,7 +72,7 @@ bool TrimWorkingSetIfSame(uint32_t pid, uint64_t creationTime);
 // The alive and identity checks of one throttle cycle with one open: gone
 // when no process has the PID or it has ended, other when the PID names a
 // process not created at creationTime (or one whose creation time cannot be
-// read while creationTime is known). On kSame, process receives the handle
+// read while creationTime is known: unreadable). On kSame, process receives the handle
 // (suspend and resume rights where granted) through which the cycle acts; it
 // pins the process, so no reuse of the PID can redirect it. The process list
 // is only consulted when the process cannot be opened. On kSame, cpuTime
@@ -83,6 +83,11 @@ ProcessState OpenIfSame(uint32_t pid, uint64_t creationTime, UniqueProcessHandle
 
 // Suspends or resumes the process behind a handle. True on success.
 bool SuspendProcess(HANDLE process);
+// The suspend's NTSTATUS: 0 on success, kStatusAccessDenied when the right
+// is refused, kStatusNotAvailable without the routine or a handle.
+inline constexpr long kStatusAccessDenied = static_cast<long>(0xC0000022L);
+inline constexpr long kStatusNotAvailable = static_cast<long>(0xC0000002L);  // STATUS_NOT_IMPLEMENTED
+long SuspendProcessStatus(HANDLE process);
 bool ResumeProcess(HANDLE process);
 
 }  // namespace zarvik

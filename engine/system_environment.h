@@ -25,8 +25,9 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   bool CpuShareWanted() override;
   std::optional<CpuSample> CheckedCpuTime() override;
   void ReportCpuShare(int32_t tenths) override;
+  void ReportHold(HoldState state) override;
   void Resume(uint32_t pid, uint64_t identity) override;
-  bool SuspendForCycle(uint32_t pid, uint64_t identity) override;
+  SuspendOutcome SuspendForCycle(uint32_t pid, uint64_t identity) override;
   ResumeOutcome ResumeAfterCycle(uint32_t pid, uint64_t identity) override;
   void ForgetHold(uint32_t pid) override;
   void Trim(uint32_t pid, uint64_t identity) override;

@@ -75,6 +75,21 @@ void TakeCpuFigure(ThrottleEnvironment& env, CpuShareMeter& meter, bool& figureG
   }
 }
 
+HoldState HoldStateOf(SuspendOutcome outcome) {
+  switch (outcome) {
+    case SuspendOutcome::kHeld:
+    case SuspendOutcome::kClosing:
+      return HoldState::kHeld;
+    case SuspendOutcome::kLedgerFull:
+      return HoldState::kLedgerFull;
+    case SuspendOutcome::kAccessDenied:
+      return HoldState::kNeedsAdmin;
+    case SuspendOutcome::kFailed:
+      break;
+  }
+  return HoldState::kCannotSuspend;
+}
+
 // Releases the cycle's hold, trying up to kResumeAttempts times. The
 // ledger mark goes only once no hold is left: while the process stays held,
 // a guardian must still know of it. False when it is still held.
@@ -105,8 +120,10 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
   for (int turn = 0; env.IsHung(pid); ++turn) {
     if (!env.Running()) return WorkerEnd::kStopped;
     if (turn == kGuardTurns) break;
-    if (env.Identify(pid) != identity) return WorkerEnd::kProcessReplaced;
-    if (resumes < kGuardResumes) {
+    // An identity that cannot be read this turn proves nothing either way.
+    const uint64_t now = env.Identify(pid);
+    if (now != 0 && now != identity) return WorkerEnd::kProcessReplaced;
+    if (now == identity && resumes < kGuardResumes) {
       env.Resume(pid, identity);
       ++resumes;
     }
@@ -121,6 +138,14 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
   // A hold of ours that no resume has released yet (its ledger mark kept):
   // no new suspend goes on top of it; each cycle tries again to release it.
   bool owed = false;
+  // Suspends that failed in a row, and the cycles to let pass before the
+  // next try.
+  int failures = 0;
+  int retryIn = 0;
+  HoldState reported = HoldState::kHeld;
+  auto report = [&](HoldState state) {
+    if (std::exchange(reported, state) != state) env.ReportHold(state);
+  };
   int64_t start = env.Now();
   for (;;) {
     // Unsigned difference: right across the tick counter's wrap.
@@ -137,6 +162,22 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
       case ProcessState::kOther:
         if (owed) env.ForgetHold(pid);
         return WorkerEnd::kProcessReplaced;
+      case ProcessState::kUnreadable: {
+        // Neither gone nor proven another: a hold owed keeps its mark, so a
+        // guardian still knows of it, and its release is tried again.
+        if (owed) owed = !ReleaseHold(env, pid, identity);
+        report(HoldState::kCannotOpen);
+        TakeCpuFigure(env, meter, figureGiven);
+        while (env.Running() && !env.WaitUntilWoken(start + kCycle)) {
+        }
+        if (!env.Running()) {
+          if (owed) ReleaseHold(env, pid, identity);
+          return WorkerEnd::kStopped;
+        }
+        const int64_t now = env.Now();
+        start = now - start >= 2 * kCycle ? now : start + kCycle;
+        continue;
+      }
       case ProcessState::kSame:
         break;
     }
@@ -177,7 +218,21 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
     // absorbs a read that takes time (Wine) without moving the suspend or
     // the resume; a read before the suspend would delay every suspend.
     const bool readWhileSuspended = strength >= 50;
-    const bool held = owed || env.SuspendForCycle(pid, identity);
+    bool held = owed;
+    if (!held && retryIn > 0) {
+      --retryIn;
+    } else if (!held) {
+      const SuspendOutcome outcome = env.SuspendForCycle(pid, identity);
+      held = outcome == SuspendOutcome::kHeld;
+      if (held) {
+        failures = 0;
+        report(HoldState::kHeld);
+      } else if (outcome != SuspendOutcome::kClosing) {
+        report(HoldStateOf(outcome));
+        ++failures;
+        retryIn = std::min(1 << std::min(failures - 1, 6), kSuspendRetryMaxCycles) - 1;
+      }
+    }
     if (readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
     // Paused, brought to the front or stopped: the half ends now.
     while (!env.WaitUntilWoken(start + suspended) && env.Running() && !env.RunsFree(pid)) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/hold_state.h"
 #include "platform/limits.h"
 
 namespace zarvik {
@@ -21,7 +22,17 @@ inline constexpr int64_t kClockUnitsPerMs = 10000;
 enum class ProcessState {
   kSame,   // still the process of the recorded identity
   kGone,   // no process has the PID any more, or it has ended
-  kOther,  // the PID names another process, or one whose identity cannot be read
+  kOther,       // the PID names another process: a creation time was read, and differs
+  kUnreadable,  // the PID names a live process whose identity cannot be read now
+};
+
+// What became of one try to put the cycle's hold on the process.
+enum class SuspendOutcome {
+  kHeld,          // suspended, and marked in the ledger
+  kClosing,       // the tool has finished: no suspend may begin now
+  kLedgerFull,    // no ledger slot free: not suspended, since nothing could undo it
+  kAccessDenied,  // the system refused the right (an elevated or protected process)
+  kFailed,        // the suspend failed otherwise
 };
 
 // A reading of processor time (100 ns units) and the worker's clock at the
@@ -37,6 +48,7 @@ enum class ResumeOutcome {
   kFailed,    // still the same process, still held
   kNotThere,  // the process has ended, or another one has its PID: no hold left
 };
+// An identity that cannot be read is neither: a hold owed stays owed.
 
 // Identity 0 means "unknown": the identity-checked actions then do nothing.
 class ThrottleEnvironment {
@@ -64,18 +76,20 @@ class ThrottleEnvironment {
   // in tenths of a percent (may pass 1000 when it runs on several); -1 when
   // there is no figure now.
   virtual void ReportCpuShare(int32_t tenths) = 0;
+  // Whether the process is held, or why not, as the row shows it.
+  virtual void ReportHold(HoldState state) = 0;
 
   // Each acts only while pid still names the process of that identity.
   // Resume serves the guard and the exit paths.
   virtual void Resume(uint32_t pid, uint64_t identity) = 0;
   // The two ends of the suspended half: every suspend of the worker goes
-  // through SuspendForCycle, which marks the ledger first and is true when
-  // the process is held (false, and no mark left, when the suspend failed
-  // or the tool is closing). A hold is released by ResumeAfterCycle, one try
+  // through SuspendForCycle, which marks the ledger first and says whether
+  // the process is held (no mark is left when it is not). A hold is
+  // released by ResumeAfterCycle, one try
   // each call: the first through the check's handle, a later one opening
   // the process again by identity, so only the same process is resumed. It
   // never clears the mark; ForgetHold does, once no hold is left.
-  virtual bool SuspendForCycle(uint32_t pid, uint64_t identity) = 0;
+  virtual SuspendOutcome SuspendForCycle(uint32_t pid, uint64_t identity) = 0;
   virtual ResumeOutcome ResumeAfterCycle(uint32_t pid, uint64_t identity) = 0;
   virtual void ForgetHold(uint32_t pid) = 0;
   virtual void Trim(uint32_t pid, uint64_t identity) = 0;
@@ -116,6 +130,10 @@ inline constexpr int kResumeAttempts = 3;
 // halves may have left; beyond that it would release others' holds.
 inline constexpr int kGuardTurns = 50;
 inline constexpr int kGuardResumes = 4;
+// A suspend that fails is tried again after 1, 2, 4 ... cycles, at most
+// this many: the cause may go away (the user ends the other program's
+// holds, say) at the cost of one failed call a minute.
+inline constexpr int kSuspendRetryMaxCycles = 64;
 
 // A slider read that fails once the window is gone may give 0 or worse; the
 // cycle must never wait a zero or negative half, so strengths are held to

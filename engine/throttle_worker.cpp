@@ -46,6 +46,10 @@ void SystemThrottleEnvironment::ReportCpuShare(int32_t tenths) {
   if (status_ != nullptr) status_->cpuShare.store(tenths, std::memory_order_relaxed);
 }
 
+void SystemThrottleEnvironment::ReportHold(HoldState state) {
+  if (status_ != nullptr) status_->hold.store(state, std::memory_order_relaxed);
+}
+
 void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
   ResumeIfSame(pid, identity);
 }
@@ -56,21 +60,41 @@ void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
 // that succeeded is a hold: after a failed one (another program's holds at
 // their limit, the right refused) a resume would release a hold that is not
 // ours, and so would a guardian reading the mark.
-bool SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
+SuspendOutcome SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
   // No handle: this cycle's check did not find the process.
-  if (!cycleProcess_) return false;
+  if (!cycleProcess_) return SuspendOutcome::kFailed;
   LedgerTable* ledger = ActiveLedger.load();
-  if (ledger != nullptr && LedgerMarkSuspended(*ledger, pid, identity) == LedgerMark::kClosing) return false;
-  if (SuspendProcess(cycleProcess_.get())) return true;
+  if (ledger != nullptr) {
+    switch (LedgerMarkSuspended(*ledger, pid, identity)) {
+      case LedgerMark::kMarked:
+        break;
+      case LedgerMark::kClosing:
+        return SuspendOutcome::kClosing;
+      case LedgerMark::kFull:
+        // A hold no guardian could undo is not taken.
+        return SuspendOutcome::kLedgerFull;
+    }
+  }
+  const long status = SuspendProcessStatus(cycleProcess_.get());
+  if (status == 0) return SuspendOutcome::kHeld;
   if (ledger != nullptr) LedgerMarkResumed(*ledger, pid);
-  return false;
+  return status == kStatusAccessDenied ? SuspendOutcome::kAccessDenied : SuspendOutcome::kFailed;
 }
 
 ResumeOutcome SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t identity) {
   // The check's handle pins the process; without it (a try failed, or a
   // cycle that owes its resume) the process is opened again by identity.
-  if (!cycleProcess_ && OpenIfSame(pid, identity, cycleProcess_, nullptr, ExtraAccess()) != ProcessState::kSame) {
-    return ResumeOutcome::kNotThere;
+  if (!cycleProcess_) {
+    switch (OpenIfSame(pid, identity, cycleProcess_, nullptr, ExtraAccess())) {
+      case ProcessState::kSame:
+        break;
+      case ProcessState::kUnreadable:
+        // Perhaps still ours, still held: the mark stays.
+        return ResumeOutcome::kFailed;
+      case ProcessState::kGone:
+      case ProcessState::kOther:
+        return ResumeOutcome::kNotThere;
+    }
   }
   // An ended process holds nothing any more.
   if (::WaitForSingleObject(cycleProcess_.get(), 0) == WAIT_OBJECT_0) return ResumeOutcome::kNotThere;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/hold_state.h"
+
 #ifdef _WIN32
 #include "platform/runtime.h"
 #endif
@@ -26,6 +28,8 @@ struct WorkerStatus {
   // The process's share of one logical processor over its last whole
   // cycle, in tenths of a percent; -1 until the first cycle has ended.
   std::atomic<int32_t> cpuShare{-1};
+  // Whether the worker holds its process, or why it cannot.
+  std::atomic<HoldState> hold{HoldState::kHeld};
   // Raised by the worker's thread as the last thing it does, once the
   // worker will never touch its process again.
   std::atomic<bool> ended{false};

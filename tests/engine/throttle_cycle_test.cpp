@@ -64,9 +64,14 @@ class FakeEnvironment : public ThrottleEnvironment {
     if (hungRounds > 0) --hungRounds;
     return true;  // negative: hung for ever
   }
+  int unreadableChecks = 0;  // the next checks cannot read the identity
   ProcessState Check(uint32_t pid, uint64_t id) override {
     clock += checkCostMs;
     if (!alive) return ProcessState::kGone;
+    if (unreadableChecks > 0) {
+      --unreadableChecks;
+      return ProcessState::kUnreadable;
+    }
     if (Identify(pid) != id) return ProcessState::kOther;
     if (cpuReadAtCheck) atCheck = ReadCpu();
     return ProcessState::kSame;
@@ -85,6 +90,8 @@ class FakeEnvironment : public ThrottleEnvironment {
     return ReadCpu();
   }
   void ReportCpuShare(int32_t tenths) override { shares.push_back(tenths); }
+  std::vector<HoldState> holds;  // every hold state reported, in order
+  void ReportHold(HoldState state) override { holds.push_back(state); }
   // Hooks change the rate from the current moment on.
   void SetBusy(int64_t permille) {
     Account();
@@ -96,18 +103,30 @@ class FakeEnvironment : public ThrottleEnvironment {
   int resumesFailing = 0;  // the next tries to resume fail
   // What becomes of the process while a resume is being tried.
   std::function<void(FakeEnvironment&)> onResumeTry;
-  bool SuspendForCycle(uint32_t, uint64_t id) override {
+  // What the next tries to suspend give instead of a hold; each try is
+  // counted, at its fake time.
+  std::vector<SuspendOutcome> suspendsRefused;
+  std::vector<uint32_t> suspendTries;
+  SuspendOutcome SuspendForCycle(uint32_t, uint64_t id) override {
+    suspendTries.push_back(static_cast<uint32_t>(clock));
+    if (!suspendsRefused.empty()) {
+      const SuspendOutcome outcome = suspendsRefused.front();
+      suspendsRefused.erase(suspendsRefused.begin());
+      return outcome;
+    }
     Account();
     stopped = true;
     marked = true;
     Record(Kind::kSuspend, 0, id);
-    return true;
+    return SuspendOutcome::kHeld;
   }
   ResumeOutcome ResumeAfterCycle(uint32_t pid, uint64_t id) override {
     if (onResumeTry) onResumeTry(*this);
     ResumeOutcome outcome = ResumeOutcome::kResumed;
     if (!alive || Identify(pid) != id) {
       outcome = ResumeOutcome::kNotThere;
+    } else if (unreadableChecks > 0) {
+      outcome = ResumeOutcome::kFailed;  // an identity unread is no proof
     } else if (resumesFailing > 0) {
       --resumesFailing;
       outcome = ResumeOutcome::kFailed;
@@ -692,6 +711,73 @@ TEST(ThrottleCycleTest, FailedResumeKeepsTheMarkAndIsTriedAgain) {
     if (e.kind != Kind::kWait && e.kind != Kind::kWoken) {
       EXPECT_EQ(e.identity, kIdentity);
     }
+  }
+}
+
+// A hold that cannot be released while the next checks cannot read the
+// process's identity: the mark stays (a guardian must still know of it),
+// no new hold goes on top, and the release is tried again until it lands.
+TEST(ThrottleCycleTest, UnreadableIdentityKeepsAnOwedHoldMarked) {
+  FakeEnvironment env;
+  env.position = 50;
+  env.resumesFailing = kResumeAttempts;  // the first cycle's release fails
+  std::vector<bool> markedWhileUnread;
+  env.afterWait = [&, waits = 0](FakeEnvironment& e, const Event&) mutable {
+    ++waits;
+    if (waits == 2) e.unreadableChecks = 3;  // three checks read no identity
+    if (waits > 2 && waits <= 4) markedWhileUnread.push_back(e.marked);
+    if (waits == 10) e.alive = false;
+  };
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+  EXPECT_EQ(markedWhileUnread, (std::vector<bool>{true, true}));
+  EXPECT_EQ(env.Count(Kind::kSuspend), 1 + 3) << "no new hold while one is owed";
+  EXPECT_FALSE(env.marked);
+  EXPECT_EQ(env.holds, (std::vector<HoldState>{HoldState::kCannotOpen, HoldState::kHeld}));
+  ExpectBalancedAndBound(env);
+}
+
+// A process whose identity cannot be read with no hold owed: nothing is
+// suspended, the worker waits and holds it again once it can be read.
+TEST(ThrottleCycleTest, UnreadableIdentityWithNothingOwedWaitsItOut) {
+  FakeEnvironment env;
+  env.unreadableChecks = 3;
+  env.afterWait = [](FakeEnvironment& e, const Event&) {
+    if (e.clock >= 6000) e.alive = false;
+  };
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+  // Three cycles unread, each a whole cycle long, then held from the fourth.
+  EXPECT_EQ(env.Times(Kind::kSuspend), (std::vector<uint32_t>{4000, 5000}));
+  EXPECT_EQ(env.holds, (std::vector<HoldState>{HoldState::kCannotOpen, HoldState::kHeld}));
+  ExpectBalancedAndBound(env);
+}
+
+// A suspend that is refused (access denied, other failures, a full ledger)
+// holds nothing, says why, and is tried again after 1, 2, 4 ... cycles, at
+// most kSuspendRetryMaxCycles apart; once it succeeds the process is held.
+TEST(ThrottleCycleTest, RefusedSuspendIsSaidAndTriedAgainBounded) {
+  struct Case {
+    SuspendOutcome outcome;
+    HoldState said;
+  };
+  const Case cases[] = {
+      {SuspendOutcome::kAccessDenied, HoldState::kNeedsAdmin},
+      {SuspendOutcome::kFailed, HoldState::kCannotSuspend},
+      {SuspendOutcome::kLedgerFull, HoldState::kLedgerFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome));
+    FakeEnvironment env;
+    env.suspendsRefused.assign(9, c.outcome);
+    env.EndAfterCycles(256);
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+    // Cycles start at 1000 ms steps from 1000: the tries' cycle numbers.
+    std::vector<uint32_t> cycles;
+    for (uint32_t at : env.suspendTries) cycles.push_back((at - 1000) / 1000);
+    const std::vector<uint32_t> expected{0, 1, 3, 7, 15, 31, 63, 127, 191, 255};
+    EXPECT_EQ(cycles, expected);
+    EXPECT_EQ(env.Count(Kind::kSuspend), 1) << "held once it succeeds";
+    EXPECT_EQ(env.holds, (std::vector<HoldState>{c.said, HoldState::kHeld}));
+    ExpectBalancedAndBound(env);
   }
 }
 
