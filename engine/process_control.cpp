@@ -113,10 +113,16 @@ std::wstring ImageFileNameOf(HANDLE process) {
   return std::wstring(path + file, length - file);
 }
 
-std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiName) {
+std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiName, bool* accessDenied) {
+  if (accessDenied != nullptr) *accessDenied = false;
   if (pid == 0) return std::nullopt;
   UniqueProcessHandle process = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION);
-  if (!process) return IsProcessAlive(pid) ? std::optional<uint64_t>(0) : std::nullopt;
+  if (!process) {
+    const bool denied = ::GetLastError() == ERROR_ACCESS_DENIED;
+    if (!IsProcessAlive(pid)) return std::nullopt;
+    if (accessDenied != nullptr) *accessDenied = denied;
+    return 0;
+  }
   const std::wstring file = ImageFileNameOf(process.get());
   if (file.empty()) return 0;
   const std::wstring wanted = ansiName.size() < MAX_PATH ? FromAnsi(ansiName) : std::wstring();
@@ -161,6 +167,13 @@ uint64_t ProcessCreationTime(uint32_t pid) {
   UniqueProcessHandle process = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION);
   if (!process) return 0;
   return CreationTimeOf(process.get());
+}
+
+bool InSessionOtherThanOurs(uint32_t pid) {
+  DWORD theirs = 0, ours = 0;
+  // A session that cannot be read is not taken for another.
+  if (!::ProcessIdToSessionId(pid, &theirs) || !::ProcessIdToSessionId(::GetCurrentProcessId(), &ours)) return false;
+  return theirs != ours;
 }
 
 bool SuspendIfSame(uint32_t pid, uint64_t creationTime) {

@@ -58,8 +58,13 @@ bool ThreadTimesOf(HANDLE process, std::vector<ThreadTime>& threads);
 // The creation time of the process pid names now, read on a handle whose
 // image is the file ansiName (as a process snapshot names it, ANSI code
 // page, compared without regard to case): nullopt when pid names no process
-// or one with another image; 0 when the process cannot be opened or read.
-std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiName);
+// or one with another image; 0 when the process cannot be opened or read,
+// with *accessDenied (when given) set where the open was refused.
+std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiName, bool* accessDenied = nullptr);
+
+// Whether pid runs in another session than this process (another user's
+// desktop, a service's session).
+bool InSessionOtherThanOurs(uint32_t pid);
 
 // Suspend, Resume and TrimWorkingSet that act only while pid still names the
 // process created at creationTime. The check and the action use one handle,

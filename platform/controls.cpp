@@ -65,6 +65,22 @@ void ListSetCell(HWND list, int32_t row, int32_t column, const std::wstring& tex
   SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
 }
 
+void ListSetRowValue(HWND list, int32_t row, intptr_t value) {
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  item.lParam = value;
+  SendMessageW(list, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
+}
+
+intptr_t ListRowValue(HWND list, int32_t row) {
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return 0;
+  return item.lParam;
+}
+
 int32_t ListRowCount(HWND list) {
   return static_cast<int32_t>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
 }

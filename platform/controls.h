@@ -35,6 +35,9 @@ void ListSetCell(HWND list, int32_t row, int32_t column, const std::wstring& tex
 int32_t ListRowCount(HWND list);
 std::wstring ListCellText(HWND list, int32_t row, int32_t column);
 void ListDeleteRow(HWND list, int32_t row);
+// The number a row carries beside its cells (its LPARAM); 0 when none.
+void ListSetRowValue(HWND list, int32_t row, intptr_t value);
+intptr_t ListRowValue(HWND list, int32_t row);
 
 // Items of a combo box's drop-down list. Append gives the index or -1.
 int32_t ComboAppendItem(HWND combo, const std::wstring& text);

@@ -120,4 +120,19 @@ bool SystemIsWine() {
   return wine;
 }
 
+std::wstring OwnExecutablePath() {
+  // Long paths need more than MAX_PATH: grow until the name fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
 }  // namespace zarvik

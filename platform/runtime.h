@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <functional>
 
 #include "platform/handles.h"
@@ -66,5 +67,8 @@ bool PumpEventsHoldingQuit(int32_t& quitCode);
 // (process times without CPU time, no foreground events to another
 // process's hook); false on Windows.
 bool SystemIsWine();
+
+// The full path of this process's executable; empty when it cannot be read.
+std::wstring OwnExecutablePath();
 
 }  // namespace zarvik

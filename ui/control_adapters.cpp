@@ -53,7 +53,7 @@ namespace {
 // once without a round trip.
 class ListViewRows final : public ListRows {
  public:
-  explicit ListViewRows(HWND list) : list_(list) {}
+  ListViewRows(HWND list, std::string (*holdText)(HoldState)) : list_(list), holdText_(holdText) {}
   int32_t RowCount() override { return ListRowCount(list_); }
   uint32_t PidOfRow(int32_t row) override { return PidFromText(ToAnsi(ListCellText(list_, row, kPidColumn))); }
   int32_t AppendRow(const std::string& name, const std::string& pid) override {
@@ -63,14 +63,29 @@ class ListViewRows final : public ListRows {
   }
   void SetCell(int32_t row, int32_t column, const std::string& text) override {
     ListSetCell(list_, row, column, FromAnsi(text));
+    if (column == kCpuColumn) ListSetRowValue(list_, row, static_cast<intptr_t>(HoldState::kHeld));
+  }
+  void SetHold(int32_t row, HoldState hold) override {
+    ListSetCell(list_, row, kCpuColumn, FromUtf8(holdText_(hold)));
+    ListSetRowValue(list_, row, static_cast<intptr_t>(hold));
   }
   void DeleteRow(int32_t row) override { ListDeleteRow(list_, row); }
 
  private:
   HWND list_;
+  std::string (*holdText_)(HoldState);
 };
 
 }  // namespace
+
+HoldState RowHold(HWND list, int32_t row) { return static_cast<HoldState>(ListRowValue(list, row)); }
+
+int32_t RowsNotHeld(HWND list) {
+  int32_t count = 0;
+  const int32_t rows = ListRowCount(list);
+  for (int32_t row = 0; row < rows; ++row) count += RowHold(list, row) != HoldState::kHeld;
+  return count;
+}
 
 LRESULT WatchAdapter::OnApplyEditsMessage() {
   ListEdits edits;
@@ -87,7 +102,7 @@ LRESULT WatchAdapter::OnApplyEditsMessage() {
                                     [](const ListEdit& edit) { return edit.kind != ListEdit::Kind::kSetCell; });
   HWND list = controls_.list;
   if (rowsMove) SendMessageW(list, WM_SETREDRAW, FALSE, 0);
-  ListViewRows rows(list);
+  ListViewRows rows(list, holdText_);
   const int32_t astray = ApplyListEdits(rows, edits);
   if (rowsMove) {
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);

@@ -46,9 +46,17 @@ class SettingsAdapter final : public SettingsControls {
 // ones the watch thread is waiting on.
 inline constexpr UINT kApplyListEditsMessage = WM_APP + 0x100;
 
+// Why a row's process is not held, as the row keeps it (its value).
+HoldState RowHold(HWND list, int32_t row);
+// The rows whose processes are not held.
+int32_t RowsNotHeld(HWND list);
+
 class WatchAdapter final : public WatchControls {
  public:
-  explicit WatchAdapter(const MainWindowControls& controls) : controls_(controls) {}
+  // holdText gives the CPU cell's text for a process not held (UTF-8, in
+  // the window's language).
+  WatchAdapter(const MainWindowControls& controls, std::string (*holdText)(HoldState))
+      : controls_(controls), holdText_(holdText) {}
   std::string ComboText() override;
   std::vector<ListRowTexts> ReadRows() override;
   // One SendMessage to the window: it returns once the window thread has
@@ -61,6 +69,7 @@ class WatchAdapter final : public WatchControls {
 
  private:
   const MainWindowControls& controls_;
+  std::string (*holdText_)(HoldState);
   std::mutex mutex_;
   ListEdits pending_;   // guarded by mutex_
   bool astray_ = false;  // guarded by mutex_: an applied edit missed its row

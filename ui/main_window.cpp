@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ enum TrayMenuId : UINT { kMenuShow = 201, kMenuPause = 202, kMenuQuit = 203 };
 // The texts of the user's UI language, chosen before the window is made.
 const UiTexts* texts = &TextsOf(Language::kChinese);
 
+std::string HoldTextOf(HoldState hold) { return HoldStateText(*texts, hold); }
+
 // The slider's handler, for the settings adapter to run after a load.
 void RefreshStrengthLabel();
 
@@ -104,7 +107,7 @@ class WindowState {
   UniqueWinEventHook foregroundHook;
 
   SettingsAdapter settings{controls, &RefreshStrengthLabel};
-  WatchAdapter watch{controls};
+  WatchAdapter watch{controls, &HoldTextOf};
   PickerAdapter picker{controls};
   SliderStrengthSource position;
 
@@ -175,7 +178,8 @@ void WindowState::SetPaused(bool paused) {
 std::wstring WindowState::TrayTip() {
   const std::string name = ToUtf8(ReadText(controls.combo));
   const int32_t rows = static_cast<int32_t>(SendMessageW(controls.list, LVM_GETITEMCOUNT, 0, 0));
-  return FromUtf8(TrayTipText(*texts, name, ReadSliderPosition(controls.slider), rows, ThrottlePaused.load()));
+  return FromUtf8(TrayTipText(*texts, name, ReadSliderPosition(controls.slider), rows, ThrottlePaused.load(),
+                              RowsNotHeld(controls.list)));
 }
 
 // The icon's left click: a window in view goes to the icon; one hidden or
@@ -336,6 +340,18 @@ void OnCommand(int id, int code) {
   if (id == kIdProcessCombo && code == CBN_DROPDOWN) FillProcessPicker(current->picker);
 }
 
+// The tip of a row whose process is never held says why.
+LRESULT OnListInfoTip(NMLVGETINFOTIPW& tip) {
+  HWND list = current->controls.list;
+  if (tip.pszText == nullptr || tip.cchTextMax <= 0 || RowHold(list, tip.iItem) != HoldState::kNeverHeld) return 0;
+  const std::wstring text = FromUtf8(NeverHeldTipText(*texts, ToUtf8(ListCellText(list, tip.iItem, kNameColumn))));
+  if (text.empty()) return 0;
+  const size_t n = std::min(text.size(), static_cast<size_t>(tip.cchTextMax) - 1);
+  text.copy(tip.pszText, n);
+  tip.pszText[n] = L'\0';
+  return 0;
+}
+
 LRESULT OnControlColour(HDC dc, HWND control) {
   const MainWindowControls& controls = current->controls;
   if (control == controls.nameLabel || control == controls.strengthLabel) {
@@ -367,6 +383,13 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       if (item.CtlID == kIdTitle) DrawTitleLabel(item, TitleText(*texts, ThrottlePaused.load()), current->titleFont.get());
       if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item, current->buttonFont.get());
       return TRUE;
+    }
+    case WM_NOTIFY: {
+      auto& header = *reinterpret_cast<NMHDR*>(lParam);
+      if (header.hwndFrom == current->controls.list && header.code == LVN_GETINFOTIPW) {
+        return OnListInfoTip(*reinterpret_cast<NMLVGETINFOTIPW*>(lParam));
+      }
+      return DefWindowProcW(window, message, wParam, lParam);
     }
     case WM_CTLCOLORSTATIC:
       return OnControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
@@ -496,15 +519,17 @@ void CreateControls(HINSTANCE instance) {
   MoveWindow(controls.memoryTrim, left, 32, 336 - left, 16, FALSE);
   MoveWindow(controls.frontFree, left, 55, 342 - left, 16, FALSE);
   SendMessageW(controls.combo, CB_LIMITTEXT, 0, 0);
-  SendMessageW(controls.list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES, LVS_EX_GRIDLINES);
+  SendMessageW(controls.list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_GRIDLINES | LVS_EX_INFOTIP,
+               LVS_EX_GRIDLINES | LVS_EX_INFOTIP);
   SendMessageW(controls.list, LVM_SETTEXTCOLOR, 0, kListInk);
   SendMessageW(controls.list, LVM_SETTEXTBKCOLOR, 0, kListBack);
   SendMessageW(controls.list, LVM_SETBKCOLOR, 0, kListBack);
   // Together narrower than the list less a vertical scroll bar: a long list
   // never needs a horizontal one.
-  AddColumn(controls.list, 0, texts->columnName, 180);
-  AddColumn(controls.list, 1, texts->columnPid, 70);
-  AddColumn(controls.list, kCpuColumn, texts->columnCpu, 62, LVCFMT_RIGHT);
+  // The CPU column also says why a process is not held ("needs administrator").
+  AddColumn(controls.list, 0, texts->columnName, 140);
+  AddColumn(controls.list, 1, texts->columnPid, 56);
+  AddColumn(controls.list, kCpuColumn, texts->columnCpu, 116, LVCFMT_RIGHT);
   SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, kStrengthMin);
   SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, kStrengthMax);
   SendMessageW(controls.slider, TBM_SETTICFREQ, 1, 0);

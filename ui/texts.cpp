@@ -1,6 +1,8 @@
 // The two tables of texts and the texts made from them.
 #include "ui/texts.h"
 
+#include "watch/never_held.h"
+
 namespace zarvik {
 
 namespace {
@@ -29,6 +31,24 @@ constexpr UiTexts kChineseTexts{
     .tipProcesses = " 个进程",
     .tipSeparator = "，",
     .tipPaused = "已暂停",
+    .tipNotHeld = " 个未限制",
+    .holdNeverHeld = "不限制",
+    .holdNeedsAdmin = "需要管理员权限",
+    .holdCannotOpen = "无法打开",
+    .holdCannotSuspend = "无法挂起",
+    .holdLedgerFull = "挂起数已满",
+    .holdOtherSession = "其他会话",
+    .whyDesktop = " 运行桌面",
+    .whyWindowManager = " 绘制桌面窗口",
+    .whySession = " 维持登录会话",
+    .whyServices = " 承载系统服务",
+    .whySecurity = " 负责登录与权限检查",
+    .whyTextInput = " 负责文字输入",
+    .whyFonts = " 负责字体绘制",
+    .whyConsole = " 承载控制台窗口",
+    .whyTaskManager = " 是结束卡死程序的出路",
+    .whyKernel = " 属于系统内核",
+    .whySeparator = "：",
 };
 
 constexpr UiTexts kEnglishTexts{
@@ -53,6 +73,24 @@ constexpr UiTexts kEnglishTexts{
     .tipProcesses = " processes",
     .tipSeparator = ", ",
     .tipPaused = "paused",
+    .tipNotHeld = " not held",
+    .holdNeverHeld = "not throttled",
+    .holdNeedsAdmin = "needs administrator",
+    .holdCannotOpen = "cannot open",
+    .holdCannotSuspend = "cannot suspend",
+    .holdLedgerFull = "too many held",
+    .holdOtherSession = "other session",
+    .whyDesktop = " runs the desktop",
+    .whyWindowManager = " draws the desktop's windows",
+    .whySession = " keeps the session signed in",
+    .whyServices = " hosts Windows services",
+    .whySecurity = " checks sign-ins and access",
+    .whyTextInput = " runs text input",
+    .whyFonts = " draws the fonts",
+    .whyConsole = " hosts console windows",
+    .whyTaskManager = " is the way out of a hung program",
+    .whyKernel = " belongs to the kernel",
+    .whySeparator = ": ",
     .checkBoxLeft = 226,
 };
 
@@ -88,7 +126,7 @@ std::string TitleText(const UiTexts& texts, bool paused) {
 }
 
 std::string TrayTipText(const UiTexts& texts, std::string_view name, int32_t strength, int32_t processes,
-                        bool paused) {
+                        bool paused, int32_t notHeld) {
   std::string tip(texts.tipLead);
   if (name.empty()) {
     tip += texts.tipNoName;
@@ -101,11 +139,74 @@ std::string TrayTipText(const UiTexts& texts, std::string_view name, int32_t str
   tip += std::to_string(strength) + "%";
   tip += texts.tipSeparator;
   tip += processes == 1 ? std::string(texts.tipOneProcess) : std::to_string(processes) + std::string(texts.tipProcesses);
+  if (notHeld > 0) {
+    tip += texts.tipSeparator;
+    tip += std::to_string(notHeld) + std::string(texts.tipNotHeld);
+  }
   if (paused) {
     tip += texts.tipSeparator;
     tip += texts.tipPaused;
   }
   return tip;
+}
+
+std::string HoldStateText(const UiTexts& texts, HoldState hold) {
+  switch (hold) {
+    case HoldState::kHeld:
+      return {};
+    case HoldState::kNeedsAdmin:
+      return std::string(texts.holdNeedsAdmin);
+    case HoldState::kCannotOpen:
+      return std::string(texts.holdCannotOpen);
+    case HoldState::kCannotSuspend:
+      return std::string(texts.holdCannotSuspend);
+    case HoldState::kLedgerFull:
+      return std::string(texts.holdLedgerFull);
+    case HoldState::kNeverHeld:
+      return std::string(texts.holdNeverHeld);
+    case HoldState::kOtherSession:
+      return std::string(texts.holdOtherSession);
+  }
+  return {};
+}
+
+std::string NeverHeldTipText(const UiTexts& texts, std::string_view name) {
+  std::string_view does;
+  switch (NeverHeldReason(name)) {
+    case NeverHeldWhy::kNone:
+      return {};
+    case NeverHeldWhy::kDesktop:
+      does = texts.whyDesktop;
+      break;
+    case NeverHeldWhy::kWindowManager:
+      does = texts.whyWindowManager;
+      break;
+    case NeverHeldWhy::kSession:
+      does = texts.whySession;
+      break;
+    case NeverHeldWhy::kServices:
+      does = texts.whyServices;
+      break;
+    case NeverHeldWhy::kSecurity:
+      does = texts.whySecurity;
+      break;
+    case NeverHeldWhy::kTextInput:
+      does = texts.whyTextInput;
+      break;
+    case NeverHeldWhy::kFonts:
+      does = texts.whyFonts;
+      break;
+    case NeverHeldWhy::kConsole:
+      does = texts.whyConsole;
+      break;
+    case NeverHeldWhy::kTaskManager:
+      does = texts.whyTaskManager;
+      break;
+    case NeverHeldWhy::kKernel:
+      does = texts.whyKernel;
+      break;
+  }
+  return std::string(name) + std::string(does) + std::string(texts.whySeparator) + std::string(texts.holdNeverHeld);
 }
 
 }  // namespace zarvik

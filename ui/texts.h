@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/hold_state.h"
+
 namespace zarvik {
 
 enum class Language { kChinese, kEnglish };
@@ -43,6 +45,27 @@ struct UiTexts {
   std::string_view tipProcesses;  // after the count
   std::string_view tipSeparator;
   std::string_view tipPaused;
+  std::string_view tipNotHeld;  // after the count of rows not held
+  // The CPU cell of a process that is not held, by why.
+  std::string_view holdNeverHeld;
+  std::string_view holdNeedsAdmin;
+  std::string_view holdCannotOpen;
+  std::string_view holdCannotSuspend;
+  std::string_view holdLedgerFull;
+  std::string_view holdOtherSession;
+  // What a never-held process does, between its name and holdNeverHeld in
+  // the row's tip ("explorer.exe runs the desktop: not throttled").
+  std::string_view whyDesktop;
+  std::string_view whyWindowManager;
+  std::string_view whySession;
+  std::string_view whyServices;
+  std::string_view whySecurity;
+  std::string_view whyTextInput;
+  std::string_view whyFonts;
+  std::string_view whyConsole;
+  std::string_view whyTaskManager;
+  std::string_view whyKernel;
+  std::string_view whySeparator;  // between what it does and holdNeverHeld
   // Where the two check boxes begin: their labels' room, taken from the
   // process-name box (the Chinese layout is the tool's own).
   int checkBoxLeft = 248;
@@ -63,7 +86,13 @@ std::string TitleText(const UiTexts& texts, bool paused);
 // 127 UTF-16 units a tooltip holds (a long name is cut, whole characters).
 inline constexpr size_t kTipNameChars = 40;
 std::string TrayTipText(const UiTexts& texts, std::string_view name, int32_t strength, int32_t processes,
-                        bool paused);
+                        bool paused, int32_t notHeld = 0);
+
+// The CPU cell of a process that is not held: why (empty for kHeld).
+std::string HoldStateText(const UiTexts& texts, HoldState hold);
+// The tip of a never-held process's row: its name, what it does, and that
+// it is not throttled; empty when the name is not on the never-held list.
+std::string NeverHeldTipText(const UiTexts& texts, std::string_view name);
 
 // The settings file (GBK bytes).
 inline constexpr std::string_view kSettingsFileName = "ROVarurizurconfig.ini";

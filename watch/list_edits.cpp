@@ -30,6 +30,8 @@ int32_t ApplyListEdits(ListRows& rows, const ListEdits& edits) {
     }
     if (edit.kind == ListEdit::Kind::kDelete) {
       rows.DeleteRow(row);
+    } else if (edit.kind == ListEdit::Kind::kSetHold) {
+      rows.SetHold(row, edit.hold);
     } else {
       rows.SetCell(row, edit.column, edit.text);
     }

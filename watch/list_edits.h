@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/hold_state.h"
+
 namespace zarvik {
 
 // Texts are ANSI-code-page bytes; rows and columns count from 0.
 struct ListEdit {
-  enum class Kind : uint8_t { kAppend, kSetCell, kDelete };
+  // kSetHold: the row's process is not held, and its CPU cell says why.
+  enum class Kind : uint8_t { kAppend, kSetCell, kDelete, kSetHold };
   Kind kind = Kind::kSetCell;
   // The row as the list stands once the edits before this one are applied
   // (for kAppend, the index the new row gets).
@@ -21,6 +24,7 @@ struct ListEdit {
   uint32_t pid = 0;
   int32_t column = 0;  // kSetCell
   std::string text;    // kAppend: the name; kSetCell: the cell's text
+  HoldState hold = HoldState::kHeld;  // kSetHold
 };
 using ListEdits = std::vector<ListEdit>;
 
@@ -39,7 +43,11 @@ class ListRows {
   virtual uint32_t PidOfRow(int32_t row) = 0;
   // Appends a row showing name and pid; its index, or -1 when none was added.
   virtual int32_t AppendRow(const std::string& name, const std::string& pid) = 0;
+  // Setting the CPU cell's text says the row's process is held again.
   virtual void SetCell(int32_t row, int32_t column, const std::string& text) = 0;
+  // The CPU cell says why the row's process is not held, in the window's
+  // language; the row keeps the state for the icon's count.
+  virtual void SetHold(int32_t row, HoldState hold) = 0;
   virtual void DeleteRow(int32_t row) = 0;
 };
 

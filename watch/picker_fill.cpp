@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "hashtable/hashtable.h"
+#include "watch/never_held.h"
 
 namespace zarvik {
 
-void FillPickerFrom(ProcessSource& source, PickerList& list) {
+void FillPickerFrom(ProcessSource& source, PickerList& list, std::string_view ownImageName) {
   // Names offered in this fill; the table lives for this one fill only.
   HashTable offered;
   offered.Init(kKeyText, kValueInt32);
@@ -18,6 +19,7 @@ void FillPickerFrom(ProcessSource& source, PickerList& list) {
     // An empty name can never be remembered, so it would repeat; and picking
     // it would watch nothing.
     if (entryName.empty()) return;
+    if (NeverHeldReason(entryName) != NeverHeldWhy::kNone || IsToolImageName(entryName, ownImageName)) return;
     name.assign(entryName);
     const char* key = name.c_str();
     int32_t one = 1;

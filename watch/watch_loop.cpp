@@ -27,12 +27,19 @@ constexpr int64_t kPassIntervalMs = 500;
 
 class SystemWatchEnvironment final : public WatchEnvironment {
  public:
-  explicit SystemWatchEnvironment(StrengthSource& strength) : strength_(strength) {}
+  SystemWatchEnvironment(StrengthSource& strength, const HoldAllowList& allowed)
+      : strength_(strength), allowed_(allowed) {}
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
-  std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name) override {
-    return CreationTimeIfNamed(pid, name);
+  std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name, HoldState& whyNot) override {
+    bool denied = false;
+    const std::optional<uint64_t> identity = CreationTimeIfNamed(pid, name, &denied);
+    whyNot = denied ? HoldState::kNeedsAdmin : HoldState::kCannotOpen;
+    return identity;
   }
+  bool InOtherSession(uint32_t pid) override { return InSessionOtherThanOurs(pid); }
+  bool AllowsHolding(std::string_view name) override { return allowed_.Allows(name); }
+  HoldState HoldOf(uint32_t pid) override { return roster_.HoldOf(pid); }
   bool StartWorker(uint32_t pid, uint64_t identity) override {
     // Threads of workers that have ended are joined as new ones start.
     std::erase_if(threads_, [](JoinableThread& thread) { return thread.Join(0); });
@@ -74,6 +81,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
 
  private:
   StrengthSource& strength_;
+  const HoldAllowList& allowed_;
   WorkerRoster roster_;
   std::vector<JoinableThread> threads_;
   // One timer for every pause of the loop.
@@ -82,8 +90,8 @@ class SystemWatchEnvironment final : public WatchEnvironment {
 
 }  // namespace
 
-WatchLoop::WatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& strength)
-    : controls_(controls), watched_(watched), strength_(strength) {}
+WatchLoop::WatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& strength, HoldAllowList allowed)
+    : controls_(controls), watched_(watched), strength_(strength), allowed_(std::move(allowed)) {}
 
 WatchLoop::~WatchLoop() { thread_.Join(INFINITE); }
 
@@ -103,7 +111,7 @@ bool WatchLoop::Start(std::function<void()> ended) {
 
 void WatchLoop::Run(const std::function<void()>& ended) {
   {
-    SystemWatchEnvironment env(strength_);
+    SystemWatchEnvironment env(strength_, allowed_);
     RunWatchLoop(env, controls_, watched_);
     workersEnded_.store(env.JoinWorkers(kWorkerEndWaitMs));
   }

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/runtime.h"
+#include "watch/never_held.h"
 #include "watch/watch_controls.h"
 
 namespace zarvik {
@@ -24,7 +25,8 @@ class StrengthSource;
 // every worker (see Join).
 class WatchLoop {
  public:
-  WatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& strength);
+  // allowed: the never-held names the user allows to be held after all.
+  WatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& strength, HoldAllowList allowed = {});
   // Waits for the thread: stop it first, and Join with a bound.
   ~WatchLoop();
   WatchLoop(const WatchLoop&) = delete;
@@ -47,6 +49,7 @@ class WatchLoop {
   WatchControls& controls_;
   HashTable& watched_;
   StrengthSource& strength_;
+  const HoldAllowList allowed_;
   std::atomic<bool> running_{false};
   std::atomic<bool> workersEnded_{false};
   JoinableThread thread_;

@@ -3,14 +3,27 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "engine/run_state.h"
 #include "engine/suspension_ledger.h"
 #include "hashtable/hashtable.h"
+#include "watch/never_held.h"
 
 namespace zarvik {
 
 namespace {
+
+UnheldProcess* FindUnheld(WatchPassState& state, uint32_t pid) {
+  for (UnheldProcess& entry : state.unheld) {
+    if (entry.pid == pid) return &entry;
+  }
+  return nullptr;
+}
+
+void ForgetUnheld(WatchPassState& state, uint32_t pid) {
+  std::erase_if(state.unheld, [pid](const UnheldProcess& entry) { return entry.pid == pid; });
+}
 
 // Collects the unwatched processes named like the combo box text, and every
 // process of the snapshot with its name.
@@ -33,6 +46,8 @@ void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& w
     int32_t key = static_cast<int32_t>(pid);
     if (watched.Contains(&key)) return;
     if (env.IsToolProcess(pid)) return;
+    // Listed without a worker, and not due for another try.
+    if (const UnheldProcess* unheld = FindUnheld(state, pid); unheld != nullptr && unheld->retryIn > 0) return;
     if (!haveWanted) {
       wanted = controls.ComboText();
       haveWanted = true;
@@ -49,6 +64,14 @@ void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& w
   state.snapshot.resize(listed);
   std::sort(state.snapshot.begin(), state.snapshot.end(),
             [](const WatchMatch& a, const WatchMatch& b) { return a.pid < b.pid; });
+  // A process listed without a worker that has ended leaves nothing behind,
+  // even where its row could not be made.
+  if (state.snapshotTaken) {
+    std::erase_if(state.unheld, [&](const UnheldProcess& entry) {
+      return !std::binary_search(state.snapshot.begin(), state.snapshot.end(), WatchMatch{entry.pid},
+                                 [](const WatchMatch& a, const WatchMatch& b) { return a.pid < b.pid; });
+    });
+  }
 }
 
 // The name the pass's snapshot gives pid; null when it does not list it.
@@ -91,34 +114,82 @@ void EditCell(WatchPassState& state, int32_t row, int32_t column, std::string te
   state.edits.push_back({ListEdit::Kind::kSetCell, row, state.rows[row].pid, column, std::move(text)});
 }
 
-void AddMatch(WatchEnvironment& env, HashTable& watched, WatchPassState& state, const WatchMatch& match) {
+// The row for a new match: the one that already shows its PID, or a new one.
+ListedRow& ShowRow(WatchPassState& state, const WatchMatch& match) {
+  const int32_t row = RowShowing(state, match.pid);
+  if (row < 0) {
+    state.edits.push_back(
+        {ListEdit::Kind::kAppend, static_cast<int32_t>(state.rows.size()), match.pid, 0, match.name});
+    state.rows.push_back({match.pid, match.name, -1});
+    return state.rows.back();
+  }
+  // A reused row may still show the name and figure of the PID's earlier
+  // process, or why it was not held.
+  ListedRow& listed = state.rows[row];
+  if (listed.name != match.name) EditCell(state, row, kNameColumn, match.name);
+  if (listed.share != -1 || listed.front || listed.hold != HoldState::kHeld) {
+    EditCell(state, row, kCpuColumn, std::string());
+  }
+  listed.name = match.name;
+  listed.share = -1;
+  listed.front = false;
+  listed.hold = HoldState::kHeld;
+  return listed;
+}
+
+// Why a matched process gets no worker; kHeld when it gets one. Reads the
+// identity into *identity on the way.
+HoldState WhyNotHeld(WatchEnvironment& env, const WatchMatch& match, std::optional<uint64_t>* identity) {
+  // A never-held process is not even opened.
+  if (NeverHeldReason(match.name) != NeverHeldWhy::kNone && !env.AllowsHolding(match.name)) {
+    return HoldState::kNeverHeld;
+  }
   // The identity is read now, on a handle that still shows the matched
   // name: a PID passed to another program since the snapshot is left alone.
   // Read in the worker, it could already be that program's.
-  const std::optional<uint64_t> identity = env.IdentifyNamed(match.pid, match.name);
-  if (!identity) return;
+  HoldState whyNot = HoldState::kCannotOpen;
+  *identity = env.IdentifyNamed(match.pid, match.name, whyNot);
+  if (!*identity) return HoldState::kHeld;
+  if (**identity == 0) return whyNot == HoldState::kHeld ? HoldState::kCannotOpen : whyNot;
+  if (env.InOtherSession(match.pid)) return HoldState::kOtherSession;
+  return HoldState::kHeld;
+}
+
+// Lists a process that gets no worker, with why. One that could not be
+// opened is tried again, a little later each time; no thread is started to
+// find out.
+void ListUnheld(WatchPassState& state, const WatchMatch& match, HoldState why) {
+  UnheldProcess* entry = FindUnheld(state, match.pid);
+  if (entry == nullptr) {
+    state.unheld.push_back({match.pid, why, 0, 0});
+    entry = &state.unheld.back();
+  }
+  entry->why = why;
+  if (why == HoldState::kCannotOpen || why == HoldState::kNeedsAdmin) {
+    entry->backoff = entry->backoff == 0 ? 1 : std::min(entry->backoff * 2, kUnheldRetryMaxPasses);
+    entry->retryIn = entry->backoff;
+  } else {
+    entry->retryIn = kNeverRetried;
+  }
+  ShowRow(state, match);
+}
+
+void AddMatch(WatchEnvironment& env, HashTable& watched, WatchPassState& state, const WatchMatch& match) {
+  std::optional<uint64_t> identity;
+  const HoldState why = WhyNotHeld(env, match, &identity);
+  if (why != HoldState::kHeld) {
+    ListUnheld(state, match, why);
+    return;
+  }
+  if (!identity) return;  // the PID has passed on
   int32_t key = static_cast<int32_t>(match.pid);
   int32_t one = 1;
   // Only a PID the set now remembers gets a row and a worker: otherwise the
   // next pass would find it unwatched again and start a second worker.
   if (watched.Insert(&key, &one) != 1) return;
-  const int32_t row = RowShowing(state, match.pid);
-  if (row >= 0) {
-    // A reused row may still show the name and figure of the PID's earlier
-    // process.
-    ListedRow& listed = state.rows[row];
-    if (listed.name != match.name) EditCell(state, row, kNameColumn, match.name);
-    if (listed.share != -1 || listed.front) EditCell(state, row, kCpuColumn, std::string());
-    listed.name = match.name;
-    listed.share = -1;
-    listed.front = false;
-  } else {
-    state.edits.push_back(
-        {ListEdit::Kind::kAppend, static_cast<int32_t>(state.rows.size()), match.pid, 0, match.name});
-    state.rows.push_back({match.pid, match.name, -1});
-  }
-  // Without a worker the process is tried again next pass (identity 0: the
-  // worker ends at once).
+  ForgetUnheld(state, match.pid);
+  ShowRow(state, match);
+  // Without a worker the process is tried again next pass.
   if (!env.StartWorker(match.pid, *identity)) watched.Remove(&key);
 }
 
@@ -146,14 +217,30 @@ void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, Watc
       stays = env.IsAlive(listed.pid);
     }
     if (!stays) {
+      ForgetUnheld(state, listed.pid);
       state.edits.push_back({ListEdit::Kind::kDelete, row, listed.pid, 0, {}});
       state.rows.erase(state.rows.begin() + row);
       continue;
     }
-    if (!shown) continue;
-    const int32_t share = env.CpuShareOf(listed.pid);
-    const bool front = env.RunsFreeInFront(listed.pid);
-    if (listed.share == share && listed.front == front) continue;
+    // Why a process is not held is said whether or not the list is seen:
+    // the icon's tooltip counts such rows, and it changes seldom.
+    const UnheldProcess* unheld = FindUnheld(state, listed.pid);
+    const HoldState hold = unheld != nullptr ? unheld->why : env.HoldOf(listed.pid);
+    if (hold != HoldState::kHeld) {
+      if (listed.hold != hold) {
+        state.edits.push_back({ListEdit::Kind::kSetHold, row, listed.pid, kCpuColumn, {}, hold});
+        listed.hold = hold;
+        listed.share = kShareUnknown;
+        listed.front = false;
+      }
+      continue;
+    }
+    // Held again: the cell that said why gives way to the figure.
+    const bool heldAgain = std::exchange(listed.hold, HoldState::kHeld) != HoldState::kHeld;
+    if (!shown && !heldAgain) continue;
+    const int32_t share = shown ? env.CpuShareOf(listed.pid) : -1;
+    const bool front = shown && env.RunsFreeInFront(listed.pid);
+    if (!heldAgain && listed.share == share && listed.front == front) continue;
     listed.share = share;
     listed.front = front;
     EditCell(state, row, kCpuColumn, CpuShareText(share, front));
@@ -180,6 +267,13 @@ int32_t WorkerRoster::CpuShareOf(uint32_t pid) const {
   return -1;
 }
 
+HoldState WorkerRoster::HoldOf(uint32_t pid) const {
+  for (const auto& worker : workers_) {
+    if (worker.first == pid) return worker.second->hold.load(std::memory_order_relaxed);
+  }
+  return HoldState::kHeld;
+}
+
 std::vector<uint32_t> WorkerRoster::TakeEnded() {
   std::vector<uint32_t> ended;
   std::erase_if(workers_, [&](const auto& worker) {
@@ -194,6 +288,9 @@ void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& wat
                   WatchPassState& state) {
   state.newMatches.clear();
   state.edits.clear();
+  for (UnheldProcess& entry : state.unheld) {
+    if (entry.retryIn > 0 && entry.retryIn != kNeverRetried) --entry.retryIn;
+  }
   KnowRows(controls, state);
   ForgetEndedWorkers(env, watched);
   FindNewMatches(env, controls, watched, state);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/hold_state.h"
 #include "engine/throttle_worker.h"
 #include "watch/list_edits.h"
 #include "watch/process_source.h"
@@ -27,7 +28,15 @@ class WatchEnvironment : public ProcessSource {
   // while its image is still name: nullopt when pid names no process or one
   // of another name (the PID passed on since the snapshot), 0 when it cannot
   // be read.
-  virtual std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name) = 0;
+  // When it is 0, whyNot says why (kNeedsAdmin where access was denied).
+  virtual std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name, HoldState& whyNot) = 0;
+  // Whether pid runs in another session than the tool's: never held.
+  virtual bool InOtherSession(uint32_t pid) { return false; }
+  // Whether the user's allow list lets a process of this never-held name be
+  // held after all.
+  virtual bool AllowsHolding(std::string_view name) { return false; }
+  // Whether the running worker of pid holds its process, or why not.
+  virtual HoldState HoldOf(uint32_t pid) = 0;
   // Starts one throttle worker for pid, bound to identity; the thread is
   // not kept. False when none started.
   virtual bool StartWorker(uint32_t pid, uint64_t identity) = 0;
@@ -55,6 +64,18 @@ struct WatchMatch {
   uint64_t identity = 0;
 };
 
+// A process of the name listed without a worker, and why. One that could
+// not be opened is tried again after retryIn passes (the wait doubling up to
+// kUnheldRetryMaxPasses); the others are never tried while they live.
+struct UnheldProcess {
+  uint32_t pid = 0;
+  HoldState why = HoldState::kCannotOpen;
+  int32_t retryIn = 0;
+  int32_t backoff = 0;
+};
+inline constexpr int32_t kUnheldRetryMaxPasses = 120;
+inline constexpr int32_t kNeverRetried = INT32_MAX;
+
 // The workers started and not yet seen to end, each with its status.
 class WorkerRoster {
  public:
@@ -64,6 +85,9 @@ class WorkerRoster {
   // The last CPU figure of pid's worker; -1 when it has none or pid has no
   // worker on the roster.
   int32_t CpuShareOf(uint32_t pid) const;
+  // Whether pid's worker holds its process, or why not; kHeld when pid has
+  // no worker on the roster.
+  HoldState HoldOf(uint32_t pid) const;
   size_t Size() const { return workers_.size(); }
 
  private:
@@ -79,6 +103,8 @@ struct ListedRow {
   int32_t share = -1;
   // Whether the row shows the mark of the process in front.
   bool front = false;
+  // Not kHeld: the CPU cell says why the process is not held.
+  HoldState hold = HoldState::kHeld;
 };
 inline constexpr int32_t kShareUnknown = INT32_MIN;
 
@@ -96,6 +122,8 @@ struct WatchPassState {
   // first pass, and after edits that did not land where they said.
   std::vector<ListedRow> rows;
   bool rowsKnown = false;
+  // The processes of the name listed without a worker.
+  std::vector<UnheldProcess> unheld;
   // The pass's changes to the list, in order, handed to the window thread
   // in one go at the pass's end; kept for its storage.
   ListEdits edits;
@@ -105,9 +133,10 @@ struct WatchPassState {
 // still or again on such a PID is found anew; adds every unwatched process
 // named like the combo box text to `watched`, the list (reusing a row that
 // already shows its PID) and a worker bound to the identity read as it
-// matched; then prunes rows of ended processes and of PIDs the snapshot now
-// gives another name, and shows each remaining row's CPU figure while the
-// list can be seen. The list's changes reach it at the end, in one
+// matched; a process that must not or cannot be held gets its row, saying
+// why, and no worker. Then prunes rows of ended processes and of PIDs the
+// snapshot now gives another name, and shows each remaining row's CPU
+// figure while the list can be seen, or why its process is not held. The list's changes reach it at the end, in one
 // ApplyEdits, and only when there are any.
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
                   WatchPassState& state);

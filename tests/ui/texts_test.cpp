@@ -79,6 +79,7 @@ TEST(Texts, TooltipSaysWhatTheToolDoesNow) {
     int32_t processes;
     bool paused;
     std::string want;
+    int32_t notHeld = 0;
   } cases[] = {
       {&en, "notepad.exe", 40, 3, false, "Zarvik: notepad.exe at 40%, 3 processes"},
       {&en, "notepad.exe", 40, 1, false, "Zarvik: notepad.exe at 40%, 1 process"},
@@ -86,10 +87,30 @@ TEST(Texts, TooltipSaysWhatTheToolDoesNow) {
       {&en, "", 5, 0, false, "Zarvik: no process name at 5%, 0 processes"},
       {&zh, "记事本.exe", 40, 2, false, "Zarvik：记事本.exe，强度 40%，2 个进程"},
       {&zh, "a.exe", 1, 1, true, "Zarvik：a.exe，强度 1%，1 个进程，已暂停"},
+      {&en, "svchost.exe", 40, 3, true, "Zarvik: svchost.exe at 40%, 3 processes, 3 not held, paused", 3},
+      {&zh, "a.exe", 40, 2, false, "Zarvik：a.exe，强度 40%，2 个进程，1 个未限制", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(TrayTipText(*c.texts, c.name, c.strength, c.processes, c.paused), c.want);
+    EXPECT_EQ(TrayTipText(*c.texts, c.name, c.strength, c.processes, c.paused, c.notHeld), c.want);
+  }
+}
+
+TEST(Texts, RowsSayWhyTheirProcessIsNotHeld) {
+  const UiTexts& en = TextsOf(Language::kEnglish);
+  const UiTexts& zh = TextsOf(Language::kChinese);
+  EXPECT_EQ(HoldStateText(en, HoldState::kNeedsAdmin), "needs administrator");
+  EXPECT_EQ(HoldStateText(zh, HoldState::kNeedsAdmin), "需要管理员权限");
+  EXPECT_EQ(HoldStateText(en, HoldState::kHeld), "");
+  EXPECT_EQ(NeverHeldTipText(en, "explorer.exe"), "explorer.exe runs the desktop: not throttled");
+  EXPECT_EQ(NeverHeldTipText(zh, "Explorer.exe"), "Explorer.exe 运行桌面：不限制");
+  EXPECT_EQ(NeverHeldTipText(en, "busy.exe"), "");
+  // Every state but kHeld has a text in both languages, and English stays ASCII.
+  for (int32_t state = 1; state <= static_cast<int32_t>(HoldState::kOtherSession); ++state) {
+    for (const UiTexts* texts : {&en, &zh}) {
+      EXPECT_FALSE(HoldStateText(*texts, static_cast<HoldState>(state)).empty()) << state;
+    }
+    for (char c : HoldStateText(en, static_cast<HoldState>(state))) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/controls.h"
 #include "ui/control_adapters.h"
 #include "tools/helper_process.h"
 #include "ui/main_window_controls.h"
@@ -68,12 +69,16 @@ ListEdit Cell(int32_t row, uint32_t pid, int32_t column, const char* text) {
   return {ListEdit::Kind::kSetCell, row, pid, column, text};
 }
 ListEdit Delete(int32_t row, uint32_t pid) { return {ListEdit::Kind::kDelete, row, pid, 0, {}}; }
+ListEdit Hold(int32_t row, uint32_t pid, HoldState hold) {
+  return {ListEdit::Kind::kSetHold, row, pid, kCpuColumn, {}, hold};
+}
+std::string TestHoldText(HoldState hold) { return hold == HoldState::kNeedsAdmin ? "需要管理员权限" : "not held"; }
 
 class ListEditsWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
     MakeWindow(controls_);
-    adapter_ = new WatchAdapter(controls_);  // kept, as the main window keeps its own
+    adapter_ = new WatchAdapter(controls_, &TestHoldText);  // kept, as the main window keeps its own
     gAdapter = adapter_;
     gEditMessages = 0;
   }
@@ -123,6 +128,26 @@ TEST_F(ListEditsWin32Test, AnEditThatMissesItsRowNeverLandsOnAnotherProcesssRow)
   EXPECT_EQ(Rows().size(), 2u);
 }
 
+// A row whose process is not held says why in the window's language (not
+// the ANSI code page), keeps the state for the icon's count, and gives it up
+// once its figure is shown again.
+TEST_F(ListEditsWin32Test, RowsNotHeldSayWhyAndAreCounted) {
+  bool ok = false;
+  OnOtherThread([&] {
+    ok = adapter_->ApplyEdits({Append(0, 41, "a.exe"), Append(1, 42, "b.exe"), Append(2, 43, "c.exe"),
+                               Hold(0, 41, HoldState::kNeedsAdmin), Hold(2, 43, HoldState::kNeverHeld)});
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ListCellText(controls_.list, 0, kCpuColumn), L"\u9700\u8981\u7BA1\u7406\u5458\u6743\u9650");
+  EXPECT_EQ(RowHold(controls_.list, 0), HoldState::kNeedsAdmin);
+  EXPECT_EQ(RowHold(controls_.list, 1), HoldState::kHeld);
+  EXPECT_EQ(RowsNotHeld(controls_.list), 2);
+  OnOtherThread([&] { ok = adapter_->ApplyEdits({Cell(0, 41, kCpuColumn, "3.0%"), Delete(2, 43)}); });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(RowsNotHeld(controls_.list), 0);
+  EXPECT_EQ(ListCellText(controls_.list, 0, kCpuColumn), L"3.0%");
+}
+
 // Shutdown: the window goes while the loop still passes. The edits are
 // dropped at once, and the adapter (kept for the process's life) is ready
 // for the next pass; nothing is left to be applied later.
@@ -143,7 +168,7 @@ TEST_F(ListEditsWin32Test, GoneWindowDropsTheEditsAtOnce) {
   MainWindowControls other;
   std::thread windowThread([&] { MakeWindow(other); });
   windowThread.join();
-  WatchAdapter otherAdapter(other);
+  WatchAdapter otherAdapter(other, &TestHoldText);
   gAdapter = &otherAdapter;
   EXPECT_FALSE(otherAdapter.ApplyEdits({Append(0, 32, "a.exe")}));
   EXPECT_FALSE(IsWindow(other.window));

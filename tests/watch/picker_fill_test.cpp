@@ -11,11 +11,22 @@ using Items = std::vector<std::string>;
 
 TEST(PickerFillTest, EachNameOnceInSnapshotOrder) {
   FakeSource source;
-  source.processes = {{1, "busy.exe"}, {2, "svchost.exe"}, {3, "busy.exe"}, {4, "busy.exe"},
-                      {5, "explorer.exe"}, {6, "busy.exe"}, {7, "svchost.exe"}, {8, "busy.exe"}};
+  source.processes = {{1, "busy.exe"}, {2, "game.exe"}, {3, "busy.exe"}, {4, "busy.exe"},
+                      {5, "notepad.exe"}, {6, "busy.exe"}, {7, "game.exe"}, {8, "busy.exe"}};
   FakePickerList list;
   FillPickerFrom(source, list);
-  EXPECT_EQ(list.items, (Items{"busy.exe", "svchost.exe", "explorer.exe"}));
+  EXPECT_EQ(list.items, (Items{"busy.exe", "game.exe", "notepad.exe"}));
+}
+
+// Picking one would hold nothing: the desktop's and the session's processes,
+// in any letter case, and the tool's own two executables.
+TEST(PickerFillTest, NeverHeldAndTheToolsOwnAreNotOffered) {
+  FakeSource source;
+  source.processes = {{1, "explorer.exe"}, {2, "busy.exe"}, {3, "SVCHOST.EXE"}, {4, "dwm.exe"},
+                      {5, "zarvik.exe"},   {6, "Zarvik-Guard.exe"}, {7, "ctfmon.exe"}, {8, "game.exe"}};
+  FakePickerList list;
+  FillPickerFrom(source, list, "zarvik.exe");
+  EXPECT_EQ(list.items, (Items{"busy.exe", "game.exe"}));
 }
 
 TEST(PickerFillTest, NamesDifferingInCaseAreBothListed) {

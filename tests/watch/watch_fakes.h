@@ -47,13 +47,30 @@ class FakeEnvironment : public WatchEnvironment {
   }
   // A process's identity; 0 for one that cannot be opened.
   static uint64_t IdentityOf(uint32_t pid) { return 1000000 + pid; }
-  std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name) override {
+  // PIDs whose processes refuse to be opened by a tool without
+  // administrator rights (the rest of unopenable fail otherwise).
+  std::set<uint32_t> elevated;
+  std::set<uint32_t> otherSession;
+  std::set<std::string> allowed;  // the allow list
+  int identifies = 0;
+  std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name, HoldState& whyNot) override {
+    ++identifies;
     for (const FakeProcess& p : processes) {
       if (p.pid != pid) continue;
       if (p.name != name) return std::nullopt;
-      return unopenable.count(pid) != 0 ? 0 : IdentityOf(pid);
+      if (unopenable.count(pid) == 0) return IdentityOf(pid);
+      whyNot = elevated.count(pid) != 0 ? HoldState::kNeedsAdmin : HoldState::kCannotOpen;
+      return 0;
     }
     return std::nullopt;
+  }
+  bool InOtherSession(uint32_t pid) override { return otherSession.count(pid) != 0; }
+  bool AllowsHolding(std::string_view name) override { return allowed.count(std::string(name)) != 0; }
+  // What the workers report of their holds; kHeld for a PID not listed.
+  std::map<uint32_t, HoldState> holds;
+  HoldState HoldOf(uint32_t pid) override {
+    auto it = holds.find(pid);
+    return it == holds.end() ? HoldState::kHeld : it->second;
   }
   bool IsAlive(uint32_t pid) override {
     aliveAsked.push_back(pid);
@@ -113,6 +130,9 @@ class FakeEnvironment : public WatchEnvironment {
     std::erase_if(processes, [pid](const FakeProcess& p) { return p.pid == pid; });
   }
 };
+
+// What the fake list's CPU cell shows for a process not held.
+inline std::string HoldText(HoldState hold) { return "<not held " + std::to_string(static_cast<int>(hold)) + ">"; }
 
 // The list as the window thread holds it; edits reach it through the real
 // ApplyListEdits, so a pass that names the wrong row shows up as `astray`.
@@ -174,6 +194,13 @@ class FakeControls : public WatchControls {
       }
       c_.cpuWrites += column == kCpuColumn;
       c_.rows[row][column] = text;
+    }
+    void SetHold(int32_t row, HoldState hold) override {
+      if (!c_.Valid(row, kCpuColumn)) {
+        c_.badCells.emplace_back(row, kCpuColumn);
+        return;
+      }
+      c_.rows[row][kCpuColumn] = HoldText(hold);
     }
     void DeleteRow(int32_t row) override {
       c_.deleted.push_back(row);

@@ -158,11 +158,6 @@ TEST_F(WatchPassTest, EveryLiveProcessOfTheNameHasOneWorkerAndOneRowWhateverItsP
         {{o5, b7, b9}, {7}, {r7, r9}, {7, 9, 7}},
         {{o5, b7, b9}, {9, 7}, {r7, r9}, {7, 9, 7, 7, 9}},
         {{o5, b7, b9}, {}, {r7, r9}, {7, 9, 7, 7, 9}}}},
-      {"process that cannot be opened: one attempt per pass", {7}, {},
-       {{{b7, b9}, {}, {r7, r9}, {7, 9}},
-        {{b7, b9}, {}, {r7, r9}, {7, 9, 7}},
-        {{b7, b9}, {}, {r7, r9}, {7, 9, 7, 7}},
-        {{b9}, {}, {r9}, {7, 9, 7, 7}}}},
       {"worker that cannot start: one attempt per pass", {}, {9},
        {{{b7, b9}, {}, {r7, r9}, {7, 9}},
         {{b7, b9}, {}, {r7, r9}, {7, 9, 9}},
@@ -193,6 +188,96 @@ TEST_F(WatchPassTest, EveryLiveProcessOfTheNameHasOneWorkerAndOneRowWhateverItsP
       }
     }
   }
+}
+
+// Processes that must not be held get their row, saying why, and no worker;
+// they are not opened, and not tried again while they live. Once one ends
+// its PID is free for the next process.
+TEST_F(WatchPassTest, ProcessesThatMustNotBeHeldAreListedWithWhyAndNoWorker) {
+  struct Case {
+    const char* what;
+    std::string name;
+    bool otherSession;
+    bool allowed;
+    std::string cell;  // "" when a worker holds it
+  };
+  const Case cases[] = {
+      {"the desktop", "explorer.exe", false, false, HoldText(HoldState::kNeverHeld)},
+      {"any letter case", "EXPLORER.EXE", false, false, HoldText(HoldState::kNeverHeld)},
+      {"text input", "ctfmon.exe", false, false, HoldText(HoldState::kNeverHeld)},
+      {"a service host the user allows", "svchost.exe", false, true, ""},
+      {"another session's process", "busy.exe", true, false, HoldText(HoldState::kOtherSession)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PassRun run;
+    run.controls.combo = c.name;
+    run.env.processes = {{7, c.name}, {9, "other.exe"}};
+    if (c.otherSession) run.env.otherSession = {7};
+    if (c.allowed) run.env.allowed = {c.name};
+    for (int pass = 0; pass < 3; ++pass) run.Pass();
+    EXPECT_EQ(run.controls.rows, (std::vector<Row>{{c.name, "7", c.cell}}));
+    EXPECT_EQ(run.env.started.size(), c.cell.empty() ? 1u : 0u);
+    // A never-held process is not even opened; another session's is, once.
+    const bool never = !c.allowed && !c.otherSession;
+    EXPECT_EQ(run.env.identifies, never ? 0 : 1);
+    // Ended: the row goes, and a new process on its PID is found anew.
+    run.env.processes = {{9, "other.exe"}};
+    if (c.cell.empty()) run.env.EndWorker(7);
+    run.Pass();
+    EXPECT_TRUE(run.controls.rows.empty());
+    run.env.otherSession.clear();
+    run.env.processes = {{7, c.name}};
+    run.Pass();
+    EXPECT_EQ(run.controls.rows.size(), 1u);
+    EXPECT_EQ(run.env.started.size(), never ? 0u : (c.cell.empty() ? 2u : 1u));
+  }
+}
+
+// A process that cannot be opened gets no worker (none started to find out),
+// its row says why, and it is tried again after 1, 2, 4 ... passes, at most
+// kUnheldRetryMaxPasses apart; once it opens, it is held.
+TEST_F(WatchPassTest, ProcessThatCannotBeOpenedIsSaidAndTriedLessOften) {
+  controls.combo = "busy.exe";
+  env.processes = {{7, "busy.exe"}, {9, "busy.exe"}};
+  env.unopenable = {7};
+  env.elevated = {7};
+  std::vector<int> tries;
+  for (int pass = 1; pass <= 300; ++pass) {
+    const int before = env.identifies;
+    Pass();
+    if (env.identifies - before > (pass == 1 ? 1 : 0)) tries.push_back(pass);
+  }
+  const std::vector<int> expected{1, 2, 4, 8, 16, 32, 64, 128, 248};
+  EXPECT_EQ(tries, expected);
+  EXPECT_EQ(env.started, (std::vector<uint32_t>{9}));
+  EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "7", HoldText(HoldState::kNeedsAdmin)}, {"busy.exe", "9", ""}}));
+  // Not elevated any more (the user restarted it): held at the next try.
+  env.unopenable.clear();
+  for (int pass = 0; pass < kUnheldRetryMaxPasses && env.started.size() < 2; ++pass) Pass();
+  EXPECT_EQ(env.started, (std::vector<uint32_t>{9, 7}));
+  EXPECT_EQ(controls.rows[0][kCpuColumn], "");
+}
+
+// What a worker meets (a suspend refused, a full ledger) shows in its row,
+// whether or not the list is seen, and gives way to the figure once held.
+TEST_F(WatchPassTest, WorkersHoldStateShowsInItsRow) {
+  controls.combo = "busy.exe";
+  env.processes = {{7, "busy.exe"}};
+  Pass();
+  controls.shown = false;
+  env.holds[7] = HoldState::kNeedsAdmin;
+  Pass();
+  EXPECT_EQ(controls.rows[0][kCpuColumn], HoldText(HoldState::kNeedsAdmin));
+  env.holds[7] = HoldState::kLedgerFull;
+  Pass();
+  EXPECT_EQ(controls.rows[0][kCpuColumn], HoldText(HoldState::kLedgerFull));
+  controls.shown = true;
+  env.holds[7] = HoldState::kHeld;
+  env.cpuShares[7] = 412;
+  Pass();
+  EXPECT_EQ(controls.rows[0][kCpuColumn], "41.2%");
+  EXPECT_EQ(env.started.size(), 1u);
 }
 
 // Three PIDs handed out again and again to short-lived processes of the

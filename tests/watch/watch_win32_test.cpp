@@ -22,6 +22,7 @@
 #include "hashtable/hashtable.h"
 #include "platform/handles.h"
 #include "tools/helper_process.h"
+#include "watch/never_held.h"
 #include "watch/process_picker.h"
 #include "watch/watch_loop.h"
 
@@ -105,6 +106,7 @@ class LockedControls : public WatchControls {
     void SetCell(int32_t row, int32_t column, const std::string& text) override {
       (column == 0 ? rows_[row].name : column == 1 ? rows_[row].pid : rows_[row].cpu) = text;
     }
+    void SetHold(int32_t row, HoldState hold) override { rows_[row].cpu = "<not held " + std::to_string(static_cast<int>(hold)) + ">"; }
     void DeleteRow(int32_t row) override { rows_.erase(rows_.begin() + row); }
 
    private:
@@ -435,7 +437,10 @@ TEST(ProcessPickerWin32Test, ListsEachRunningNameOnce) {
   EXPECT_EQ(count("stale.exe"), 0);
   std::string self = ModulePath();
   self = self.substr(self.find_last_of('\\') + 1);
-  EXPECT_EQ(count(self), 1) << self;
+  // The tool's own executable, and Wine's service processes (which the
+  // snapshot lists beside ours), are never offered.
+  EXPECT_EQ(count(self), 0) << self;
+  for (const std::string& item : list.items) EXPECT_EQ(NeverHeldReason(item), NeverHeldWhy::kNone) << item;
   const std::set<std::string> distinct(list.items.begin(), list.items.end());
   EXPECT_EQ(distinct.size(), list.items.size());
 
