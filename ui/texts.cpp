@@ -29,6 +29,7 @@ constexpr UiTexts kChineseTexts{
     .tipProcesses = " 个进程",
     .tipSeparator = "，",
     .tipPaused = "已暂停",
+    .settingsSetAside = "设置文件过大：已另存",
 };
 
 constexpr UiTexts kEnglishTexts{
@@ -53,6 +54,7 @@ constexpr UiTexts kEnglishTexts{
     .tipProcesses = " processes",
     .tipSeparator = ", ",
     .tipPaused = "paused",
+    .settingsSetAside = "Settings too large: kept aside",
     .checkBoxLeft = 226,
 };
 
@@ -81,7 +83,8 @@ std::string StrengthLabelText(const UiTexts& texts, int32_t strength) {
   return std::string(texts.strengthPrefix) + std::to_string(strength) + "%";
 }
 
-std::string TitleText(const UiTexts& texts, bool paused) {
+std::string TitleText(const UiTexts& texts, bool paused, bool settingsNotice) {
+  if (settingsNotice && !paused) return std::string(texts.settingsSetAside);
   std::string text(texts.title);
   if (paused) text += texts.pausedSuffix;
   return text;
