@@ -62,6 +62,7 @@ SettingsLoad LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& cont
 // replaced.
 inline constexpr int kSetAsideNames = 100;
 std::filesystem::path SetAsidePath(const std::filesystem::path& file, int n);
+
 // All three keys in one replace of the file, so that a kill halfway never
 // leaves some of them new and some old. Every save first sets aside a file
 // too large to read, as a load does.
