@@ -29,6 +29,7 @@ inline constexpr int kExitNoAnswer = 1;  // an instance runs but took no hand-ov
 inline constexpr int kExitBadOption = 2;
 inline constexpr int kExitNoWindow = 3;  // this start could not make its main window
 inline constexpr int kExitNoLock = 4;    // the one-tool lock could be neither made nor opened
+inline constexpr int kExitNoMemory = 5;  // an allocation failed: during the start, or any later one nothing caught
 
 struct CommandLineOptions {
   std::optional<std::string> name;  // UTF-8; may be empty, as in the window

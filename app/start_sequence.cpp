@@ -1,9 +1,18 @@
 // The order of a start and its exit codes.
 #include "app/start_sequence.h"
 
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <optional>
+
 namespace zarvik {
 
-int RunStart(std::span<const std::string> args, StartSteps& steps, Language language) {
+namespace {
+
+// The start up to its message loop: the exit code of a start that ends
+// before it, nothing once the window is open.
+std::optional<int> StartUntilLoop(std::span<const std::string> args, StartSteps& steps, Language language) {
   // A bad option changes nothing: no lock, no guardian, no settings.
   const CommandLineResult parsed = ParseCommandLine(args, language);
   if (!parsed.ok) {
@@ -23,7 +32,34 @@ int RunStart(std::span<const std::string> args, StartSteps& steps, Language lang
       return kExitNoLock;
   }
   if (!steps.OpenMainWindow(parsed.options)) return kExitNoWindow;
-  return steps.RunMessageLoop();
+  return std::nullopt;
 }
+
+[[noreturn]] void OnTerminate() {
+  if (const std::exception_ptr uncaught = std::current_exception()) {
+    try {
+      std::rethrow_exception(uncaught);
+    } catch (const std::bad_alloc&) {
+      // No clean-up: whatever is left suspended, the guardian resumes.
+      std::_Exit(kExitNoMemory);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+}  // namespace
+
+int RunStart(std::span<const std::string> args, StartSteps& steps, Language language) {
+  std::optional<int> ended;
+  try {
+    ended = StartUntilLoop(args, steps, language);
+  } catch (const std::bad_alloc&) {
+    return kExitNoMemory;
+  }
+  return ended ? *ended : steps.RunMessageLoop();
+}
+
+void EndUncaughtAllocationFailures() { std::set_terminate(OnTerminate); }
 
 }  // namespace zarvik

@@ -21,7 +21,8 @@ class StartSteps {
   // the options to the tool already running.
   virtual ClaimOutcome ClaimOrHandOver(const CommandLineOptions& options) = 0;
   // The process-wide objects and the main window; false when the window
-  // could not be made (what was brought up is released again).
+  // could not be made (what was brought up is released again, also when
+  // it ends in std::bad_alloc).
   virtual bool OpenMainWindow(const CommandLineOptions& options) = 0;
   // The message loop; its exit code.
   virtual int RunMessageLoop() = 0;
@@ -29,6 +30,14 @@ class StartSteps {
 
 // args: the arguments after the program's name, UTF-8.
 // language: that of the window's texts, for a bad option's message.
+// Memory that runs out before the message loop ends the start with
+// kExitNoMemory; in the loop, the handler below ends the process.
 int RunStart(std::span<const std::string> args, StartSteps& steps, Language language = Language::kEnglish);
+
+// From here on, a std::bad_alloc that nothing catches (on any thread, or
+// where unwinding stops at the system's frames around a window procedure)
+// ends the process at once with kExitNoMemory instead of abort's 3, which
+// is kExitNoWindow on Windows. Any other uncaught exception still aborts.
+void EndUncaughtAllocationFailures();
 
 }  // namespace zarvik

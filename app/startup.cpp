@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,7 +180,13 @@ class Win32Steps final : public StartSteps {
 
   bool OpenMainWindow(const CommandLineOptions& options) override {
     tool_ = std::make_unique<RunningTool>();
-    return tool_->Open(instance_, options);
+    try {
+      return tool_->Open(instance_, options);
+    } catch (const std::bad_alloc&) {
+      // What came up goes down as after the loop.
+      if (!tool_->Finish()) static_cast<void>(tool_.release());
+      throw;
+    }
   }
 
   int RunMessageLoop() override {
@@ -201,6 +208,7 @@ class Win32Steps final : public StartSteps {
 }  // namespace
 
 int ProgramMain(HINSTANCE instance) {
+  EndUncaughtAllocationFailures();
   Win32Steps steps(instance);
   return RunStart(ProgramArguments(), steps, LanguageOfUiLanguage(GetUserDefaultUILanguage()));
 }

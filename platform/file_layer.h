@@ -86,4 +86,9 @@ inline constexpr std::chrono::milliseconds kInUsePauses[] = {
 bool ReplaceFileBytes(FileLayer& files, const std::filesystem::path& file, std::string_view bytes,
                       std::string_view oldBytes);
 
+// Gives from the name to, in one step, unless something bears that name
+// already: what is there is never replaced (kTaken).
+enum class Renamed { kDone, kTaken, kFailed };
+Renamed RenameIfFree(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace zarvik

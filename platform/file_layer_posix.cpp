@@ -113,4 +113,12 @@ void SystemFileLayer::Pause(std::chrono::milliseconds time) {
   }
 }
 
+Renamed RenameIfFree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // rename() would replace what bears the name; a new link never does.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno == EEXIST ? Renamed::kTaken : Renamed::kFailed;
+  if (::unlink(from.c_str()) == 0) return Renamed::kDone;
+  ::unlink(to.c_str());
+  return Renamed::kFailed;
+}
+
 }  // namespace zarvik

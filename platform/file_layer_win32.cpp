@@ -105,4 +105,11 @@ std::unique_ptr<WritableFile> SystemFileLayer::OpenInPlace(const std::filesystem
 
 void SystemFileLayer::Pause(std::chrono::milliseconds time) { ::Sleep(static_cast<DWORD>(time.count())); }
 
+Renamed RenameIfFree(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing name makes the move fail.
+  if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return Renamed::kDone;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? Renamed::kTaken : Renamed::kFailed;
+}
+
 }  // namespace zarvik

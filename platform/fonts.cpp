@@ -27,7 +27,9 @@ bool FaceDraws(HDC dc, const std::wstring& face, BYTE charset, const std::wstrin
   return true;
 }
 
-int CALLBACK CollectFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM list) {
+// noexcept: a failed allocation must not unwind through the enumeration's
+// system frames, which may swallow it; it ends the process instead.
+int CALLBACK CollectFace(const LOGFONTW* font, const TEXTMETRICW*, DWORD, LPARAM list) noexcept {
   if (font->lfFaceName[0] != L'@') {
     reinterpret_cast<std::vector<std::wstring>*>(list)->push_back(font->lfFaceName);
   }

@@ -4,9 +4,7 @@
 #include "platform/profile.h"
 
 #include <fstream>
-#include <iterator>
-#include <optional>
-#include <vector>
+#include <utility>
 
 namespace zarvik {
 
@@ -56,37 +54,45 @@ struct Line {
   std::string_view value;  // key value, trimmed, quotes kept
 };
 
+// The line that starts at pos.
+Line LineAt(std::string_view content, size_t pos) {
+  Line line;
+  line.begin = pos;
+  size_t lf = content.find('\n', pos);
+  line.next = lf == std::string_view::npos ? content.size() : lf + 1;
+  line.end = lf == std::string_view::npos ? content.size() : lf;
+  if (line.end > line.begin && content[line.end - 1] == '\r') --line.end;
+  std::string_view text = TrimLeft(content.substr(line.begin, line.end - line.begin));
+  if (!text.empty() && text[0] == '[') {
+    line.kind = LineKind::kSection;
+    std::string_view inner = text.substr(1);
+    size_t close = inner.find(']');
+    line.name = Trim(close == std::string_view::npos ? inner : inner.substr(0, close));
+  } else if (!text.empty() && text[0] != ';') {
+    line.kind = LineKind::kKey;
+    size_t eq = text.find('=');
+    line.name = Trim(eq == std::string_view::npos ? text : text.substr(0, eq));
+    line.value = eq == std::string_view::npos ? std::string_view() : Trim(text.substr(eq + 1));
+  }
+  return line;
+}
+
+// The section and key lines. Blank lines and comments are never looked up
+// nor written next to, so they are not kept: a file of blank lines costs
+// nothing here.
 std::vector<Line> SplitLines(std::string_view content) {
   std::vector<Line> lines;
-  size_t pos = 0;
-  while (pos < content.size()) {
-    Line line;
-    line.begin = pos;
-    size_t lf = content.find('\n', pos);
-    line.next = lf == std::string_view::npos ? content.size() : lf + 1;
-    line.end = lf == std::string_view::npos ? content.size() : lf;
-    if (line.end > line.begin && content[line.end - 1] == '\r') --line.end;
-    std::string_view text = TrimLeft(content.substr(line.begin, line.end - line.begin));
-    if (!text.empty() && text[0] == '[') {
-      line.kind = LineKind::kSection;
-      std::string_view inner = text.substr(1);
-      size_t close = inner.find(']');
-      line.name = Trim(close == std::string_view::npos ? inner : inner.substr(0, close));
-    } else if (!text.empty() && text[0] != ';') {
-      line.kind = LineKind::kKey;
-      size_t eq = text.find('=');
-      line.name = Trim(eq == std::string_view::npos ? text : text.substr(0, eq));
-      line.value = eq == std::string_view::npos ? std::string_view() : Trim(text.substr(eq + 1));
-    }
-    lines.push_back(line);
+  for (size_t pos = 0; pos < content.size();) {
+    Line line = LineAt(content, pos);
     pos = line.next;
+    if (line.kind != LineKind::kOther) lines.push_back(line);
   }
   return lines;
 }
 
 // The key line of `key` in the first section called `section` that holds
-// it; otherwise the index of the first such section's last line with text
-// (in insertAfter), or nothing when the section is absent.
+// it; otherwise the index of the first such section's last line (in
+// insertAfter), or nothing when the section is absent.
 struct Lookup {
   std::optional<size_t> keyLine;
   std::optional<size_t> insertAfter;
@@ -109,7 +115,7 @@ Lookup Find(const std::vector<Line>& lines, std::string_view section, std::strin
       found.keyLine = i;
       return found;
     }
-    if (firstSection && line.kind != LineKind::kOther) found.insertAfter = i;
+    if (firstSection) found.insertAfter = i;
   }
   return found;
 }
@@ -125,25 +131,67 @@ std::string_view CleanValue(std::string_view value) {
   return value;
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
+}  // namespace
+
+ProfileFile ReadProfileFile(const std::filesystem::path& file, uint64_t maxBytes) {
+  ProfileFile read;
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  if (error) return read;
+  if (size > maxBytes) {
+    read.state = ProfileFile::State::kTooLarge;
+    return read;
+  }
   std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return content;
+  if (!in) return read;
+  read.content.reserve(static_cast<size_t>(size));
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    read.content.append(buffer, static_cast<size_t>(in.gcount()));
+    if (read.content.size() > maxBytes) {
+      read.content = std::string();
+      read.state = ProfileFile::State::kTooLarge;
+      return read;
+    }
+  }
+  if (in.bad()) {
+    read.content = std::string();
+    return read;
+  }
+  read.state = ProfileFile::State::kRead;
+  return read;
 }
 
-}  // namespace
+std::vector<std::optional<std::string>> ProfileGetStrings(std::string_view content, std::string_view section,
+                                                          std::span<const std::string_view> keys) {
+  std::vector<std::optional<std::string>> values(keys.size());
+  section = Trim(section);
+  size_t missing = 0;
+  for (std::string_view key : keys) missing += Trim(key).empty() ? 0 : 1;
+  if (section.empty()) missing = 0;
+  // A key takes its value from the first key line of its name in any
+  // section of that name, as Find does.
+  bool inSection = false;
+  for (size_t pos = 0; pos < content.size() && missing > 0;) {
+    const Line line = LineAt(content, pos);
+    pos = line.next;
+    if (line.kind == LineKind::kSection) inSection = NamesEqual(line.name, section);
+    if (!inSection || line.kind != LineKind::kKey) continue;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string_view key = Trim(keys[i]);
+      if (values[i] || key.empty() || !NamesEqual(line.name, key)) continue;
+      values[i] = std::string(CleanValue(line.value));
+      --missing;
+    }
+  }
+  return values;
+}
 
 std::string ProfileGetString(std::string_view content, std::string_view section,
                              std::string_view key, std::string_view defaultText) {
-  section = Trim(section);
-  key = Trim(key);
-  if (section.empty() || key.empty()) return std::string();
-  std::vector<Line> lines = SplitLines(content);
-  Lookup found = Find(lines, section, key);
-  if (!found.keyLine) return std::string(defaultText);
-  return std::string(CleanValue(lines[*found.keyLine].value));
+  if (Trim(section).empty() || Trim(key).empty()) return std::string();
+  std::optional<std::string> value = std::move(ProfileGetStrings(content, section, std::span(&key, 1)).front());
+  return value ? std::move(*value) : std::string(defaultText);
 }
 
 std::string ProfileSetString(std::string_view content, std::string_view section,
@@ -180,12 +228,8 @@ std::string ProfileSetString(std::string_view content, std::string_view section,
 
 std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
                               std::string_view key, std::string_view defaultText) {
-  std::optional<std::string> content = ReadWholeFile(file);
-  if (!content) {
-    if (Trim(section).empty() || Trim(key).empty()) return std::string();
-    return std::string(defaultText);
-  }
-  return ProfileGetString(*content, section, key, defaultText);
+  const ProfileFile read = ReadProfileFile(file, kProfileFileMaxBytes);
+  return ProfileGetString(read.content, section, key, defaultText);
 }
 
 bool WriteProfileStrings(FileLayer& files, const std::filesystem::path& file, std::string_view section,

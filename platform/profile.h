@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_layer.h"
 #include "platform/limits.h"
@@ -17,6 +20,8 @@ namespace zarvik {
 // A value read back holds at most this many bytes (a 10240-byte buffer with
 // its terminating zero).
 inline constexpr size_t kProfileValueLimit = kSettingValueMaxBytes;
+// A larger file is not read: ReadProfileString gives the default for it.
+inline constexpr uint64_t kProfileFileMaxBytes = kSettingsFileMaxBytes;
 
 // The value of key in the first section called `section` that holds it, or
 // defaultText when there is none. Names compare with ASCII letters folded and
@@ -26,6 +31,22 @@ inline constexpr size_t kProfileValueLimit = kSettingValueMaxBytes;
 std::string ProfileGetString(std::string_view content, std::string_view section,
                              std::string_view key, std::string_view defaultText);
 
+// Several keys of one section in one pass over content: each value as
+// ProfileGetString gives it, nothing for a key that is absent (or for an
+// empty section or key name). Nothing is kept of the lines on the way.
+std::vector<std::optional<std::string>> ProfileGetStrings(std::string_view content, std::string_view section,
+                                                          std::span<const std::string_view> keys);
+
+// A whole file's bytes, when it holds no more than maxBytes. Its size is
+// looked at before anything is read, and the read stops past maxBytes
+// should the file grow meanwhile.
+struct ProfileFile {
+  enum class State { kRead, kMissing, kTooLarge };  // kMissing: absent, or not readable
+  State state = State::kMissing;
+  std::string content;  // kRead only
+};
+ProfileFile ReadProfileFile(const std::filesystem::path& file, uint64_t maxBytes);
+
 // content with key set to value: an existing key line is replaced in place,
 // a missing key is added at the end of its section, a missing section at the
 // end of the text. Every other line stays as it was. A value is cut at its
@@ -33,8 +54,8 @@ std::string ProfileGetString(std::string_view content, std::string_view section,
 std::string ProfileSetString(std::string_view content, std::string_view section,
                              std::string_view key, std::string_view value);
 
-// The same on a file. A missing or unreadable file reads as the default and
-// is never created by reading.
+// The same on a file. A missing or unreadable file, or one of over
+// kProfileFileMaxBytes, reads as the default and is never created by reading.
 std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
                               std::string_view key, std::string_view defaultText);
 

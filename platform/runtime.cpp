@@ -18,7 +18,9 @@ struct ThreadStart {
   void* context;
 };
 
-DWORD WINAPI ThreadEntry(LPVOID parameter) {
+// noexcept: what a thread's routine lets escape ends the process here
+// (std::terminate), never in the system's frames that started the thread.
+DWORD WINAPI ThreadEntry(LPVOID parameter) noexcept {
   ThreadStart start = *static_cast<ThreadStart*>(parameter);
   delete static_cast<ThreadStart*>(parameter);
   start.routine(start.context);

@@ -165,7 +165,7 @@ bool ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
   return true;
 }
 
-LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   const FrameState state = ReadFrameState(window);
   const WNDPROC previous = state.previous;
   const bool resizable = state.resizable;

@@ -17,7 +17,7 @@ namespace zarvik {
 // On the window's own thread, once per window.
 bool ApplyBorderlessFrame(HWND window, const FrameOptions& options);
 
-LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
 
 }  // namespace zarvik
 #endif  // _WIN32

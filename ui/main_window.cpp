@@ -81,7 +81,7 @@ uint32_t ProcessOfWindow(HWND window) {
   return pid;
 }
 
-void CALLBACK OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD);
+void CALLBACK OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD) noexcept;
 
 }  // namespace
 
@@ -94,6 +94,8 @@ class WindowState {
   MainWindowHost* host = nullptr;
   WindowChoices startChoices;  // applied by the created handler
   bool closing = false;        // window thread only
+  // The title tells of a settings file set aside until the first click.
+  bool settingsNotice = false;  // window thread only
   UniqueFont titleFont;
   UniqueFont buttonFont;
   UniqueFont controlFont;
@@ -119,6 +121,8 @@ class WindowState {
   void OnMinimiseClicked();
   void OnCloseClicked();
   void SetPaused(bool paused);
+  void RefreshTitle();
+  void EndSettingsNotice();
   void ShowOrHide();
   void BringForward();
   void OnTrayCallback(UINT mouseMessage);
@@ -150,7 +154,8 @@ UniqueFont MakeFont(int height, const wchar_t* face) {
 
 void WindowState::OnCreated() {
   ApplyBorderlessFrame(controls.window, FrameOptions{});
-  LoadSettings(settings);
+  settingsNotice = LoadSettings(settings).tooLarge;
+  if (settingsNotice) RefreshTitle();
   OnFrontFreeClicked(false);
   Apply(startChoices);
   MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
@@ -170,9 +175,19 @@ void WindowState::OnDestroying() {
 void WindowState::SetPaused(bool paused) {
   ThrottlePaused = paused;
   WakeWorkers();
-  WriteText(controls.title, FromUtf8(TitleText(*texts, paused)));
-  InvalidateRect(controls.title, nullptr, TRUE);
+  RefreshTitle();
   if (tray) tray->SetTip(TrayTip());
+}
+
+void WindowState::RefreshTitle() {
+  WriteText(controls.title, FromUtf8(TitleText(*texts, ThrottlePaused.load(), settingsNotice)));
+  InvalidateRect(controls.title, nullptr, TRUE);
+}
+
+void WindowState::EndSettingsNotice() {
+  if (!settingsNotice) return;
+  settingsNotice = false;
+  RefreshTitle();
 }
 
 std::wstring WindowState::TrayTip() {
@@ -275,7 +290,7 @@ void WindowState::OnFrontFreeClicked(bool save) {
 
 namespace {
 
-void CALLBACK OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD) {
+void CALLBACK OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD) noexcept {
   if (event == EVENT_SYSTEM_FOREGROUND && current != nullptr) current->front.OnForeground(ProcessOfWindow(window));
 }
 
@@ -363,7 +378,11 @@ LRESULT OnControlColour(HDC dc, HWND control) {
   return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
 
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// noexcept: an exception must not unwind into the system's frames, which
+// may swallow it (Wine does inside CreateWindowExW) and go on in a broken
+// state; it ends the process here, a failed allocation with its own exit
+// code (EndUncaughtAllocationFailures).
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   if (current == nullptr) return DefWindowProcW(window, message, wParam, lParam);
   switch (message) {
     case WM_COMMAND:
@@ -380,7 +399,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       return 0;
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (item.CtlID == kIdTitle) DrawTitleLabel(item, TitleText(*texts, ThrottlePaused.load()), current->titleFont.get());
+      if (item.CtlID == kIdTitle) {
+        DrawTitleLabel(item, TitleText(*texts, ThrottlePaused.load(), current->settingsNotice),
+                       current->titleFont.get());
+      }
       if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item, current->buttonFont.get());
       return TRUE;
     }
@@ -391,6 +413,15 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       }
       return DefWindowProcW(window, message, wParam, lParam);
     }
+    case WM_PARENTNOTIFY:
+    case WM_NCLBUTTONDOWN:
+    case WM_LBUTTONDOWN:
+      // A click anywhere in the window (on a control: its parent notice)
+      // means the user has seen the title's notice.
+      if (message != WM_PARENTNOTIFY || LOWORD(wParam) == WM_LBUTTONDOWN || LOWORD(wParam) == WM_RBUTTONDOWN) {
+        current->EndSettingsNotice();
+      }
+      return DefWindowProcW(window, message, wParam, lParam);
     case WM_CTLCOLORSTATIC:
       return OnControlColour(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
     case WM_COPYDATA:
@@ -572,8 +603,9 @@ bool MainWindow::Create(HINSTANCE instance, MainWindowHost& host, const WindowCh
   // Where the title's face is missing, a face that draws every text of the
   // window serves in its place.
   texts = &TextsOf(LanguageOfUiLanguage(GetUserDefaultUILanguage()));
-  std::wstring sample = FromUtf8(TitleText(*texts, true) + std::string(texts->close) +
-                                 std::string(texts->strengthPrefix) + "0123456789%-PID.exe");
+  std::wstring sample = FromUtf8(TitleText(*texts, true) + std::string(texts->settingsSetAside) +
+                                 std::string(texts->close) + std::string(texts->strengthPrefix) +
+                                 "0123456789%-PID.exe");
   std::wstring face = FaceWithGlyphs(FromUtf8(kTitleFontFace), GB2312_CHARSET, sample);
   current->titleFont = MakeFont(-13, face.c_str());
   current->buttonFont = MakeFont(-20, face.c_str());

@@ -11,7 +11,7 @@ std::filesystem::path SettingsFilePath() {
   return std::filesystem::path(TempFilesDirectory()) / std::filesystem::path(kSettingsFileName);
 }
 
-void LoadSettings(SettingsControls& controls) { LoadSettingsFrom(SettingsFilePath, controls); }
+SettingsLoad LoadSettings(SettingsControls& controls) { return LoadSettingsFrom(SettingsFilePath, controls); }
 void SaveMemoryTrimSetting(SettingsControls& controls) { SaveMemoryTrimSettingTo(SettingsFilePath, controls); }
 void SaveFrontSetting(SettingsControls& controls) { SaveFrontSettingTo(SettingsFilePath, controls); }
 void SaveSettings(SettingsControls& controls) { SaveSettingsTo(SettingsFilePath, controls); }

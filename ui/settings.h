@@ -5,15 +5,15 @@
 #ifdef _WIN32
 #include <filesystem>
 
-namespace zarvik {
+#include "ui/settings_logic.h"
 
-class SettingsControls;
+namespace zarvik {
 
 // The temporary-files directory followed by the settings file's name; the
 // bare name when the directory cannot be determined.
 std::filesystem::path SettingsFilePath();
 
-void LoadSettings(SettingsControls& controls);           // file → controls, on the window thread
+SettingsLoad LoadSettings(SettingsControls& controls);   // file → controls, on the window thread
 void SaveMemoryTrimSetting(SettingsControls& controls);  // the check box → its key
 void SaveFrontSetting(SettingsControls& controls);       // the front option's check box → its key
 void SaveSettings(SettingsControls& controls);           // all three controls → the file

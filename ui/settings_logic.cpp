@@ -2,7 +2,9 @@
 #include "ui/settings_logic.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/profile.h"
 #include "platform/number_text.h"
@@ -18,28 +20,71 @@ int32_t MemoryTrimFromText(std::string_view text) { return text == kTrueGbk ? 1 
 
 std::string_view MemoryTrimText(int32_t state) { return state != 0 ? kTrueGbk : kFalseGbk; }
 
-void LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls) {
-  std::string strength = ReadProfileString(file(), kSectionGbk, kStrengthKeyGbk, kStrengthDefault);
-  controls.SetSliderPosition(StrengthFromText(strength));
-  controls.SetComboText(ReadProfileString(file(), kSectionGbk, kProcessKeyGbk, ""));
-  controls.RefreshStrengthLabel();
-  std::string trim = ReadProfileString(file(), kSectionGbk, kTrimKeyGbk, kFalseGbk);
-  controls.SetCheckState(MemoryTrimFromText(trim));
-  controls.SetFrontState(MemoryTrimFromText(ReadProfileString(file(), kSectionGbk, kFrontKeyGbk, kFalseGbk)));
-}
-
 namespace {
 
 // A value no read of a line can give: the key is absent.
 constexpr std::string_view kAbsent = "\n";
 
-bool FrontKeyWanted(const SettingsPathFn& file, SettingsControls& controls) {
-  return controls.FrontState() != 0 || ReadProfileString(file(), kSectionGbk, kFrontKeyGbk, kAbsent) != kAbsent;
+// The file's new place beside it; empty when it could not be moved.
+std::filesystem::path SetAside(const std::filesystem::path& file) {
+  for (int n = 1; n <= kSetAsideNames; ++n) {
+    const std::filesystem::path aside = SetAsidePath(file, n);
+    switch (RenameIfFree(file, aside)) {
+      case Renamed::kDone:
+        return aside;
+      case Renamed::kTaken:
+        break;
+      case Renamed::kFailed:
+        return {};
+    }
+  }
+  return {};
+}
+
+// Whether a save may write file: not while it holds more than a load reads.
+bool ReadyForSave(const std::filesystem::path& file) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  return error || size <= kSettingsFileMaxBytes || !SetAside(file).empty();
+}
+
+bool FrontKeyWanted(const std::filesystem::path& file, SettingsControls& controls) {
+  return controls.FrontState() != 0 || ReadProfileString(file, kSectionGbk, kFrontKeyGbk, kAbsent) != kAbsent;
 }
 
 }  // namespace
 
+std::filesystem::path SetAsidePath(const std::filesystem::path& file, int n) {
+  std::filesystem::path name = file.stem();
+  name += "-too-large-" + std::to_string(n);
+  name += file.extension();
+  return file.parent_path() / name;
+}
+
+SettingsLoad LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls) {
+  const std::filesystem::path path = file();
+  SettingsLoad load;
+  const ProfileFile read = ReadProfileFile(path, kSettingsFileMaxBytes);
+  if (read.state == ProfileFile::State::kTooLarge) {
+    load.tooLarge = true;
+    load.setAsideAs = SetAside(path);
+  }
+  constexpr std::string_view keys[] = {kStrengthKeyGbk, kProcessKeyGbk, kTrimKeyGbk, kFrontKeyGbk};
+  const std::vector<std::optional<std::string>> values = ProfileGetStrings(read.content, kSectionGbk, keys);
+  const auto value = [&values](size_t i, std::string_view fallback) {
+    return values[i] ? *values[i] : std::string(fallback);
+  };
+  controls.SetSliderPosition(StrengthFromText(value(0, kStrengthDefault)));
+  controls.SetComboText(value(1, ""));
+  controls.RefreshStrengthLabel();
+  controls.SetCheckState(MemoryTrimFromText(value(2, kFalseGbk)));
+  controls.SetFrontState(MemoryTrimFromText(value(3, kFalseGbk)));
+  return load;
+}
+
 void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsControls& controls) {
+  const std::filesystem::path path = file();
+  if (!ReadyForSave(path)) return;
   const std::string strength = std::to_string(controls.SliderPosition());
   const std::string process = controls.ComboText();
   // This order decides where missing keys land in the file.
@@ -49,8 +94,8 @@ void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsContro
       {kTrimKeyGbk, MemoryTrimText(controls.CheckState())},
       {kFrontKeyGbk, MemoryTrimText(controls.FrontState())},
   };
-  const size_t count = FrontKeyWanted(file, controls) ? 4 : 3;
-  WriteProfileStrings(files, file(), kSectionGbk, std::span<const ProfileEntry>(entries, count));
+  const size_t count = FrontKeyWanted(path, controls) ? 4 : 3;
+  WriteProfileStrings(files, path, kSectionGbk, std::span<const ProfileEntry>(entries, count));
 }
 
 void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls) {
@@ -59,12 +104,15 @@ void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls) {
 }
 
 void SaveMemoryTrimSettingTo(const SettingsPathFn& file, SettingsControls& controls) {
-  WriteProfileString(file(), kSectionGbk, kTrimKeyGbk, MemoryTrimText(controls.CheckState()));
+  const std::filesystem::path path = file();
+  if (!ReadyForSave(path)) return;
+  WriteProfileString(path, kSectionGbk, kTrimKeyGbk, MemoryTrimText(controls.CheckState()));
 }
 
 void SaveFrontSettingTo(const SettingsPathFn& file, SettingsControls& controls) {
-  if (!FrontKeyWanted(file, controls)) return;
-  WriteProfileString(file(), kSectionGbk, kFrontKeyGbk, MemoryTrimText(controls.FrontState()));
+  const std::filesystem::path path = file();
+  if (!ReadyForSave(path) || !FrontKeyWanted(path, controls)) return;
+  WriteProfileString(path, kSectionGbk, kFrontKeyGbk, MemoryTrimText(controls.FrontState()));
 }
 
 }  // namespace zarvik

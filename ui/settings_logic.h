@@ -40,12 +40,32 @@ int32_t StrengthFromText(std::string_view text);
 int32_t MemoryTrimFromText(std::string_view text);
 std::string_view MemoryTrimText(int32_t state);
 
-// Where the settings file is; asked again for every key read and every save.
+// Where the settings file is; asked once per load and once per save.
 using SettingsPathFn = std::function<std::filesystem::path()>;
 
-void LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls);
+// What a load found. A file of over kSettingsFileMaxBytes is not read: the
+// defaults are loaded and the file is set aside under a name of its own
+// (SetAsidePath), so that the next save makes a fresh file and nothing the
+// user wrote is lost. Where it cannot be moved it stays, and no save writes
+// over it.
+struct SettingsLoad {
+  bool tooLarge = false;
+  std::filesystem::path setAsideAs;  // empty unless it was moved
+};
+
+// One read of the file, one pass over its bytes for all the keys.
+SettingsLoad LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& controls);
+
+// The nth name (from 1) for a settings file set aside, in its folder:
+// "ROVarurizurconfig.ini" becomes "ROVarurizurconfig-too-large-1.ini". The
+// first free one of kSetAsideNames is taken; an earlier one is never
+// replaced.
+inline constexpr int kSetAsideNames = 100;
+std::filesystem::path SetAsidePath(const std::filesystem::path& file, int n);
+
 // All three keys in one replace of the file, so that a kill halfway never
-// leaves some of them new and some old.
+// leaves some of them new and some old. Every save first sets aside a file
+// too large to read, as a load does.
 void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls);
 void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsControls& controls);
 void SaveMemoryTrimSettingTo(const SettingsPathFn& file, SettingsControls& controls);

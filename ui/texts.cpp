@@ -49,6 +49,7 @@ constexpr UiTexts kChineseTexts{
     .whyTaskManager = " 是结束卡死程序的出路",
     .whyKernel = " 属于系统内核",
     .whySeparator = "：",
+    .settingsSetAside = "设置文件过大：已另存",
 };
 
 constexpr UiTexts kEnglishTexts{
@@ -91,6 +92,7 @@ constexpr UiTexts kEnglishTexts{
     .whyTaskManager = " is the way out of a hung program",
     .whyKernel = " belongs to the kernel",
     .whySeparator = ": ",
+    .settingsSetAside = "Settings too large: kept aside",
     .checkBoxLeft = 226,
 };
 
@@ -119,7 +121,8 @@ std::string StrengthLabelText(const UiTexts& texts, int32_t strength) {
   return std::string(texts.strengthPrefix) + std::to_string(strength) + "%";
 }
 
-std::string TitleText(const UiTexts& texts, bool paused) {
+std::string TitleText(const UiTexts& texts, bool paused, bool settingsNotice) {
+  if (settingsNotice && !paused) return std::string(texts.settingsSetAside);
   std::string text(texts.title);
   if (paused) text += texts.pausedSuffix;
   return text;

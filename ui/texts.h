@@ -66,6 +66,10 @@ struct UiTexts {
   std::string_view whyTaskManager;
   std::string_view whyKernel;
   std::string_view whySeparator;  // between what it does and holdNeverHeld
+  // In the title's place until the user first clicks the window: the
+  // settings file was too large to read, so it was kept aside and the
+  // defaults are in use. Short enough to end before the title's buttons.
+  std::string_view settingsSetAside;
   // Where the two check boxes begin: their labels' room, taken from the
   // process-name box (the Chinese layout is the tool's own).
   int checkBoxLeft = 248;
@@ -80,8 +84,9 @@ inline constexpr std::string_view kTitleFontFace = "微软雅黑";
 
 // The strength label for a slider position, e.g. "优化强度:40%".
 std::string StrengthLabelText(const UiTexts& texts, int32_t strength);
-// The title, with the paused mark while throttling is paused.
-std::string TitleText(const UiTexts& texts, bool paused);
+// The title, with the paused mark while throttling is paused; the settings
+// notice in its place while there is one, unless paused.
+std::string TitleText(const UiTexts& texts, bool paused, bool settingsNotice = false);
 // The notification icon's tooltip: what the tool does now. Kept within the
 // 127 UTF-16 units a tooltip holds (a long name is cut, whole characters).
 inline constexpr size_t kTipNameChars = 40;

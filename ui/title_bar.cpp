@@ -34,8 +34,9 @@ void DrawCentredText(HDC dc, RECT rect, const std::wstring& text, HFONT font, CO
   SelectObject(dc, oldFont);
 }
 
+// noexcept, as every routine the system calls back: see MainWindowProc.
 LRESULT CALLBACK TitleButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam,
-                                 UINT_PTR, DWORD_PTR) {
+                                 UINT_PTR, DWORD_PTR) noexcept {
   switch (message) {
     case WM_MOUSEMOVE:
       if (GetPropW(button, kHotProp) == nullptr) {

@@ -23,7 +23,9 @@ std::string ReadClassName(HWND window) {
   return std::string(name, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
-BOOL CALLBACK AppendRecord(HWND window, LPARAM parameter) {
+// noexcept: a failed allocation must not unwind through EnumWindows, which
+// may swallow it; it ends the process instead.
+BOOL CALLBACK AppendRecord(HWND window, LPARAM parameter) noexcept {
   auto& list = *reinterpret_cast<std::vector<WindowRecord>*>(parameter);
   WindowRecord record;
   record.window = window;
@@ -43,7 +45,7 @@ struct FirstWindowSearch {
   HWND found;
 };
 
-BOOL CALLBACK StopAtFirstOf(HWND window, LPARAM parameter) {
+BOOL CALLBACK StopAtFirstOf(HWND window, LPARAM parameter) noexcept {
   auto& search = *reinterpret_cast<FirstWindowSearch*>(parameter);
   DWORD processId = 0;
   ::GetWindowThreadProcessId(window, &processId);

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <thread>
+#endif
 
 namespace zarvik {
 namespace {
@@ -18,6 +25,8 @@ class FakeSteps final : public StartSteps {
   ClaimOutcome claim = ClaimOutcome::kFirst;
   bool windowOpens = true;
   int loopCode = 0;
+  // The step whose allocation fails ("claim", "window"); none when empty.
+  std::string outOfMemoryIn;
 
   std::vector<std::string> calls;
   bool reportedQuiet = false;
@@ -32,10 +41,12 @@ class FakeSteps final : public StartSteps {
   ClaimOutcome ClaimOrHandOver(const CommandLineOptions& options) override {
     calls.emplace_back("claim");
     claimedWith = options;
+    if (outOfMemoryIn == "claim") throw std::bad_alloc();
     return claim;
   }
   bool OpenMainWindow(const CommandLineOptions&) override {
     calls.emplace_back("window");
+    if (outOfMemoryIn == "window") throw std::bad_alloc();
     return windowOpens;
   }
   int RunMessageLoop() override {
@@ -78,11 +89,51 @@ TEST(StartSequence, EachEndHasItsOwnExitCode) {
     EXPECT_EQ(steps.calls, c.calls);
   }
   // The codes a script reads are all different.
-  const int codes[] = {kExitOk, kExitNoAnswer, kExitBadOption, kExitNoWindow, kExitNoLock};
+  const int codes[] = {kExitOk, kExitNoAnswer, kExitBadOption, kExitNoWindow, kExitNoLock, kExitNoMemory};
   for (size_t i = 0; i < std::size(codes); ++i) {
     for (size_t j = i + 1; j < std::size(codes); ++j) EXPECT_NE(codes[i], codes[j]);
   }
 }
+
+// An allocation that fails before the message loop (a settings file that
+// fills the memory of a 32-bit process, say) ends the start with a code of
+// its own: it once aborted, with the 3 that says the window could not be
+// made.
+TEST(StartSequence, MemoryRunningOutBeforeTheLoopHasItsOwnCode) {
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* step;
+    Calls calls;
+  } const cases[] = {
+      {"claim", {"claim"}},
+      {"window", {"claim", "window"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    FakeSteps steps;
+    steps.outOfMemoryIn = c.step;
+    int code = -1;
+    EXPECT_NO_THROW(code = RunStart(Args{"/quiet"}, steps));
+    EXPECT_EQ(code, kExitNoMemory);
+    EXPECT_NE(code, kExitNoWindow);
+    EXPECT_EQ(steps.calls, c.calls) << "no message loop after it";
+  }
+}
+
+#ifndef _WIN32
+// Where nothing catches it, on another thread: the process ends with the
+// code, at once; any other exception still aborts. (On Windows the same
+// runs through the system's frames: app_no_memory_win32_test.)
+TEST(StartSequenceDeathTest, UncaughtAllocationFailureEndsWithItsCode) {
+  const auto throwOnAThread = [](auto thrown) {
+    EndUncaughtAllocationFailures();
+    std::thread([thrown] { throw thrown; }).join();
+  };
+  EXPECT_EXIT(throwOnAThread(std::bad_alloc()), ::testing::ExitedWithCode(kExitNoMemory), "");
+  EXPECT_EXIT(throwOnAThread(std::bad_array_new_length()), ::testing::ExitedWithCode(kExitNoMemory), "");
+  EXPECT_EXIT(throwOnAThread(std::runtime_error("other")), ::testing::KilledBySignal(SIGABRT), "");
+}
+#endif
 
 // /quiet decides where a bad option's message goes, and nothing else: the
 // claim gets the same options with it as without.

@@ -3,6 +3,7 @@
 # with xdotool and read back with the probe program and /proc.
 # usage: zarvik_e2e.sh SCENARIO LOCALE ZARVIK_EXE PROBE_EXE BUSY_EXE[:BUSY_EXE]
 #   SCENARIO: first-start | throttle | mixed | close-menu | close-altf4 | close-timing | close-suspended | bad-ini
+#             | big-ini
 #   LOCALE:   en (code page 1252) | zh (code page 936)
 #   PROBE_EXE of the tool's own build (it lends the list view its own layout
 #   of a list item); two BUSY_EXEs (64-bit and 32-bit) run under one name.
@@ -340,6 +341,42 @@ case "$scenario" in
     [ "$(field label "$s")" = "${t_strength}5%" ] && pass "binary file loads the defaults" || fail "label '$(field label "$s")'"
     close_and_check button
     if cmp -s -n "$(stat -c %s "$work/junk")" "$work/junk" "$ini"; then pass "binary bytes kept"; else fail "binary bytes changed"; fi
+    ;;
+
+  big-ini)
+    # A 16 MB settings file, good keys in front of empty lines: the window
+    # within 1 s (or within 0.5 s of a start from a small file, where the
+    # machine is too busy for that), with the defaults; the file kept aside
+    # whole, the title telling of it until the first click, a fresh file at
+    # exit, and no notice at the next start.
+    case "$locale" in en) t_notice="Settings too large: kept aside" ;; zh) t_notice="设置文件过大：已另存" ;; esac
+    aside="${ini%.ini}-too-large-1.ini"
+    rm -f "${ini%.ini}"-too-large-*.ini
+    write_ini 40 "$busy_name" "$v_true"
+    t0="$(now_ms)"; start_tool || exit 1; small_ms=$(( $(now_ms) - t0 ))
+    close_and_check button
+    { write_ini 40 "$busy_name" "$v_true"; head -c $(( (16 << 20) - $(stat -c %s "$ini") )) /dev/zero | tr '\0' '\n' >>"$ini"; }
+    cp "$ini" "$work/big.ini"
+    t0="$(now_ms)"; start_tool || exit 1; big_ms=$(( $(now_ms) - t0 ))
+    echo "window after ${big_ms} ms with the 16 MB file, ${small_ms} ms with a small one"
+    if [ "$big_ms" -le 1000 ] || [ "$big_ms" -le $(( small_ms + 500 )) ]; then pass "window after ${big_ms} ms"
+    else fail "window after ${big_ms} ms (${small_ms} ms from a small file)"; fi
+    s="$(state)"
+    [ "$(field label "$s")" = "${t_strength}5%" ] && [ -z "$(field combo "$s")" ] && [ "$(field check "$s")" = 0 ] &&
+      pass "the defaults, not the file's keys" || fail "label '$(field label "$s")', combo '$(field combo "$s")', check $(field check "$s")"
+    [ "$(field title "$s")" = "$t_notice" ] && pass "the title tells: $t_notice" || fail "title '$(field title "$s")'"
+    [ ! -e "$ini" ] && cmp -s "$work/big.ini" "$aside" && pass "the file kept whole as $(basename "$aside")" ||
+      fail "the file was not kept aside: $(ls "$(dirname "$ini")" | tr '\n' ' ')"
+    window_xy
+    click_at 60 470
+    wait_for 30 field_is title "$t_title" && pass "the first click ends the notice" || fail "title '$(field title "$(state)")' after a click"
+    close_and_check button
+    expect_ini "$section"$'\r\n'"$k_strength=5"$'\r\n'"$k_name="$'\r\n'"$k_trim=$v_false"$'\r\n' "a fresh file at exit"
+    cmp -s "$work/big.ini" "$aside" && pass "the kept file untouched by the save" || fail "the kept file changed"
+    start_tool || exit 1
+    [ "$(field title "$(state)")" = "$t_title" ] && pass "no notice at the next start" || fail "title '$(field title "$(state)")' at the next start"
+    close_and_check button
+    rm -f "$aside"
     ;;
 
   pause)

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/file_layer.h"
 #include "tests/platform/ini_file.h"
@@ -107,6 +112,34 @@ TEST(ProfileGetString, LongValueIsCut) {
   EXPECT_EQ(got, name.substr(0, kProfileValueLimit));
 }
 
+// One pass for several keys gives each what a lookup of its own gives.
+TEST(ProfileGetStrings, AgreesWithOneLookupPerKey) {
+  const std::string contents[] = {
+      "",
+      "[S]\r\nK=v\r\nA=1\r\n",
+      "[T]\r\nK=t\r\n[S]\r\nA=1\r\n[S]\r\nK=2\r\nA=3\r\n",
+      "K=before\r\n[s]\r\n  k  = \"q\" \r\n;A=c\r\n\r\n\r\nA\r\n",
+      "[S]\nK=ab\nK=cd\n[S]\nB=last",
+      std::string("[S]\r\nK=x\0y\r\nB=") + std::string(kProfileValueLimit + 5, 'b'),
+  };
+  const std::string_view keys[] = {"K", "A", "B", " k ", "absent", "", "K"};
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(content.substr(0, 60));
+    for (std::string_view section : {"S", " s ", "T", "none", ""}) {
+      const std::vector<std::optional<std::string>> values = ProfileGetStrings(content, section, keys);
+      ASSERT_EQ(values.size(), std::size(keys));
+      for (size_t i = 0; i < std::size(keys); ++i) {
+        SCOPED_TRACE(std::string(section) + "/" + std::string(keys[i]));
+        // "\n" is a default no line can hold; an empty name gives "".
+        const std::string one = ProfileGetString(content, section, keys[i], "\n");
+        const bool named = std::string_view(section).find_first_not_of(' ') != std::string_view::npos &&
+                           !keys[i].empty();
+        EXPECT_EQ(values[i], named && one != "\n" ? std::optional<std::string>(one) : std::nullopt);
+      }
+    }
+  }
+}
+
 TEST(ProfileSetString, Table) {
   struct Case {
     const char* name;
@@ -140,6 +173,58 @@ TEST(ProfileSetString, LineBreakInValueIsCut) {
 TEST_F(ProfileFileTest, AbsentFileReadsDefaultAndIsNotCreated) {
   EXPECT_EQ(ReadProfileString(file_, "S", "K", "dflt"), "dflt");
   EXPECT_FALSE(Exists());
+}
+
+// The size decides before a byte is read: at the bound the file is read,
+// one byte more and it is not; absent or a folder reads as missing.
+TEST_F(ProfileFileTest, ReadProfileFileHoldsToItsBound) {
+  const std::string head = "[S]\r\nK=v\r\n";
+  struct Case {
+    const char* name;
+    size_t size;
+    ProfileFile::State state;
+  } const cases[] = {
+      {"below the bound", 100, ProfileFile::State::kRead},
+      {"at the bound", 4096, ProfileFile::State::kRead},
+      {"one byte over", 4097, ProfileFile::State::kTooLarge},
+      {"far over", 100000, ProfileFile::State::kTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(head + std::string(c.size - head.size(), '\n'));
+    const ProfileFile read = ReadProfileFile(file_, 4096);
+    EXPECT_EQ(read.state, c.state);
+    EXPECT_EQ(read.content, c.state == ProfileFile::State::kRead ? Read() : "");
+  }
+  EXPECT_EQ(ReadProfileFile(dir_ / "absent.ini", 4096).state, ProfileFile::State::kMissing);
+  EXPECT_EQ(ReadProfileFile(dir_, 4096).state, ProfileFile::State::kMissing);
+}
+
+// A file of over kProfileFileMaxBytes reads as the default even where it
+// holds the key.
+TEST_F(ProfileFileTest, OversizedFileReadsAsTheDefault) {
+  const std::string head = "[S]\r\nK=v\r\n";
+  Write(head + std::string(kProfileFileMaxBytes - head.size(), '\n'));
+  EXPECT_EQ(ReadProfileString(file_, "S", "K", "d"), "v");
+  Write(head + std::string(kProfileFileMaxBytes + 1 - head.size(), '\n'));
+  EXPECT_EQ(ReadProfileString(file_, "S", "K", "d"), "d");
+}
+
+// A rename that never replaces: the free name is taken in one step, a
+// taken one is left as it is, and so is the file that was to move.
+TEST_F(ProfileFileTest, RenameIfFreeNeverReplaces) {
+  const std::filesystem::path to = dir_ / "aside.ini";
+  Write("mine");
+  EXPECT_EQ(RenameIfFree(file_, to), Renamed::kDone);
+  EXPECT_FALSE(Exists());
+  EXPECT_EQ(Listing(), (std::set<std::string>{"aside.ini"}));
+  Write("second");
+  EXPECT_EQ(RenameIfFree(file_, to), Renamed::kTaken);
+  EXPECT_EQ(Read(), "second");
+  std::ifstream in(to, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "mine");
+  EXPECT_EQ(RenameIfFree(dir_ / "absent.ini", dir_ / "other.ini"), Renamed::kFailed);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"aside.ini", "settings.ini"}));
 }
 
 TEST_F(ProfileFileTest, WriteCreatesAndRereads) {

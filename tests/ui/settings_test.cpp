@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/file_layer.h"
+#include "platform/limits.h"
 #include "tests/platform/ini_file.h"
 #include "ui/texts.h"
 
@@ -286,6 +291,158 @@ TEST_F(SettingsFileTest, ReadOnlyFileKeepsFileAndControls) {
   EXPECT_EQ(Read(), content);
   EXPECT_EQ(controls.slider, 70);
   EXPECT_EQ(controls.check, 1);
+}
+
+// One load: the path asked for once, so the file is read once, and every
+// key taken from that one read. A save asks once too.
+TEST_F(SettingsFileTest, ALoadReadsTheFileOnce) {
+  Write(Section() + Key(kStrengthKeyGbk, "40") + Key(kProcessKeyGbk, "busy.exe") +
+        Key(kTrimKeyGbk, std::string(kTrueGbk)) + Key(kFrontKeyGbk, std::string(kTrueGbk)));
+  int asked = 0;
+  const SettingsPathFn counted = [this, &asked] {
+    ++asked;
+    return file_;
+  };
+  FakeControls controls;
+  EXPECT_FALSE(LoadSettingsFrom(counted, controls).tooLarge);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(controls.slider, 40);
+  EXPECT_EQ(controls.combo, "busy.exe");
+  EXPECT_EQ(controls.check, 1);
+  EXPECT_EQ(controls.front, 1);
+  for (void (*save)(const SettingsPathFn&, SettingsControls&) :
+       {&SaveSettingsTo, &SaveMemoryTrimSettingTo, &SaveFrontSettingTo}) {
+    asked = 0;
+    save(counted, controls);
+    EXPECT_EQ(asked, 1);
+  }
+}
+
+class OversizedSettingsTest : public SettingsFileTest {
+ protected:
+  // The three keys of a save of the defaults.
+  std::string Defaults() {
+    return Section() + Key(kStrengthKeyGbk, "5") + Key(kProcessKeyGbk, "") +
+           Key(kTrimKeyGbk, std::string(kFalseGbk));
+  }
+  // Good keys in front of empty lines, size bytes in all.
+  std::string Oversized(uint64_t size) {
+    const std::string head = Section() + Key(kStrengthKeyGbk, "40") + Key(kProcessKeyGbk, "busy.exe") +
+                             Key(kTrimKeyGbk, std::string(kTrueGbk));
+    return head + std::string(static_cast<size_t>(size) - head.size(), '\n');
+  }
+  static std::string ReadAt(const std::filesystem::path& path) {
+    std::error_code error;
+    std::string bytes(static_cast<size_t>(std::filesystem::file_size(path, error)), '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return error ? std::string() : bytes;
+  }
+  std::set<std::string> Listing() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+    return names;
+  }
+};
+
+TEST_F(OversizedSettingsTest, SetAsideNamesKeepTheFolderAndTheExtension) {
+  const std::filesystem::path file = dir_ / "ROVarurizurconfig.ini";
+  EXPECT_EQ(SetAsidePath(file, 1), dir_ / "ROVarurizurconfig-too-large-1.ini");
+  EXPECT_EQ(SetAsidePath(file, 100), dir_ / "ROVarurizurconfig-too-large-100.ini");
+  EXPECT_EQ(SetAsidePath("ROVarurizurconfig.ini", 2), std::filesystem::path("ROVarurizurconfig-too-large-2.ini"));
+}
+
+// 16 MB of empty lines (the file that made the 32-bit tool abort at start):
+// not read, so the defaults load, even over good keys; the file goes aside
+// whole, and the save at exit makes a fresh one beside it.
+TEST_F(OversizedSettingsTest, IsSetAsideAndTheDefaultsLoad) {
+  const std::string big = Oversized(16 << 20);
+  Write(big);
+  FakeControls controls;
+  controls.check = 1;
+  controls.front = 1;
+  const SettingsLoad load = LoadSettingsFrom(Path(), controls);
+  EXPECT_TRUE(load.tooLarge);
+  EXPECT_EQ(load.setAsideAs, SetAsidePath(file_, 1));
+  EXPECT_EQ(controls.slider, 5);
+  EXPECT_EQ(controls.label, 5);
+  EXPECT_EQ(controls.combo, "");
+  EXPECT_EQ(controls.check, 0);
+  EXPECT_EQ(controls.front, 0);
+  EXPECT_EQ(controls.events, (std::vector<std::string>{"slider", "combo", "label", "check", "front"}));
+  EXPECT_FALSE(Exists());
+  EXPECT_TRUE(ReadAt(SetAsidePath(file_, 1)) == big);
+
+  SaveSettingsTo(Path(), controls);
+  EXPECT_EQ(Read(), Defaults());
+  EXPECT_TRUE(ReadAt(SetAsidePath(file_, 1)) == big);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"settings.ini", "settings-too-large-1.ini"}));
+}
+
+// The bound is on the file's size: at it the file loads, one byte over it
+// does not.
+TEST_F(OversizedSettingsTest, TheBoundIsTheFilesSize) {
+  for (uint64_t size : {kSettingsFileMaxBytes, kSettingsFileMaxBytes + 1}) {
+    const bool over = size > kSettingsFileMaxBytes;
+    SCOPED_TRACE(size);
+    Write(Oversized(size));
+    FakeControls controls;
+    EXPECT_EQ(LoadSettingsFrom(Path(), controls).tooLarge, over);
+    EXPECT_EQ(controls.slider, over ? 5 : 40);
+    EXPECT_EQ(controls.combo, over ? "" : "busy.exe");
+    EXPECT_EQ(Exists(), !over);
+    std::filesystem::remove(SetAsidePath(file_, 1));
+  }
+}
+
+TEST_F(OversizedSettingsTest, AnEarlierSetAsideFileIsNeverReplaced) {
+  for (int n : {1, 2}) std::ofstream(SetAsidePath(file_, n), std::ios::binary) << "earlier " << n;
+  const std::string big = Oversized(kSettingsFileMaxBytes + 100);
+  Write(big);
+  FakeControls controls;
+  EXPECT_EQ(LoadSettingsFrom(Path(), controls).setAsideAs, SetAsidePath(file_, 3));
+  EXPECT_EQ(ReadAt(SetAsidePath(file_, 1)), "earlier 1");
+  EXPECT_EQ(ReadAt(SetAsidePath(file_, 2)), "earlier 2");
+  EXPECT_TRUE(ReadAt(SetAsidePath(file_, 3)) == big);
+}
+
+// Every name taken: the file stays where it is, and none of the saves
+// writes over it.
+TEST_F(OversizedSettingsTest, AFileThatCannotGoAsideIsNeverWritten) {
+  for (int n = 1; n <= kSetAsideNames; ++n) std::ofstream(SetAsidePath(file_, n), std::ios::binary) << n;
+  const std::string big = Oversized(kSettingsFileMaxBytes + 100);
+  Write(big);
+  FakeControls controls;
+  const SettingsLoad load = LoadSettingsFrom(Path(), controls);
+  EXPECT_TRUE(load.tooLarge);
+  EXPECT_TRUE(load.setAsideAs.empty());
+  EXPECT_EQ(controls.slider, 5);
+  controls.check = 1;
+  controls.front = 1;
+  SaveMemoryTrimSettingTo(Path(), controls);
+  SaveFrontSettingTo(Path(), controls);
+  SaveSettingsTo(Path(), controls);
+  EXPECT_TRUE(Read() == big);
+  EXPECT_EQ(Listing().size(), static_cast<size_t>(kSetAsideNames) + 1);
+}
+
+// A file that grew too large while the tool ran (another program wrote
+// it) goes aside at the next save, which then writes a fresh file.
+TEST_F(OversizedSettingsTest, ASaveSetsAsideAFileThatGrewTooLarge) {
+  Write(Section() + Key(kStrengthKeyGbk, "20"));
+  FakeControls controls;
+  EXPECT_FALSE(LoadSettingsFrom(Path(), controls).tooLarge);
+  const std::string big = Oversized(kSettingsFileMaxBytes + 100);
+  Write(big);
+  controls.slider = 30;
+  SaveSettingsTo(Path(), controls);
+  EXPECT_TRUE(ReadAt(SetAsidePath(file_, 1)) == big);
+  EXPECT_EQ(Read(), Section() + Key(kStrengthKeyGbk, "30") + Key(kProcessKeyGbk, "") +
+                        Key(kTrimKeyGbk, std::string(kFalseGbk)));
+  Write(big);
+  controls.check = 1;
+  SaveMemoryTrimSettingTo(Path(), controls);
+  EXPECT_TRUE(ReadAt(SetAsidePath(file_, 2)) == big);
+  EXPECT_EQ(Read(), Section() + Key(kTrimKeyGbk, std::string(kTrueGbk)));
 }
 
 // The disk itself, until the process is killed after a given number of

@@ -52,6 +52,16 @@ TEST(Texts, ChineseTextsAreTheToolsOwn) {
   EXPECT_EQ(zh.checkBoxLeft, 248) << "the Chinese layout is the tool's own";
 }
 
+// The settings notice takes the title's place; pause still shows.
+TEST(Texts, SettingsNoticeInTheTitlesPlace) {
+  const UiTexts& en = TextsOf(Language::kEnglish);
+  const UiTexts& zh = TextsOf(Language::kChinese);
+  EXPECT_EQ(TitleText(en, false, true), "Settings too large: kept aside");
+  EXPECT_EQ(TitleText(zh, false, true), "设置文件过大：已另存");
+  EXPECT_EQ(TitleText(en, true, true), "Zarvik process limiter (paused)");
+  EXPECT_EQ(TitleText(zh, false, false), "Zarvik进程优化工具");
+}
+
 TEST(Texts, EnglishTextsDifferInEveryWordButTheColumnsCodes) {
   const UiTexts& en = TextsOf(Language::kEnglish);
   const UiTexts& zh = TextsOf(Language::kChinese);
@@ -61,7 +71,7 @@ TEST(Texts, EnglishTextsDifferInEveryWordButTheColumnsCodes) {
   for (std::string_view UiTexts::*field :
        {&UiTexts::title, &UiTexts::processNameLabel, &UiTexts::memoryTrim, &UiTexts::frontFree,
         &UiTexts::strength, &UiTexts::columnName, &UiTexts::menuShow, &UiTexts::menuPause,
-        &UiTexts::menuResume, &UiTexts::menuQuit, &UiTexts::tipPaused}) {
+        &UiTexts::menuResume, &UiTexts::menuQuit, &UiTexts::tipPaused, &UiTexts::settingsSetAside}) {
     EXPECT_NE(en.*field, zh.*field);
     // English texts are plain ASCII: they show under every code page.
     for (char c : en.*field) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << en.*field;
