@@ -8,7 +8,7 @@ namespace zarvik {
 
 namespace {
 
-enum class Option { kName, kStrength, kTrim, kFront, kPause, kResume, kMinimized, kQuiet };
+enum class Option { kName, kStrength, kTrim, kFront, kPause, kResume, kMinimized, kQuiet, kRule };
 
 struct OptionInfo {
   Option option;
@@ -18,10 +18,10 @@ struct OptionInfo {
   bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 8> kOptions{{
-    {Option::kName, "/name", "an executable name without \\, / or a line break, at most 10239 bytes "
+constexpr std::array<OptionInfo, 9> kOptions{{
+    {Option::kName, "/name", "an executable name or full path without a line break, at most 10239 bytes "
                              "(for example notepad.exe; empty to watch nothing)",
-     "不含 \\、/ 或换行的可执行文件名，最多 10239 字节（例如 notepad.exe；为空则不监视任何进程）", true},
+     "不含换行的可执行文件名或完整路径，最多 10239 字节（例如 notepad.exe；为空则不监视任何进程）", true},
     {Option::kStrength, "/strength", "a whole number from 1 to 99", "1 到 99 的整数", true},
     {Option::kTrim, "/trim", "on or off", "on 或 off", true},
     {Option::kFront, "/front", "free or held", "free 或 held", true},
@@ -29,11 +29,13 @@ constexpr std::array<OptionInfo, 8> kOptions{{
     {Option::kResume, "/resume", "no value", "不带值", false},
     {Option::kMinimized, "/minimized", "no value", "不带值", false},
     {Option::kQuiet, "/quiet", "no value", "不带值", false},
+    {Option::kRule, "/rule", "a target (a name, a full path, * and ?) and a strength from 1 to 99, or off",
+     "一个目标（文件名、完整路径、* 和 ?）和 1 到 99 的强度，或 off", true},
 }};
 
 constexpr std::string_view kSyntax =
-    "zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/front free|held]\n"
-    "                  [/pause | /resume] [/minimized] [/quiet]";
+    "zarvik.exe [/name <executable>] [/strength <1-99>] [/rule <target> <1-99|off>]...\n"
+    "                  [/trim on|off] [/front free|held] [/pause | /resume] [/minimized] [/quiet]";
 
 // The message's words, by the language of the window; the options and
 // values quoted stay as they are.
@@ -50,10 +52,10 @@ struct Messages {
 constexpr Messages kEnglish{
     .usage = "Usage: ",
     .unknownOption = "Unknown option ",
-    .optionsAre = ".\nThe options are /name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet "
-                  "(or with -).",
+    .optionsAre = ".\nThe options are /name, /strength, /rule, /trim, /front, /pause, /resume, /minimized and "
+                  "/quiet (or with -).",
     .unexpectedValue = "Unexpected value ",
-    .valuesFollow = ".\nEvery value follows its option: /name, /strength, /trim or /front.",
+    .valuesFollow = ".\nEvery value follows its option: /name, /strength, /rule, /trim or /front.",
     .givenTwice = " is given more than once.\nGive it once, with ",
     .sentenceEnd = ".",
     .needsValue = " needs a value: ",
@@ -66,10 +68,10 @@ constexpr Messages kEnglish{
 constexpr Messages kChinese{
     .usage = "用法：",
     .unknownOption = "未知的选项 ",
-    .optionsAre = "。\n选项有 /name、/strength、/trim、/front、/pause、/resume、/minimized 和 /quiet"
+    .optionsAre = "。\n选项有 /name、/strength、/rule、/trim、/front、/pause、/resume、/minimized 和 /quiet"
                   "（也可用 - 开头）。",
     .unexpectedValue = "多余的值 ",
-    .valuesFollow = "。\n每个值都跟在它的选项后面：/name、/strength、/trim 或 /front。",
+    .valuesFollow = "。\n每个值都跟在它的选项后面：/name、/strength、/rule、/trim 或 /front。",
     .givenTwice = " 给了不止一次。\n只给一次，取值：",
     .sentenceEnd = "。",
     .needsValue = " 缺少值：",
@@ -147,9 +149,8 @@ std::optional<int32_t> StrictStrength(std::string_view text) {
 }
 
 bool ValidName(std::string_view name) {
-  // A path would never match a process name; a line break would end the
-  // settings file's line and start another key.
-  return name.size() <= kMaxNameBytes && name.find_first_of("\\/\r\n") == std::string_view::npos;
+  // A line break would end the settings file's line and start another key.
+  return name.size() <= kMaxNameBytes && name.find_first_of("\r\n") == std::string_view::npos;
 }
 
 // i ends at the argument at fault when the parse fails; quiet tells
@@ -167,7 +168,7 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
       return Fail(m, arg, std::string(m.unexpectedValue) + Quote(arg) + std::string(m.valuesFollow));
     }
     const size_t slot = static_cast<size_t>(info->option);
-    if (seen[slot]) {
+    if (seen[slot] && (info->option != Option::kRule || options.rules.size() >= kMaxRuleOptions)) {
       return Fail(m, info->name, std::string(info->name) + std::string(m.givenTwice) +
                                      std::string(Allowed(m, *info)) + std::string(m.sentenceEnd));
     }
@@ -195,9 +196,25 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
                                      std::string(Allowed(m, *info)) + std::string(m.sentenceEnd));
     }
     const std::string& value = args[++i];
+    if (info->option == Option::kRule) {
+      // Two values: the target and its strength.
+      if (i + 1 >= args.size() || value.empty() || !ValidName(value) || LooksLikeOption(args[i + 1])) {
+        return BadValue(m, *info, value);
+      }
+      const std::string& level = args[++i];
+      RuleOption rule{value, StrictStrength(level)};
+      const bool off = LowerAscii(level) == "off";
+      if (!off && (!rule.strength || *rule.strength < kStrengthMin || *rule.strength > kStrengthMax)) {
+        return BadValue(m, *info, level);
+      }
+      if (off) rule.strength.reset();
+      options.rules.push_back(std::move(rule));
+      continue;
+    }
     switch (info->option) {
       case Option::kName:
-        if (!ValidName(value)) return BadValue(m, *info, value);
+        // A path may hold '/', but "/quiet" after /name is an option, not a name.
+        if (!ValidName(value) || (value[0] == '/' && FindOption(value) != nullptr)) return BadValue(m, *info, value);
         options.name = value;
         break;
       case Option::kStrength: {
@@ -222,6 +239,7 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
       case Option::kResume:
       case Option::kMinimized:
       case Option::kQuiet:
+      case Option::kRule:
         break;
     }
   }
@@ -262,6 +280,11 @@ std::vector<std::string> ToArguments(const CommandLineOptions& options) {
   if (options.strength) {
     args.emplace_back("/strength");
     args.push_back(std::to_string(*options.strength));
+  }
+  for (const RuleOption& rule : options.rules) {
+    args.emplace_back("/rule");
+    args.push_back(rule.target);
+    args.push_back(rule.strength ? std::to_string(*rule.strength) : std::string("off"));
   }
   if (options.trim) {
     args.emplace_back("/trim");

@@ -2,8 +2,8 @@
 // the message a bad one gets, and the record that hands options over to an
 // instance already running (which parses them again: the sender of a window
 // message cannot be authenticated, so this strict check is the only one).
-//   zarvik.exe [/name <executable>] [/strength <1-99>] [/trim on|off] [/front free|held]
-//              [/pause | /resume] [/minimized] [/quiet]
+//   zarvik.exe [/name <executable>] [/strength <1-99>] [/rule <target> <1-99|off>]...
+//              [/trim on|off] [/front free|held] [/pause | /resume] [/minimized] [/quiet]
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,19 @@ inline constexpr int kExitNoWindow = 3;  // this start could not make its main w
 inline constexpr int kExitNoLock = 4;    // the one-tool lock could be neither made nor opened
 inline constexpr int kExitNoMemory = 5;  // an allocation failed: during the start, or any later one nothing caught
 
+// /rule <target> <1-99|off>: a rule added or changed, or removed with off.
+struct RuleOption {
+  std::string target;               // UTF-8, not empty
+  std::optional<int32_t> strength;  // none: off, the rule goes
+  bool operator==(const RuleOption&) const = default;
+};
+// /rule may be given this many times in one start.
+inline constexpr size_t kMaxRuleOptions = 16;
+
 struct CommandLineOptions {
   std::optional<std::string> name;  // UTF-8; may be empty, as in the window
   std::optional<int32_t> strength;  // 1..99
+  std::vector<RuleOption> rules;    // in the order given
   std::optional<bool> trim;
   std::optional<bool> frontFree;  // /front free | held
   std::optional<bool> paused;     // /pause | /resume; never saved
@@ -76,8 +86,8 @@ inline constexpr uint32_t kHandOverVersion = 2;
 // record is refused before it is looked at. (A running tool of an earlier
 // version refuses a record with the newer options, as it would refuse them
 // on its own command line.)
-inline constexpr uint32_t kHandOverMaxArgs = 10;
-inline constexpr size_t kHandOverMaxBytes = 12 + kHandOverMaxArgs * 4 + kMaxNameBytes + 64;
+inline constexpr uint32_t kHandOverMaxArgs = 10 + 3 * kMaxRuleOptions;
+inline constexpr size_t kHandOverMaxBytes = 12 + kHandOverMaxArgs * 4 + (1 + kMaxRuleOptions) * (kMaxNameBytes + 8) + 64;
 
 // Replies of the receiving window.
 inline constexpr intptr_t kHandOverRefused = 0;   // malformed, or not ours

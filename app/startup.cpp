@@ -23,6 +23,8 @@
 #include "platform/runtime.h"
 #include "platform/text_encoding.h"
 #include "ui/main_window.h"
+#include "engine/live_settings.h"
+#include "watch/rules.h"
 #include "watch/watch_loop.h"
 
 namespace zarvik {
@@ -32,8 +34,10 @@ namespace {
 // What the window is set to by a command line: its choices, minus what
 // only the program acts on.
 WindowChoices ChoicesOf(const CommandLineOptions& options) {
-  return WindowChoices{.name = options.name, .strength = options.strength, .trim = options.trim,
-                       .frontFree = options.frontFree, .paused = options.paused};
+  WindowChoices choices{.name = options.name, .strength = options.strength, .rules = {}, .trim = options.trim,
+                        .frontFree = options.frontFree, .paused = options.paused};
+  for (const RuleOption& rule : options.rules) choices.rules.push_back({rule.target, rule.strength});
+  return choices;
 }
 
 // The tool while it runs. Its window, loop and workers end within the close
@@ -97,7 +101,7 @@ class RunningTool final : public MainWindowHost {
     // is: brought to the front, the tool would take the front from the
     // program the user is in.
     const bool switchesOnly = (options.paused || options.frontFree) && !options.name && !options.strength &&
-                              !options.trim && !options.minimized;
+                              options.rules.empty() && !options.trim && !options.minimized;
     if (switchesOnly) return kHandOverApplied;
     if (options.minimized) {
       window_.Minimise();
@@ -108,12 +112,16 @@ class RunningTool final : public MainWindowHost {
   }
 
  private:
+  // What the window sets and the loop and the workers read, owned here and
+  // handed to each; they all end before it goes.
+  LiveSettings live_;
+  RuleBook rules_{live_};
   HashTable watched_;
   // Owns the ledger and the guardian beside the tool; never destroyed, as
   // the guardian's keeper thread runs to the process's end.
   GuardianKeeper* guardian_ = nullptr;
-  MainWindow window_;
-  WatchLoop loop_{window_.Watch(), watched_, window_.Strength()};
+  MainWindow window_{live_, rules_};
+  WatchLoop loop_{window_.Watch(), watched_, live_, rules_};
   bool looping_ = false;
   bool closeAsked_ = false;  // window thread only
   uint32_t closeAskedAt_ = 0;

@@ -169,6 +169,21 @@ uint64_t ProcessCreationTime(uint32_t pid) {
   return CreationTimeOf(process.get());
 }
 
+std::wstring ImagePathOfProcess(uint32_t pid) {
+  UniqueProcessHandle process = Open(pid, PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!process) return {};
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = static_cast<DWORD>(path.size());
+    if (::QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) {
+      path.resize(length);
+      return path;
+    }
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
 bool InSessionOtherThanOurs(uint32_t pid) {
   DWORD theirs = 0, ours = 0;
   // A session that cannot be read is not taken for another.

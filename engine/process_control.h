@@ -62,6 +62,9 @@ bool ThreadTimesOf(HANDLE process, std::vector<ThreadTime>& threads);
 // with *accessDenied (when given) set where the open was refused.
 std::optional<uint64_t> CreationTimeIfNamed(uint32_t pid, std::string_view ansiName, bool* accessDenied = nullptr);
 
+// The full path of pid's image; empty when it cannot be read.
+std::wstring ImagePathOfProcess(uint32_t pid);
+
 // Whether pid runs in another session than this process (another user's
 // desktop, a service's session).
 bool InSessionOtherThanOurs(uint32_t pid);

@@ -16,8 +16,8 @@ namespace zarvik {
 
 class SystemThrottleEnvironment : public ThrottleEnvironment {
  public:
-  SystemThrottleEnvironment(StrengthSource& strength, WorkerStatus* status)
-      : strength_(strength), status_(status) {}
+  SystemThrottleEnvironment(StrengthSource& strength, LiveSettings& live, WorkerStatus* status)
+      : strength_(strength), live_(live), status_(status) {}
 
   uint64_t Identify(uint32_t pid) override;
   bool IsHung(uint32_t pid) override;
@@ -41,6 +41,7 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
 
  private:
   StrengthSource& strength_;
+  LiveSettings& live_;
   WorkerStatus* status_;  // may be null
   // The access the check asks for beyond the cycle's own.
   DWORD ExtraAccess();

@@ -34,7 +34,7 @@ ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
   return state;
 }
 
-bool SystemThrottleEnvironment::CpuShareWanted() { return CpuSharesWanted.load(std::memory_order_relaxed); }
+bool SystemThrottleEnvironment::CpuShareWanted() { return live_.cpuSharesWanted.load(std::memory_order_relaxed); }
 
 std::optional<CpuSample> SystemThrottleEnvironment::CheckedCpuTime() {
   if (!sumThreads_) return checkedCpu_;
@@ -113,12 +113,15 @@ void SystemThrottleEnvironment::Trim(uint32_t pid, uint64_t identity) { TrimWork
 int64_t SystemThrottleEnvironment::Now() { return MonotonicNow(); }
 bool SystemThrottleEnvironment::WaitUntilWoken(int64_t deadline) { return timer_.WaitUntil(deadline, wake_.get()); }
 bool SystemThrottleEnvironment::RunsFree(uint32_t pid) {
-  return ThrottlePaused.load() || (pid != 0 && FrontProcessId.load() == pid);
+  return live_.paused.load() || (pid != 0 && live_.frontPid.load() == pid);
 }
 uint32_t SystemThrottleEnvironment::Tick() { return Uptime(); }
 int32_t SystemThrottleEnvironment::Strength() { return strength_.Strength(); }
-bool SystemThrottleEnvironment::Running() { return RunFlag.load(); }
-bool SystemThrottleEnvironment::TrimEnabled() { return MemoryTrimEnabled.load(); }
+// Let go by the watch loop, the worker ends as at a stop: resumed at once.
+bool SystemThrottleEnvironment::Running() {
+  return RunFlag.load() && (status_ == nullptr || !status_->release.load(std::memory_order_acquire));
+}
+bool SystemThrottleEnvironment::TrimEnabled() { return live_.trim.load(); }
 
 static_assert(kWorkerThreadPriority == THREAD_PRIORITY_TIME_CRITICAL);
 
@@ -155,17 +158,18 @@ void NameWorkerThread() {
 
 }  // namespace
 
-void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, WorkerStatus* status) {
+void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
+                    WorkerStatus* status) {
   const RaisedPriority priority;
-  SystemThrottleEnvironment env(strength, status);
+  SystemThrottleEnvironment env(strength, live, status);
   RunThrottleWorker(pid, identity, env);
 }
 
-JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength,
+JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
                                    std::shared_ptr<WorkerStatus> status) {
-  return JoinableThread::Start([pid, identity, &strength, status = std::move(status)] {
+  return JoinableThread::Start([pid, identity, &strength, &live, status = std::move(status)] {
     NameWorkerThread();
-    ThrottleWorker(pid, identity, strength, status.get());
+    ThrottleWorker(pid, identity, strength, live, status.get());
     if (status) status->ended.store(true, std::memory_order_release);
   });
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/hold_state.h"
+#include "engine/live_settings.h"
 
 #ifdef _WIN32
 #include "platform/runtime.h"
@@ -30,6 +31,12 @@ struct WorkerStatus {
   std::atomic<int32_t> cpuShare{-1};
   // Whether the worker holds its process, or why it cannot.
   std::atomic<HoldState> hold{HoldState::kHeld};
+  // The rule the process is held for (its slot in LiveSettings), set by the
+  // watch loop; the worker's strength source may read it.
+  std::atomic<int32_t> ruleSlot{0};
+  // Set by the watch loop when no rule names the process any more: the
+  // worker resumes it at once and ends, as at a stop.
+  std::atomic<bool> release{false};
   // Raised by the worker's thread as the last thing it does, once the
   // worker will never touch its process again.
   std::atomic<bool> ended{false};
@@ -51,13 +58,15 @@ inline constexpr int kWorkerThreadPriority = 15;
 // meanwhile and gets its own level back at the end. identity is the
 // process's creation time as read when it was found (0: the worker ends at
 // once); the worker acts only on the process of that identity.
-void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, WorkerStatus* status = nullptr);
+void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
+                    WorkerStatus* status = nullptr);
 
 #ifdef _WIN32
 // Runs ThrottleWorker on a new thread, raising status->ended (if given) when
 // it ends; strength must outlive the thread. Empty when none could start;
-// ended then stays down. The stop (SignalStop) ends it within moments.
-JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength,
+// ended then stays down. The stop (SignalStop) ends it within moments, and
+// so does status->release followed by WakeWorkers. live must outlive it too.
+JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
                                    std::shared_ptr<WorkerStatus> status = nullptr);
 #endif
 

@@ -232,15 +232,24 @@ std::string ReadProfileString(const std::filesystem::path& file, std::string_vie
   return ProfileGetString(read.content, section, key, defaultText);
 }
 
-bool WriteProfileStrings(FileLayer& files, const std::filesystem::path& file, std::string_view section,
-                         std::span<const ProfileEntry> entries) {
+bool WriteProfileSections(FileLayer& files, const std::filesystem::path& file, std::span<const ProfileSection> sections) {
   std::string content;
   FileLayer::State state = files.Inspect(file, &content);
   if (state == FileLayer::State::kRefused) return false;
   std::string updated = content;
-  for (const ProfileEntry& entry : entries) updated = ProfileSetString(updated, section, entry.key, entry.value);
+  for (const ProfileSection& section : sections) {
+    for (const ProfileEntry& entry : section.entries) {
+      updated = ProfileSetString(updated, section.section, entry.key, entry.value);
+    }
+  }
   if (state == FileLayer::State::kWritable && updated == content) return true;
   return ReplaceFileBytes(files, file, updated, content);
+}
+
+bool WriteProfileStrings(FileLayer& files, const std::filesystem::path& file, std::string_view section,
+                         std::span<const ProfileEntry> entries) {
+  const ProfileSection one{section, entries};
+  return WriteProfileSections(files, file, std::span<const ProfileSection>(&one, 1));
 }
 
 bool WriteProfileString(FileLayer& files, const std::filesystem::path& file, std::string_view section,

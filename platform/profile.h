@@ -77,5 +77,11 @@ struct ProfileEntry {
 };
 bool WriteProfileStrings(FileLayer& files, const std::filesystem::path& file, std::string_view section,
                          std::span<const ProfileEntry> entries);
+// Keys of several sections in one replace of the file.
+struct ProfileSection {
+  std::string_view section;
+  std::span<const ProfileEntry> entries;
+};
+bool WriteProfileSections(FileLayer& files, const std::filesystem::path& file, std::span<const ProfileSection> sections);
 
 }  // namespace zarvik

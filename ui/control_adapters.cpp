@@ -9,22 +9,13 @@
 
 namespace zarvik {
 
-int32_t SettingsAdapter::SliderPosition() { return ReadSliderPosition(controls_.slider); }
-void SettingsAdapter::SetSliderPosition(int32_t position) { WriteSliderPosition(controls_.slider, position); }
-std::string SettingsAdapter::ComboText() { return ToAnsi(ReadText(controls_.combo)); }
-void SettingsAdapter::SetComboText(const std::string& text) { WriteText(controls_.combo, FromAnsi(text)); }
-int32_t SettingsAdapter::CheckState() { return ReadCheckState(controls_.memoryTrim); }
-void SettingsAdapter::SetCheckState(int32_t state) { WriteCheckState(controls_.memoryTrim, state); }
-int32_t SettingsAdapter::FrontState() { return ReadCheckState(controls_.frontFree); }
-void SettingsAdapter::SetFrontState(int32_t state) { WriteCheckState(controls_.frontFree, state); }
-
 std::string WatchAdapter::ComboText() { return ToAnsi(ReadText(controls_.combo)); }
 
 // Read rarely (see WatchControls), so the round trip of each cell does not matter.
 std::vector<ListRowTexts> WatchAdapter::ReadRows() {
   std::vector<ListRowTexts> rows(static_cast<size_t>(std::max(ListRowCount(controls_.list), 0)));
   for (size_t row = 0; row < rows.size(); ++row) {
-    for (int32_t column = 0; column < 3; ++column) {
+    for (int32_t column = 0; column < static_cast<int32_t>(rows[row].size()); ++column) {
       rows[row][column] = ToAnsi(ListCellText(controls_.list, static_cast<int32_t>(row), column));
     }
   }

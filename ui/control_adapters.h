@@ -13,31 +13,10 @@
 
 #include "engine/throttle_worker.h"
 #include "ui/main_window_controls.h"
-#include "ui/settings_logic.h"
 #include "watch/process_picker.h"
 #include "watch/watch_controls.h"
 
 namespace zarvik {
-
-class SettingsAdapter final : public SettingsControls {
- public:
-  // refreshStrength is the slider's handler, run after a load sets the slider.
-  SettingsAdapter(const MainWindowControls& controls, void (*refreshStrength)())
-      : controls_(controls), refreshStrength_(refreshStrength) {}
-  int32_t SliderPosition() override;
-  void SetSliderPosition(int32_t position) override;
-  std::string ComboText() override;
-  void SetComboText(const std::string& text) override;
-  int32_t CheckState() override;
-  void SetCheckState(int32_t state) override;
-  int32_t FrontState() override;
-  void SetFrontState(int32_t state) override;
-  void RefreshStrengthLabel() override { refreshStrength_(); }
-
- private:
-  const MainWindowControls& controls_;
-  void (*refreshStrength_)();
-};
 
 // The message by which the watch adapter has the window thread apply a
 // pass's list edits; the main window's procedure hands it to
@@ -83,19 +62,6 @@ class PickerAdapter final : public PickerList {
 
  private:
   const MainWindowControls& controls_;
-};
-
-// The slider's position as the window thread last set or saw it. Workers
-// read it once per cycle; asking the slider itself would be a message to the
-// window thread and back for every cycle of every worker.
-class SliderStrengthSource final : public StrengthSource {
- public:
-  int32_t Strength() override { return mirror_.load(); }
-  // Window thread: after every change of the slider.
-  void Update(int32_t position) { mirror_.store(position); }
-
- private:
-  std::atomic<int32_t> mirror_{1};
 };
 
 }  // namespace zarvik

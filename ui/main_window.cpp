@@ -70,9 +70,26 @@ void RefreshStrengthLabel();
 // The front option's publication: the process the workers let run, then their wake.
 class WorkerFrontSink final : public FrontSink {
  public:
-  void Publish(uint32_t pid) override { FrontProcessId = pid; }
+  explicit WorkerFrontSink(LiveSettings& live) : live_(live) {}
+  void Publish(uint32_t pid) override { live_.frontPid = pid; }
   void WakeWorkers() override { zarvik::WakeWorkers(); }
+
+ private:
+  LiveSettings& live_;
 };
+
+// The rules' list shows while there are several; the process list gives up
+// the room.
+constexpr int kListTop = 75;
+constexpr int kListHeight = 356;
+constexpr int kRulesHeight = 80;
+constexpr int kRulesGap = 3;
+// The drop-down's first item adds a rule; the rest are the running names.
+constexpr int kNewRuleItem = 0;
+constexpr UINT kNewRuleMessage = WM_APP + 0x102;
+constexpr UINT kSelectRuleMessage = WM_APP + 0x103;
+constexpr UINT kRemoveRuleMessage = WM_APP + 0x104;
+constexpr UINT kRuleMenuRemove = 301;
 
 // The process of the window in front; 0 when there is none.
 uint32_t ProcessOfWindow(HWND window) {
@@ -90,6 +107,13 @@ void CALLBACK OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG, L
 // handles) is plain data. The fonts go with the window.
 class WindowState {
  public:
+  WindowState(LiveSettings& liveSettings, RuleBook& ruleBook) : live(liveSettings), rules(ruleBook) {}
+
+  LiveSettings& live;
+  RuleBook& rules;
+  // The rule the name box and the slider edit; the first at start.
+  int32_t selected = 0;             // window thread only
+  bool refreshingRules = false;     // window thread only: the rules' list is being refilled
   MainWindowControls controls;
   MainWindowHost* host = nullptr;
   WindowChoices startChoices;  // applied by the created handler
@@ -102,16 +126,28 @@ class WindowState {
   HICON smallIcon = nullptr;  // the window class's
   std::unique_ptr<TrayIcon> tray;
   UINT taskbarCreated = 0;  // the shell's message after it restarts
-  WorkerFrontSink frontSink;
+  WorkerFrontSink frontSink{live};
   FrontTracker front{GetCurrentProcessId(), frontSink};
   // Held while the front option is on: the system's foreground changes,
   // told to this thread's message loop.
   UniqueWinEventHook foregroundHook;
 
-  SettingsAdapter settings{controls, &RefreshStrengthLabel};
+  class Settings;
+  std::unique_ptr<Settings> settings;
   WatchAdapter watch{controls, &HoldTextOf};
   PickerAdapter picker{controls};
-  SliderStrengthSource position;
+
+  // The rules.
+  void SelectRule(int32_t index);
+  void OnNameEdited(const std::string& utf8);
+  void OnNameChosen();
+  void OnNewRule();
+  void OnRulesNotify(const NMHDR& header);
+  void RemoveRule(int32_t index);
+  void RefreshRules();
+  void ApplyRule(const RuleChoice& choice);
+  void FillPicker();
+  bool newRuleOffered = false;  // the drop-down's first item adds a rule
 
   void OnCreated();
   void OnDestroying();
@@ -150,15 +186,78 @@ UniqueFont MakeFont(int height, const wchar_t* face) {
 
 }  // namespace
 
+// ---- settings ------------------------------------------------------------------
+
+// The settings as the window holds them: the first rule in the rule book
+// (shown in the name box and the slider while it is the one chosen), the
+// check boxes in their controls. Texts cross in the ANSI code page, as the
+// file stores them.
+class WindowState::Settings final : public SettingsControls {
+ public:
+  explicit Settings(WindowState& window) : w_(window) {}
+  int32_t SliderPosition() override { return w_.rules.Get(0).strength; }
+  void SetSliderPosition(int32_t position) override {
+    Rule first = w_.rules.Get(0);
+    first.strength = position;
+    w_.rules.Set(0, first);
+    if (w_.selected == 0) WriteSliderPosition(w_.controls.slider, position);
+  }
+  std::string ComboText() override { return ToAnsi(FromUtf8(w_.rules.Get(0).target)); }
+  void SetComboText(const std::string& text) override {
+    Rule first = w_.rules.Get(0);
+    first.target = ToUtf8(FromAnsi(text));
+    w_.rules.Set(0, first);
+    if (w_.selected == 0) WriteText(w_.controls.combo, FromAnsi(text));
+  }
+  int32_t CheckState() override { return ReadCheckState(w_.controls.memoryTrim); }
+  void SetCheckState(int32_t state) override { WriteCheckState(w_.controls.memoryTrim, state); }
+  int32_t FrontState() override { return ReadCheckState(w_.controls.frontFree); }
+  void SetFrontState(int32_t state) override { WriteCheckState(w_.controls.frontFree, state); }
+  void RefreshStrengthLabel() override { w_.OnStrengthChanged(); }
+  StoredRule FirstRuleExtras() override {
+    const Rule first = w_.rules.Get(0);
+    return {.target = {}, .strength = first.strength, .enabled = first.enabled, .cycleMs = first.cycleMs};
+  }
+  void SetFirstRuleExtras(bool enabled, int32_t cycleMs) override {
+    Rule first = w_.rules.Get(0);
+    first.enabled = enabled;
+    first.cycleMs = cycleMs;
+    w_.rules.Set(0, first);
+  }
+  std::vector<StoredRule> MoreRules() override {
+    std::vector<StoredRule> more;
+    const std::vector<Rule> all = w_.rules.All();
+    for (size_t i = 1; i < all.size(); ++i) {
+      // A rule added and never given a target holds nothing to keep.
+      if (all[i].target.empty()) continue;
+      more.push_back({ToAnsi(FromUtf8(all[i].target)), all[i].strength, all[i].enabled, all[i].cycleMs});
+    }
+    return more;
+  }
+  void SetMoreRules(const std::vector<StoredRule>& rules) override {
+    for (const StoredRule& rule : rules) {
+      w_.rules.Add({ToUtf8(FromAnsi(rule.target)), rule.strength, rule.enabled, rule.cycleMs});
+    }
+  }
+  void SetHoldAllowList(const std::string& names) override {
+    w_.rules.SetAllowList(HoldAllowList(ToUtf8(FromAnsi(names))));
+  }
+
+ private:
+  WindowState& w_;
+};
+
 // ---- handlers ------------------------------------------------------------------
 
 void WindowState::OnCreated() {
   ApplyBorderlessFrame(controls.window, FrameOptions{});
-  settingsNotice = LoadSettings(settings).tooLarge;
+  settings = std::make_unique<Settings>(*this);
+  settingsNotice = LoadSettings(*settings).tooLarge;
   if (settingsNotice) RefreshTitle();
   OnFrontFreeClicked(false);
   Apply(startChoices);
-  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
+  SelectRule(0);
+  live.trim = ReadCheckState(controls.memoryTrim) != 0;
   tray = std::make_unique<TrayIcon>(controls.window, smallIcon);
   tray->Add(TrayTip());
   SetTimer(controls.window, kTrayTipTimer, kTrayTipMs, nullptr);
@@ -167,20 +266,20 @@ void WindowState::OnCreated() {
 void WindowState::OnDestroying() {
   tray.reset();
   foregroundHook.reset();
-  SaveSettings(settings);
+  SaveSettings(*settings);
 }
 
 // Pause and resume: every worker is woken, so each lets its process run at
 // once, or throttles it again from now. Shown in the title and the tooltip.
 void WindowState::SetPaused(bool paused) {
-  ThrottlePaused = paused;
+  live.paused = paused;
   WakeWorkers();
   RefreshTitle();
   if (tray) tray->SetTip(TrayTip());
 }
 
 void WindowState::RefreshTitle() {
-  WriteText(controls.title, FromUtf8(TitleText(*texts, ThrottlePaused.load(), settingsNotice)));
+  WriteText(controls.title, FromUtf8(TitleText(*texts, live.paused.load(), settingsNotice)));
   InvalidateRect(controls.title, nullptr, TRUE);
 }
 
@@ -191,10 +290,10 @@ void WindowState::EndSettingsNotice() {
 }
 
 std::wstring WindowState::TrayTip() {
-  const std::string name = ToUtf8(ReadText(controls.combo));
+  const Rule first = rules.Get(0);
   const int32_t rows = static_cast<int32_t>(SendMessageW(controls.list, LVM_GETITEMCOUNT, 0, 0));
-  return FromUtf8(TrayTipText(*texts, name, ReadSliderPosition(controls.slider), rows, ThrottlePaused.load(),
-                              RowsNotHeld(controls.list)));
+  return FromUtf8(TrayTipText(*texts, first.target, first.strength, rows, live.paused.load(),
+                              RowsNotHeld(controls.list), rules.Count()));
 }
 
 // The icon's left click: a window in view goes to the icon; one hidden or
@@ -221,7 +320,7 @@ void WindowState::OnTrayCallback(UINT mouseMessage) {
   if (mouseMessage != WM_RBUTTONUP && mouseMessage != WM_CONTEXTMENU) return;
   UniqueMenu menu(CreatePopupMenu());
   if (!menu) return;
-  const bool paused = ThrottlePaused.load();
+  const bool paused = live.paused.load();
   AppendMenuW(menu.get(), MF_STRING, kMenuShow, FromUtf8(texts->menuShow).c_str());
   AppendMenuW(menu.get(), MF_STRING, kMenuPause, FromUtf8(paused ? texts->menuResume : texts->menuPause).c_str());
   AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
@@ -245,7 +344,7 @@ void WindowState::OnTrayMenu(UINT id) {
       BringForward();
       break;
     case kMenuPause:
-      SetPaused(!ThrottlePaused.load());
+      SetPaused(!live.paused.load());
       break;
     case kMenuQuit:
       OnCloseClicked();
@@ -261,13 +360,187 @@ void WindowState::OnTaskbarCreated() {
 
 void WindowState::OnStrengthChanged() {
   const int32_t strength = ReadSliderPosition(controls.slider);
-  position.Update(strength);
+  Rule rule = rules.Get(selected);
+  if (rule.strength != strength) {
+    rule.strength = strength;
+    rules.Set(selected, rule);
+    RefreshRules();
+  }
   WriteText(controls.strengthLabel, FromUtf8(StrengthLabelText(*texts, strength)));
 }
 
+// ---- rules ---------------------------------------------------------------------
+
+// The running names, after an item that adds a rule while there is room.
+void WindowState::FillPicker() {
+  FillProcessPicker(picker);
+  newRuleOffered = rules.Count() < kMaxRules;
+  if (newRuleOffered) {
+    SendMessageW(controls.combo, CB_INSERTSTRING, kNewRuleItem,
+                 reinterpret_cast<LPARAM>(FromUtf8(texts->newRule).c_str()));
+  }
+}
+
+// The name box and the slider show the rule chosen, and edit it. A rule
+// added and left without a target goes once another is chosen.
+void WindowState::SelectRule(int32_t index) {
+  const int32_t count = rules.Count();
+  if (index < 0 || index >= count) index = 0;
+  if (selected != index && selected > 0 && selected < count && rules.Get(selected).target.empty()) {
+    rules.Remove(selected);
+    if (index > selected) --index;
+  }
+  selected = index;
+  const Rule rule = rules.Get(selected);
+  WriteText(controls.combo, FromUtf8(rule.target));
+  WriteSliderPosition(controls.slider, rule.strength);
+  WriteText(controls.strengthLabel, FromUtf8(StrengthLabelText(*texts, rule.strength)));
+  RefreshRules();
+}
+
+void WindowState::OnNameEdited(const std::string& utf8) {
+  Rule rule = rules.Get(selected);
+  if (rule.target == utf8) return;
+  rule.target = utf8;
+  rules.Set(selected, rule);
+  RefreshRules();
+}
+
+// A drop-down item chosen: a running name becomes the chosen rule's target;
+// the first item adds a rule (the edit text takes the item's text only after
+// this notification, so the new rule is made from a message after it).
+void WindowState::OnNameChosen() {
+  const int32_t item = static_cast<int32_t>(SendMessageW(controls.combo, CB_GETCURSEL, 0, 0));
+  if (item < 0) return;
+  if (item == kNewRuleItem && newRuleOffered) {
+    PostMessageW(controls.window, kNewRuleMessage, 0, 0);
+    return;
+  }
+  const LRESULT length = SendMessageW(controls.combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(item), 0);
+  if (length == CB_ERR) return;
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  SendMessageW(controls.combo, CB_GETLBTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(length));
+  OnNameEdited(ToUtf8(text));
+}
+
+// A new rule at the chosen one's strength, chosen at once, and the names
+// dropped down again to pick its target from: three actions in all.
+void WindowState::OnNewRule() {
+  if (closing) return;
+  const int32_t index = rules.Add({.target = {}, .strength = rules.Get(selected).strength});
+  if (index < 0) return;
+  SelectRule(index);
+  SetFocus(controls.combo);
+  SendMessageW(controls.combo, CB_SHOWDROPDOWN, TRUE, 0);
+}
+
+void WindowState::RemoveRule(int32_t index) {
+  if (index < 0 || index >= rules.Count()) return;
+  rules.Remove(index);
+  SelectRule(index == 0 ? 0 : index - 1);
+}
+
+// Rules added, changed or removed by a command line: found by their target.
+// A rule the first one could hold (it names nothing yet) takes the first's
+// place.
+void WindowState::ApplyRule(const RuleChoice& choice) {
+  const int32_t found = rules.Find(choice.target);
+  if (!choice.strength) {
+    if (found >= 0) RemoveRule(found);
+    return;
+  }
+  if (found >= 0) {
+    Rule rule = rules.Get(found);
+    rule.strength = *choice.strength;
+    rule.enabled = true;
+    rules.Set(found, rule);
+  } else if (rules.Get(0).target.empty()) {
+    Rule first = rules.Get(0);
+    first.target = choice.target;
+    first.strength = *choice.strength;
+    first.enabled = true;
+    rules.Set(0, first);
+  } else {
+    rules.Add({.target = choice.target, .strength = *choice.strength});
+  }
+}
+
+// The rules' list: shown while there are several, each with its switch, its
+// target and its strength, the chosen one selected.
+void WindowState::RefreshRules() {
+  HWND list = controls.rules;
+  if (list == nullptr) return;
+  const std::vector<Rule> all = rules.All();
+  const bool several = all.size() > 1;
+  const bool shown = IsWindowVisible(list) != FALSE;
+  if (several != shown) {
+    const int height = several ? kListHeight - kRulesHeight - kRulesGap : kListHeight;
+    MoveWindow(controls.list, 6, kListTop, 334, height, TRUE);
+    ShowWindow(list, several ? SW_SHOWNA : SW_HIDE);
+  }
+  if (!several) return;
+  refreshingRules = true;
+  SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+  const int32_t count = ListRowCount(list);
+  for (int32_t row = count - 1; row >= static_cast<int32_t>(all.size()); --row) ListDeleteRow(list, row);
+  for (size_t i = 0; i < all.size(); ++i) {
+    const int32_t row = static_cast<int32_t>(i);
+    const std::wstring number = L"#" + std::to_wstring(i + 1);
+    if (row >= ListRowCount(list)) ListInsertRow(list, row, number);
+    ListSetCell(list, row, 0, number);
+    ListSetCell(list, row, 1, FromUtf8(all[i].target));
+    ListSetCell(list, row, 2, std::to_wstring(all[i].strength) + L"%");
+    ListView_SetCheckState(list, row, all[i].enabled ? TRUE : FALSE);
+    const UINT state = row == selected ? LVIS_SELECTED | LVIS_FOCUSED : 0;
+    ListView_SetItemState(list, row, state, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+  SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list, nullptr, TRUE);
+  refreshingRules = false;
+}
+
+// A click on a rule chooses it; its check box switches it; Delete or the
+// menu of a right click removes it.
+void WindowState::OnRulesNotify(const NMHDR& header) {
+  if (refreshingRules || closing) return;
+  if (header.code == LVN_ITEMCHANGED) {
+    const auto& change = reinterpret_cast<const NMLISTVIEW&>(header);
+    if (change.iItem < 0 || (change.uChanged & LVIF_STATE) == 0) return;
+    const UINT before = change.uOldState & LVIS_STATEIMAGEMASK;
+    const UINT after = change.uNewState & LVIS_STATEIMAGEMASK;
+    if (before != 0 && after != 0 && before != after) {
+      Rule rule = rules.Get(change.iItem);
+      rule.enabled = after == INDEXTOSTATEIMAGEMASK(2);
+      rules.Set(change.iItem, rule);
+    }
+    if ((change.uNewState & LVIS_SELECTED) != 0 && (change.uOldState & LVIS_SELECTED) == 0 && change.iItem != selected) {
+      // Refilled after the list has finished this notification.
+      PostMessageW(controls.window, kSelectRuleMessage, static_cast<WPARAM>(change.iItem), 0);
+    }
+    return;
+  }
+  if (header.code == LVN_KEYDOWN && reinterpret_cast<const NMLVKEYDOWN&>(header).wVKey == VK_DELETE) {
+    PostMessageW(controls.window, kRemoveRuleMessage, static_cast<WPARAM>(selected), 0);
+    return;
+  }
+  if (header.code == NM_RCLICK) {
+    const auto& click = reinterpret_cast<const NMITEMACTIVATE&>(header);
+    if (click.iItem < 0) return;
+    UniqueMenu menu(CreatePopupMenu());
+    if (!menu) return;
+    AppendMenuW(menu.get(), MF_STRING, kRuleMenuRemove, FromUtf8(texts->menuRemoveRule).c_str());
+    POINT at{};
+    GetCursorPos(&at);
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenu(menu.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, controls.window, nullptr));
+    if (chosen == kRuleMenuRemove) PostMessageW(controls.window, kRemoveRuleMessage, static_cast<WPARAM>(click.iItem), 0);
+  }
+}
+
 void WindowState::OnMemoryTrimClicked() {
-  MemoryTrimEnabled = ReadCheckState(controls.memoryTrim) != 0;
-  SaveMemoryTrimSetting(settings);
+  live.trim = ReadCheckState(controls.memoryTrim) != 0;
+  SaveMemoryTrimSetting(*settings);
 }
 
 // The front option: the hook runs only while it is on. A load sets the box
@@ -285,7 +558,7 @@ void WindowState::OnFrontFreeClicked(bool save) {
     KillTimer(controls.window, kFrontCheckTimer);
   }
   front.SetEnabled(on, ProcessOfWindow(GetForegroundWindow()));
-  if (save) SaveFrontSetting(settings);
+  if (save) SaveFrontSetting(*settings);
 }
 
 namespace {
@@ -324,14 +597,18 @@ void WindowState::OnCloseClicked() {
 
 // Choices as the user's own actions would set them: the name typed into the
 // combo box, the slider moved (its handler updates the label and the
-// workers' mirror), the check box clicked (its handler writes the switch at
-// once).
+// rule), the check box clicked (its handler writes the switch at once). The
+// name and the strength are the first rule's, whichever rule is chosen.
 void WindowState::Apply(const WindowChoices& choices) {
-  if (choices.name) WriteText(controls.combo, FromUtf8(*choices.name));
-  if (choices.strength) {
-    WriteSliderPosition(controls.slider, *choices.strength);
-    OnStrengthChanged();
+  if (choices.name || choices.strength) {
+    Rule first = rules.Get(0);
+    if (choices.name) first.target = *choices.name;
+    if (choices.strength) first.strength = *choices.strength;
+    rules.Set(0, first);
   }
+  for (const RuleChoice& choice : choices.rules) ApplyRule(choice);
+  // The controls show the chosen rule as it now is.
+  SelectRule(selected);
   if (choices.trim && (ReadCheckState(controls.memoryTrim) != 0) != *choices.trim) {
     WriteCheckState(controls.memoryTrim, *choices.trim ? 1 : 0);
     OnMemoryTrimClicked();
@@ -340,7 +617,7 @@ void WindowState::Apply(const WindowChoices& choices) {
     WriteCheckState(controls.frontFree, *choices.frontFree ? 1 : 0);
     OnFrontFreeClicked(true);
   }
-  if (choices.paused && *choices.paused != ThrottlePaused.load()) SetPaused(*choices.paused);
+  if (choices.paused && *choices.paused != live.paused.load()) SetPaused(*choices.paused);
 }
 
 namespace {
@@ -348,11 +625,13 @@ namespace {
 // ---- window procedure --------------------------------------------------------
 
 void OnCommand(int id, int code) {
+  if (id == kIdProcessCombo && code == CBN_EDITCHANGE) current->OnNameEdited(ToUtf8(ReadText(current->controls.combo)));
+  if (id == kIdProcessCombo && code == CBN_SELCHANGE) current->OnNameChosen();
   if (id == kIdMemoryTrim && code == BN_CLICKED) current->OnMemoryTrimClicked();
   if (id == kIdFrontFree && code == BN_CLICKED) current->OnFrontFreeClicked(true);
   if (id == kIdMinimise && code == BN_CLICKED) current->OnMinimiseClicked();
   if (id == kIdClose && code == BN_CLICKED) current->OnCloseClicked();
-  if (id == kIdProcessCombo && code == CBN_DROPDOWN) FillProcessPicker(current->picker);
+  if (id == kIdProcessCombo && code == CBN_DROPDOWN) current->FillPicker();
 }
 
 // The tip of a row whose process is never held says why.
@@ -400,7 +679,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
       if (item.CtlID == kIdTitle) {
-        DrawTitleLabel(item, TitleText(*texts, ThrottlePaused.load(), current->settingsNotice),
+        DrawTitleLabel(item, TitleText(*texts, current->live.paused.load(), current->settingsNotice),
                        current->titleFont.get());
       }
       if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item, current->buttonFont.get());
@@ -411,8 +690,21 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       if (header.hwndFrom == current->controls.list && header.code == LVN_GETINFOTIPW) {
         return OnListInfoTip(*reinterpret_cast<NMLVGETINFOTIPW*>(lParam));
       }
+      if (header.hwndFrom == current->controls.rules) {
+        current->OnRulesNotify(header);
+        return 0;
+      }
       return DefWindowProcW(window, message, wParam, lParam);
     }
+    case kNewRuleMessage:
+      current->OnNewRule();
+      return 0;
+    case kSelectRuleMessage:
+      if (!current->closing) current->SelectRule(static_cast<int32_t>(wParam));
+      return 0;
+    case kRemoveRuleMessage:
+      if (!current->closing) current->RemoveRule(static_cast<int32_t>(wParam));
+      return 0;
     case WM_PARENTNOTIFY:
     case WM_NCLBUTTONDOWN:
     case WM_LBUTTONDOWN:
@@ -505,6 +797,10 @@ constexpr ControlLayout kControlTable[] = {
     {.slot = &MainWindowControls::list, .windowClass = WC_LISTVIEWW, .text = nullptr,
      .style = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP, .exStyle = WS_EX_CLIENTEDGE,
      .x = 6, .y = 75, .width = 334, .height = 356, .id = kIdProcessList},
+    {.slot = &MainWindowControls::rules, .windowClass = WC_LISTVIEWW, .text = nullptr,
+     .style = LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | WS_TABSTOP,
+     .exStyle = WS_EX_CLIENTEDGE, .x = 6, .y = kListTop + kListHeight - kRulesHeight, .width = 334,
+     .height = kRulesHeight, .id = kIdRulesList},
     {.slot = &MainWindowControls::strengthLabel, .windowClass = L"STATIC", .text = &UiTexts::strength,
      .style = SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, .exStyle = 0, .x = 1, .y = 439, .width = 87,
      .height = 24, .id = kIdStrengthLabel},
@@ -558,9 +854,17 @@ void CreateControls(HINSTANCE instance) {
   // Together narrower than the list less a vertical scroll bar: a long list
   // never needs a horizontal one.
   // The CPU column also says why a process is not held ("needs administrator").
-  AddColumn(controls.list, 0, texts->columnName, 140);
-  AddColumn(controls.list, 1, texts->columnPid, 56);
-  AddColumn(controls.list, kCpuColumn, texts->columnCpu, 116, LVCFMT_RIGHT);
+  AddColumn(controls.list, 0, texts->columnName, 112);
+  AddColumn(controls.list, 1, texts->columnPid, 48);
+  AddColumn(controls.list, kCpuColumn, texts->columnCpu, 104, LVCFMT_RIGHT);
+  AddColumn(controls.list, kRuleColumn, texts->columnRule, 48, LVCFMT_RIGHT);
+  // The rules: hidden while there is one.
+  ShowWindow(controls.rules, SW_HIDE);
+  constexpr DWORD kRulesStyle = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES;
+  SendMessageW(controls.rules, LVM_SETEXTENDEDLISTVIEWSTYLE, kRulesStyle, kRulesStyle);
+  AddColumn(controls.rules, 0, "#", 48);
+  AddColumn(controls.rules, 1, texts->rulesColumnTarget, 200);
+  AddColumn(controls.rules, 2, texts->rulesColumnStrength, 64, LVCFMT_RIGHT);
   SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, kStrengthMin);
   SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, kStrengthMax);
   SendMessageW(controls.slider, TBM_SETTICFREQ, 1, 0);
@@ -574,7 +878,7 @@ void CreateControls(HINSTANCE instance) {
 
 }  // namespace
 
-MainWindow::MainWindow() : state_(std::make_unique<WindowState>()) {}
+MainWindow::MainWindow(LiveSettings& live, RuleBook& rules) : state_(std::make_unique<WindowState>(live, rules)) {}
 
 MainWindow::~MainWindow() {
   if (current == state_.get()) current = nullptr;
@@ -639,6 +943,5 @@ void MainWindow::CloseReady() { PostMessageW(state_->controls.window, kCloseRead
 
 WatchControls& MainWindow::Watch() { return state_->watch; }
 
-StrengthSource& MainWindow::Strength() { return state_->position; }
 
 }  // namespace zarvik

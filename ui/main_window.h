@@ -12,10 +12,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zarvik {
 
-class StrengthSource;
+class LiveSettings;
+class RuleBook;
 class WatchControls;
 
 inline constexpr wchar_t kMainWindowClass[] = L"ZarvikMainWindow";
@@ -32,14 +34,24 @@ enum MainControlId : int {
   kIdStrengthLabel = 108,
   kIdStrengthSlider = 109,
   kIdFrontFree = 110,
+  kIdRulesList = 111,
 };
 
 // What a user can set in the window; each applied as the user's own action
 // would be: the name typed into the combo box, the slider moved, a check box
 // clicked, pause chosen from the icon's menu.
+struct RuleChoice {
+  std::string target;                // UTF-8
+  std::optional<int32_t> strength;   // none: the rule goes
+  bool operator==(const RuleChoice&) const = default;
+};
+
 struct WindowChoices {
+  // The first rule: the name box and the slider while it is the one chosen.
   std::optional<std::string> name;  // UTF-8
   std::optional<int32_t> strength;  // 1..99
+  // Rules added, changed (found by target) or removed, in order.
+  std::vector<RuleChoice> rules;
   std::optional<bool> trim;
   std::optional<bool> frontFree;
   std::optional<bool> paused;
@@ -64,12 +76,14 @@ class MainWindowHost {
 // for past this.
 inline constexpr UINT kCloseWaitMs = 2000;
 
-// The main window: one per process. The watch loop and the workers use its
-// Watch() and Strength() from their own threads: they must have ended (or be
+// The main window: one per process. The watch loop uses its Watch() from
+// its own thread: they must have ended (or be
 // let go with the window kept) before it is destroyed.
 class MainWindow {
  public:
-  MainWindow();
+  // live and rules are what the window sets for the watch loop and the
+  // workers; both must outlive it.
+  MainWindow(LiveSettings& live, RuleBook& rules);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -90,7 +104,6 @@ class MainWindow {
   void CloseReady();
 
   WatchControls& Watch();
-  StrengthSource& Strength();
 
  private:
   std::unique_ptr<class WindowState> state_;

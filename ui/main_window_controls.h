@@ -21,6 +21,7 @@ struct MainWindowControls {
   HWND list = nullptr;           // 超级列表框1
   HWND strengthLabel = nullptr;  // 透明标签1
   HWND slider = nullptr;         // 滑块条1
+  HWND rules = nullptr;          // the rules, shown while there are several
 };
 // Workers read the handles through the adapters after exit has begun.
 static_assert(std::is_trivially_destructible_v<MainWindowControls>);

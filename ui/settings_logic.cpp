@@ -20,6 +20,27 @@ int32_t MemoryTrimFromText(std::string_view text) { return text == kTrueGbk ? 1 
 
 std::string_view MemoryTrimText(int32_t state) { return state != 0 ? kTrueGbk : kFalseGbk; }
 
+std::string StoredRuleText(const StoredRule& rule) {
+  return std::to_string(rule.strength) + "," + (rule.enabled ? "1" : "0") + "," + std::to_string(rule.cycleMs) + "," +
+         rule.target;
+}
+
+std::optional<StoredRule> StoredRuleFromText(std::string_view text) {
+  std::string_view fields[3];
+  for (std::string_view& field : fields) {
+    const size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    field = text.substr(0, comma);
+    text.remove_prefix(comma + 1);
+  }
+  StoredRule rule;
+  rule.strength = StrengthFromText(fields[0]);
+  rule.enabled = fields[1] != "0";
+  rule.cycleMs = std::clamp(TextToInteger(fields[2]), kCycleMinMs, kCycleMaxMs);
+  rule.target = std::string(text);
+  return rule;
+}
+
 namespace {
 
 // A value no read of a line can give: the key is absent.
@@ -69,7 +90,7 @@ SettingsLoad LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& cont
     load.tooLarge = true;
     load.setAsideAs = SetAside(path);
   }
-  constexpr std::string_view keys[] = {kStrengthKeyGbk, kProcessKeyGbk, kTrimKeyGbk, kFrontKeyGbk};
+  constexpr std::string_view keys[] = {kStrengthKeyGbk, kProcessKeyGbk, kTrimKeyGbk, kFrontKeyGbk, kAllowHoldingKey};
   const std::vector<std::optional<std::string>> values = ProfileGetStrings(read.content, kSectionGbk, keys);
   const auto value = [&values](size_t i, std::string_view fallback) {
     return values[i] ? *values[i] : std::string(fallback);
@@ -79,6 +100,25 @@ SettingsLoad LoadSettingsFrom(const SettingsPathFn& file, SettingsControls& cont
   controls.RefreshStrengthLabel();
   controls.SetCheckState(MemoryTrimFromText(value(2, kFalseGbk)));
   controls.SetFrontState(MemoryTrimFromText(value(3, kFalseGbk)));
+  controls.SetHoldAllowList(value(4, ""));
+  // The rules after the first, in their own section.
+  const int32_t count = std::clamp(
+      TextToInteger(ProfileGetString(read.content, kRulesSectionGbk, kRuleCountKeyGbk, "0")), 0, kStoredRulesMax - 1);
+  std::vector<std::string> ruleKeys{"1"};
+  for (int32_t i = 0; i < count; ++i) ruleKeys.push_back(std::to_string(i + 2));
+  std::vector<std::string_view> keyViews(ruleKeys.begin(), ruleKeys.end());
+  const std::vector<std::optional<std::string>> stored = ProfileGetStrings(read.content, kRulesSectionGbk, keyViews);
+  if (stored[0]) {
+    if (const std::optional<StoredRule> first = StoredRuleFromText(*stored[0])) {
+      controls.SetFirstRuleExtras(first->enabled, first->cycleMs);
+    }
+  }
+  std::vector<StoredRule> more;
+  for (size_t i = 1; i < stored.size(); ++i) {
+    if (!stored[i]) continue;
+    if (std::optional<StoredRule> rule = StoredRuleFromText(*stored[i])) more.push_back(std::move(*rule));
+  }
+  controls.SetMoreRules(more);
   return load;
 }
 
@@ -95,7 +135,31 @@ void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsContro
       {kFrontKeyGbk, MemoryTrimText(controls.FrontState())},
   };
   const size_t count = FrontKeyWanted(path, controls) ? 4 : 3;
-  WriteProfileStrings(files, path, kSectionGbk, std::span<const ProfileEntry>(entries, count));
+  // The rules' own section only for a user who has more than today's one
+  // (or switched it off, or gave it another cycle); its keys are rewritten
+  // whole, in the same replace of the file.
+  const StoredRule first = controls.FirstRuleExtras();
+  const std::vector<StoredRule> more = controls.MoreRules();
+  std::vector<std::string> texts;
+  std::vector<ProfileEntry> ruleEntries;
+  const bool firstPlain = first.enabled && first.cycleMs == kDefaultRuleCycleMs;
+  const bool hadSection = !ReadProfileString(path, kRulesSectionGbk, kRuleCountKeyGbk, kAbsent).empty() &&
+                          ReadProfileString(path, kRulesSectionGbk, kRuleCountKeyGbk, kAbsent) != kAbsent;
+  if (!more.empty() || !firstPlain || hadSection) {
+    texts.push_back(std::to_string(more.size()));
+    StoredRule firstExtras = first;
+    firstExtras.target.clear();
+    texts.push_back(firstPlain ? std::string() : StoredRuleText(firstExtras));
+    for (const StoredRule& rule : more) texts.push_back(StoredRuleText(rule));
+  }
+  std::vector<std::string> ruleKeys;
+  for (size_t i = 0; i < texts.size(); ++i) ruleKeys.push_back(i == 0 ? std::string(kRuleCountKeyGbk) : std::to_string(i));
+  for (size_t i = 0; i < texts.size(); ++i) ruleEntries.push_back({ruleKeys[i], texts[i]});
+  const ProfileSection sections[] = {
+      {kSectionGbk, std::span<const ProfileEntry>(entries, count)},
+      {kRulesSectionGbk, ruleEntries},
+  };
+  WriteProfileSections(files, path, std::span<const ProfileSection>(sections, ruleEntries.empty() ? 1 : 2));
 }
 
 void SaveSettingsTo(const SettingsPathFn& file, SettingsControls& controls) {

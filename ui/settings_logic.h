@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_layer.h"
 #include "platform/limits.h"
@@ -16,10 +18,34 @@ namespace zarvik {
 
 inline constexpr std::string_view kStrengthDefault = "5";
 
+// A rule as the settings file keeps it. The first rule is the three keys
+// the file always had; further rules (and the first rule's switch and cycle,
+// when they differ from the defaults) go in a section of their own, which
+// an older version leaves alone. Targets are ANSI-code-page bytes.
+struct StoredRule {
+  std::string target;
+  int32_t strength = 5;
+  bool enabled = true;
+  int32_t cycleMs = 1000;
+
+  bool operator==(const StoredRule&) const = default;
+};
+// One rule's value in its section: "<strength>,<1|0>,<cycle ms>,<target>".
+std::string StoredRuleText(const StoredRule& rule);
+std::optional<StoredRule> StoredRuleFromText(std::string_view text);
+
 // The controls that hold the live settings. Texts are ANSI-code-page bytes.
 class SettingsControls {
  public:
   virtual ~SettingsControls() = default;
+  // The first rule's switch and cycle, and the rules after it.
+  virtual StoredRule FirstRuleExtras() { return {}; }
+  virtual void SetFirstRuleExtras(bool /*enabled*/, int32_t /*cycleMs*/) {}
+  virtual std::vector<StoredRule> MoreRules() { return {}; }
+  virtual void SetMoreRules(const std::vector<StoredRule>& /*rules*/) {}
+  // The never-held names the user allows to be held after all, as the file
+  // says them (read only: the tool never writes the key).
+  virtual void SetHoldAllowList(const std::string& /*names*/) {}
   virtual int32_t SliderPosition() = 0;
   virtual void SetSliderPosition(int32_t position) = 0;
   virtual std::string ComboText() = 0;

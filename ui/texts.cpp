@@ -20,6 +20,12 @@ constexpr UiTexts kChineseTexts{
     .columnName = "进程名称",
     .columnPid = "PID",
     .columnCpu = "CPU",
+    .columnRule = "规则",
+    .newRule = "+ 新建规则",
+    .rulesColumnTarget = "程序",
+    .rulesColumnStrength = "强度",
+    .menuRemoveRule = "删除规则(&D)",
+    .tipRules = " 条规则",
     .menuShow = "显示窗口(&S)",
     .menuPause = "暂停优化(&P)",
     .menuResume = "恢复优化(&R)",
@@ -63,6 +69,12 @@ constexpr UiTexts kEnglishTexts{
     .columnName = "Process name",
     .columnPid = "PID",
     .columnCpu = "CPU",
+    .columnRule = "Rule",
+    .newRule = "+ New rule",
+    .rulesColumnTarget = "Program",
+    .rulesColumnStrength = "Strength",
+    .menuRemoveRule = "&Delete rule",
+    .tipRules = " rules",
     .menuShow = "&Show window",
     .menuPause = "&Pause throttling",
     .menuResume = "&Resume throttling",
@@ -129,17 +141,21 @@ std::string TitleText(const UiTexts& texts, bool paused, bool settingsNotice) {
 }
 
 std::string TrayTipText(const UiTexts& texts, std::string_view name, int32_t strength, int32_t processes,
-                        bool paused, int32_t notHeld) {
+                        bool paused, int32_t notHeld, int32_t rules) {
   std::string tip(texts.tipLead);
-  if (name.empty()) {
+  if (rules > 1) {
+    tip += std::to_string(rules) + std::string(texts.tipRules);
+  } else if (name.empty()) {
     tip += texts.tipNoName;
   } else {
     bool cut = false;
     tip += FirstChars(name, kTipNameChars, cut);
     if (cut) tip += "...";
   }
-  tip += texts.tipStrength;
-  tip += std::to_string(strength) + "%";
+  if (rules <= 1) {
+    tip += texts.tipStrength;
+    tip += std::to_string(strength) + "%";
+  }
   tip += texts.tipSeparator;
   tip += processes == 1 ? std::string(texts.tipOneProcess) : std::to_string(processes) + std::string(texts.tipProcesses);
   if (notHeld > 0) {

@@ -32,6 +32,13 @@ struct UiTexts {
   std::string_view columnName;
   std::string_view columnPid;
   std::string_view columnCpu;
+  std::string_view columnRule;
+  // The rules: the drop-down's first item, the rules' columns, their menu.
+  std::string_view newRule;
+  std::string_view rulesColumnTarget;
+  std::string_view rulesColumnStrength;
+  std::string_view menuRemoveRule;
+  std::string_view tipRules;  // after the count of rules
   // The icon's menu (& marks the access key).
   std::string_view menuShow;
   std::string_view menuPause;
@@ -90,8 +97,9 @@ std::string TitleText(const UiTexts& texts, bool paused, bool settingsNotice = f
 // The notification icon's tooltip: what the tool does now. Kept within the
 // 127 UTF-16 units a tooltip holds (a long name is cut, whole characters).
 inline constexpr size_t kTipNameChars = 40;
+// With several rules, their count stands for the name and the strength.
 std::string TrayTipText(const UiTexts& texts, std::string_view name, int32_t strength, int32_t processes,
-                        bool paused, int32_t notHeld = 0);
+                        bool paused, int32_t notHeld = 0, int32_t rules = 1);
 
 // The CPU cell of a process that is not held: why (empty for kHeld).
 std::string HoldStateText(const UiTexts& texts, HoldState hold);
@@ -106,6 +114,13 @@ inline constexpr std::string_view kStrengthKeyGbk = "\xD3\xC5\xBB\xAF\xC7\xBF\xB
 inline constexpr std::string_view kProcessKeyGbk = "\xBD\xF8\xB3\xCC\xC3\xFB\xB3\xC6";   // 进程名称
 inline constexpr std::string_view kTrimKeyGbk = "\xC4\xDA\xB4\xE6\xD3\xC5\xBB\xAF";      // 内存优化
 inline constexpr std::string_view kFrontKeyGbk = "\xC7\xB0\xCC\xA8\xB7\xC5\xD0\xD0";     // 前台放行
+// The rules after the first: their count, then one key each ("2", "3", ...);
+// key "1" holds the first rule's switch and cycle when they are not the
+// defaults.
+inline constexpr std::string_view kRulesSectionGbk = "\xB8\xFC\xB6\xE0\xB9\xE6\xD4\xF2";  // 更多规则
+inline constexpr std::string_view kRuleCountKeyGbk = "\xCA\xFD\xC1\xBF";                  // 数量
+// Never-held names the user allows to be held after all (written by hand).
+inline constexpr std::string_view kAllowHoldingKey = "AllowHolding";
 inline constexpr std::string_view kTrueGbk = "\xD5\xE6";                                 // 真
 inline constexpr std::string_view kFalseGbk = "\xBC\xD9";                                // 假
 

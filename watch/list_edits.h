@@ -28,11 +28,12 @@ struct ListEdit {
 };
 using ListEdits = std::vector<ListEdit>;
 
-// A row's three cells: name, PID, CPU.
-using ListRowTexts = std::array<std::string, 3>;
+// A row's four cells: name, PID, CPU, and the rule that holds it.
+using ListRowTexts = std::array<std::string, 4>;
 inline constexpr int32_t kNameColumn = 0;
 inline constexpr int32_t kPidColumn = 1;
 inline constexpr int32_t kCpuColumn = 2;
+inline constexpr int32_t kRuleColumn = 3;
 
 // The list as the window thread edits it.
 class ListRows {

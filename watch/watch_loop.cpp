@@ -17,6 +17,8 @@
 #include "engine/throttle_worker.h"
 #include "platform/runtime.h"
 #include "watch/process_snapshot.h"
+#include "engine/worker_wake.h"
+#include "platform/text_encoding.h"
 #include "watch/watch_pass.h"
 
 namespace zarvik {
@@ -25,10 +27,20 @@ namespace {
 
 constexpr int64_t kPassIntervalMs = 500;
 
+// A worker's strength: its rule's, from the slot the loop assigns it.
+class RuleStrength final : public StrengthSource {
+ public:
+  RuleStrength(LiveSettings& live, std::shared_ptr<WorkerStatus> status) : live_(live), status_(std::move(status)) {}
+  int32_t Strength() override { return live_.Slot(status_->ruleSlot.load()).strength.load(); }
+
+ private:
+  LiveSettings& live_;
+  std::shared_ptr<WorkerStatus> status_;
+};
+
 class SystemWatchEnvironment final : public WatchEnvironment {
  public:
-  SystemWatchEnvironment(StrengthSource& strength, const HoldAllowList& allowed)
-      : strength_(strength), allowed_(allowed) {}
+  SystemWatchEnvironment(LiveSettings& live, const RuleBook& rules) : live_(live), rules_(rules) {}
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
   std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name, HoldState& whyNot) override {
@@ -38,23 +50,37 @@ class SystemWatchEnvironment final : public WatchEnvironment {
     return identity;
   }
   bool InOtherSession(uint32_t pid) override { return InSessionOtherThanOurs(pid); }
-  bool AllowsHolding(std::string_view name) override { return allowed_.Allows(name); }
+  bool AllowsHolding(std::string_view name) override { return rules_.AllowsHolding(name); }
   HoldState HoldOf(uint32_t pid) override { return roster_.HoldOf(pid); }
-  bool StartWorker(uint32_t pid, uint64_t identity) override {
+  bool StartWorker(uint32_t pid, uint64_t identity, int32_t ruleSlot) override {
     // Threads of workers that have ended are joined as new ones start.
-    std::erase_if(threads_, [](JoinableThread& thread) { return thread.Join(0); });
+    std::erase_if(workers_, [](Worker& worker) { return worker.thread.Join(0); });
     auto status = std::make_shared<WorkerStatus>();
-    JoinableThread thread = StartThrottleWorker(pid, identity, strength_, status);
+    status->ruleSlot.store(ruleSlot);
+    auto strength = std::make_unique<RuleStrength>(live_, status);
+    JoinableThread thread = StartThrottleWorker(pid, identity, *strength, live_, status);
     if (!thread) return false;
-    threads_.push_back(std::move(thread));
+    workers_.push_back({std::move(thread), std::move(strength)});
     roster_.Add(pid, std::move(status));
     return true;
   }
+  void AssignWorker(uint32_t pid, int32_t ruleSlot) override {
+    if (WorkerStatus* status = roster_.StatusOf(pid)) status->ruleSlot.store(ruleSlot);
+  }
+  void ReleaseWorker(uint32_t pid) override {
+    WorkerStatus* status = roster_.StatusOf(pid);
+    if (status == nullptr) return;
+    status->release.store(true, std::memory_order_release);
+    // The worker may be in its suspended part: it ends that at once.
+    WakeWorkers();
+  }
+  std::string NameToUtf8(std::string_view name) override { return ToUtf8(FromAnsi(name)); }
+  std::string ImagePathOf(uint32_t pid) override { return ToUtf8(ImagePathOfProcess(pid)); }
   std::vector<uint32_t> TakeEndedWorkers() override { return roster_.TakeEnded(); }
   int32_t CpuShareOf(uint32_t pid) override { return roster_.CpuShareOf(pid); }
-  void WantCpuShares(bool wanted) override { CpuSharesWanted.store(wanted, std::memory_order_relaxed); }
+  void WantCpuShares(bool wanted) override { live_.cpuSharesWanted.store(wanted, std::memory_order_relaxed); }
   bool IsToolProcess(uint32_t pid) override { return zarvik::IsToolProcess(pid); }
-  bool RunsFreeInFront(uint32_t pid) override { return pid != 0 && FrontProcessId.load() == pid; }
+  bool RunsFreeInFront(uint32_t pid) override { return pid != 0 && live_.frontPid.load() == pid; }
   // Ends at once when shutdown sets the stop event; the loop then finds
   // RunFlag down and leaves without another pass.
   void Pause() override {
@@ -69,29 +95,35 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   bool JoinWorkers(uint32_t timeoutMs) {
     const uint32_t start = Uptime();
     bool all = true;
-    for (JoinableThread& thread : threads_) {
+    for (Worker& worker : workers_) {
       const uint32_t spent = Uptime() - start;
-      if (thread.Join(spent >= timeoutMs ? 0 : timeoutMs - spent)) continue;
-      thread.Abandon();
+      if (worker.thread.Join(spent >= timeoutMs ? 0 : timeoutMs - spent)) continue;
+      // A thread left running keeps reading its strength source.
+      worker.thread.Abandon();
+      static_cast<void>(worker.strength.release());
       all = false;
     }
-    threads_.clear();
+    workers_.clear();
     return all;
   }
 
  private:
-  StrengthSource& strength_;
-  const HoldAllowList& allowed_;
+  struct Worker {
+    JoinableThread thread;
+    std::unique_ptr<RuleStrength> strength;  // read by the thread until it ends
+  };
+  LiveSettings& live_;
+  const RuleBook& rules_;
   WorkerRoster roster_;
-  std::vector<JoinableThread> threads_;
+  std::vector<Worker> workers_;
   // One timer for every pause of the loop.
   DeadlineTimer timer_;
 };
 
 }  // namespace
 
-WatchLoop::WatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& strength, HoldAllowList allowed)
-    : controls_(controls), watched_(watched), strength_(strength), allowed_(std::move(allowed)) {}
+WatchLoop::WatchLoop(WatchControls& controls, HashTable& watched, LiveSettings& live, const RuleBook& rules)
+    : controls_(controls), watched_(watched), live_(live), rules_(rules) {}
 
 WatchLoop::~WatchLoop() { thread_.Join(INFINITE); }
 
@@ -111,8 +143,8 @@ bool WatchLoop::Start(std::function<void()> ended) {
 
 void WatchLoop::Run(const std::function<void()>& ended) {
   {
-    SystemWatchEnvironment env(strength_, allowed_);
-    RunWatchLoop(env, controls_, watched_);
+    SystemWatchEnvironment env(live_, rules_);
+    RunWatchLoop(env, controls_, watched_, rules_);
     workersEnded_.store(env.JoinWorkers(kWorkerEndWaitMs));
   }
   running_.store(false);

@@ -9,13 +9,13 @@
 #include <functional>
 
 #include "platform/runtime.h"
-#include "watch/never_held.h"
 #include "watch/watch_controls.h"
 
 namespace zarvik {
 
 class HashTable;
-class StrengthSource;
+class LiveSettings;
+class RuleBook;
 
 // The loop's thread and the throttle workers it starts, owned together.
 // The loop runs while RunFlag is up and ends at the first pass boundary
@@ -25,8 +25,7 @@ class StrengthSource;
 // every worker (see Join).
 class WatchLoop {
  public:
-  // allowed: the never-held names the user allows to be held after all.
-  WatchLoop(WatchControls& controls, HashTable& watched, StrengthSource& strength, HoldAllowList allowed = {});
+  WatchLoop(WatchControls& controls, HashTable& watched, LiveSettings& live, const RuleBook& rules);
   // Waits for the thread: stop it first, and Join with a bound.
   ~WatchLoop();
   WatchLoop(const WatchLoop&) = delete;
@@ -48,8 +47,8 @@ class WatchLoop {
 
   WatchControls& controls_;
   HashTable& watched_;
-  StrengthSource& strength_;
-  const HoldAllowList allowed_;
+  LiveSettings& live_;
+  const RuleBook& rules_;
   std::atomic<bool> running_{false};
   std::atomic<bool> workersEnded_{false};
   JoinableThread thread_;

@@ -25,39 +25,49 @@ void ForgetUnheld(WatchPassState& state, uint32_t pid) {
   std::erase_if(state.unheld, [pid](const UnheldProcess& entry) { return entry.pid == pid; });
 }
 
-// Collects the unwatched processes named like the combo box text, and every
-// process of the snapshot with its name.
-void FindNewMatches(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
-                    WatchPassState& state) {
+// The first enabled rule that names the process (its index among the
+// pass's rules); -1 when none. The image path is read only once a path
+// rule's file name matches.
+int32_t MatchRule(WatchEnvironment& env, WatchPassState& state, uint32_t pid, std::string_view name) {
+  if (state.rules.empty()) return -1;
+  const FoldedText file = FoldForCompare(env.NameToUtf8(name));
+  FoldedText path;
+  bool pathRead = false;
+  for (size_t i = 0; i < state.rules.size(); ++i) {
+    const RuleTarget& target = state.rules[i].target;
+    if (!target.MatchesFileName(file)) continue;
+    if (!target.NeedsImagePath()) return static_cast<int32_t>(i);
+    if (!pathRead) {
+      path = FoldForCompare(env.ImagePathOf(pid));
+      pathRead = true;
+    }
+    if (target.MatchesImagePath(path)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+// Collects the unwatched processes an enabled rule names, and every process
+// of the snapshot with its name.
+void FindNewMatches(WatchEnvironment& env, HashTable& watched, WatchPassState& state) {
   std::vector<WatchMatch>& newMatches = state.newMatches;
   size_t listed = 0;
-  // Read at most once a pass, and only once an unwatched process is met:
-  // each read is a round trip to the window thread, and an idle tool would
-  // otherwise wake it for every process on the machine twice a second.
-  std::string wanted;
-  bool haveWanted = false;
   ProcessVisitorFn visit([&](uint32_t pid, std::string_view name) {
     // Entries reused in place keep their strings' storage.
     if (listed == state.snapshot.size()) state.snapshot.emplace_back();
     state.snapshot[listed].pid = pid;
     state.snapshot[listed].name.assign(name);
     ++listed;
-    // Watched processes cost one lookup and no control access.
+    // Watched processes cost one lookup.
     int32_t key = static_cast<int32_t>(pid);
     if (watched.Contains(&key)) return;
     if (env.IsToolProcess(pid)) return;
     // Listed without a worker, and not due for another try.
     if (const UnheldProcess* unheld = FindUnheld(state, pid); unheld != nullptr && unheld->retryIn > 0) return;
-    if (!haveWanted) {
-      wanted = controls.ComboText();
-      haveWanted = true;
-    }
-    if (wanted.empty()) return;
     // The guardian and its stand-in go by PID only once published; by
     // name they are known from their first instant.
-    if (std::string_view(wanted) == name && !IsGuardianImageName(name)) {
-      newMatches.push_back({pid, std::string(name)});
-    }
+    if (IsGuardianImageName(name)) return;
+    const int32_t rule = MatchRule(env, state, pid, name);
+    if (rule >= 0) newMatches.push_back({pid, std::string(name), 0, rule});
   });
   // A failed snapshot simply finds nothing; pruning still runs.
   state.snapshotTaken = env.WalkProcesses(visit);
@@ -83,11 +93,41 @@ const std::string* SnapshotName(const WatchPassState& state, uint32_t pid) {
 
 // A PID leaves the set only once its worker has ended, so the set never
 // lets a second worker start beside a running one.
-void ForgetEndedWorkers(WatchEnvironment& env, HashTable& watched) {
+void ForgetEndedWorkers(WatchEnvironment& env, HashTable& watched, WatchPassState& state) {
   for (uint32_t pid : env.TakeEndedWorkers()) {
     int32_t key = static_cast<int32_t>(pid);
     watched.Remove(&key);
+    std::erase_if(state.held, [pid](const NamedProcess& held) { return held.pid == pid; });
   }
+}
+
+// The rules changed: each process held or listed is named anew. One that
+// no rule names is let go at once and its row goes; one whose rule is
+// another now is held at that rule's strength.
+void NameAgain(WatchEnvironment& env, WatchPassState& state) {
+  for (NamedProcess& held : state.held) {
+    if (held.rule < 0) continue;  // let go already, its worker still ending
+    held.rule = MatchRule(env, state, held.pid, held.name);
+    if (held.rule < 0) {
+      env.ReleaseWorker(held.pid);
+    } else {
+      env.AssignWorker(held.pid, state.rules[static_cast<size_t>(held.rule)].slot);
+    }
+  }
+  for (UnheldProcess& entry : state.unheld) entry.rule = MatchRule(env, state, entry.pid, entry.name);
+  std::erase_if(state.unheld, [](const UnheldProcess& entry) { return entry.rule < 0; });
+}
+
+// The rule of a listed PID among the pass's rules; -1 when no rule names it
+// (its row goes).
+int32_t RuleOfRow(const WatchPassState& state, uint32_t pid) {
+  for (const NamedProcess& held : state.held) {
+    if (held.pid == pid) return held.rule;
+  }
+  for (const UnheldProcess& entry : state.unheld) {
+    if (entry.pid == pid) return entry.rule;
+  }
+  return -1;
 }
 
 // The list as it stands, when the pass's picture of it is not to be trusted.
@@ -97,6 +137,8 @@ void KnowRows(WatchControls& controls, WatchPassState& state) {
   for (const ListRowTexts& texts : controls.ReadRows()) {
     state.rows.push_back({PidFromText(texts[kPidColumn]), texts[kNameColumn],
                           texts[kCpuColumn].empty() ? -1 : kShareUnknown});
+    state.rows.back().ruleText = texts[kRuleColumn];
+    state.rows.back().ruleKnown = !texts[kRuleColumn].empty();
   }
   state.rowsKnown = true;
 }
@@ -161,10 +203,11 @@ HoldState WhyNotHeld(WatchEnvironment& env, const WatchMatch& match, std::option
 void ListUnheld(WatchPassState& state, const WatchMatch& match, HoldState why) {
   UnheldProcess* entry = FindUnheld(state, match.pid);
   if (entry == nullptr) {
-    state.unheld.push_back({match.pid, why, 0, 0});
+    state.unheld.push_back({match.pid, match.name, match.rule, why, 0, 0});
     entry = &state.unheld.back();
   }
   entry->why = why;
+  entry->rule = match.rule;
   if (why == HoldState::kCannotOpen || why == HoldState::kNeedsAdmin) {
     entry->backoff = entry->backoff == 0 ? 1 : std::min(entry->backoff * 2, kUnheldRetryMaxPasses);
     entry->retryIn = entry->backoff;
@@ -190,7 +233,13 @@ void AddMatch(WatchEnvironment& env, HashTable& watched, WatchPassState& state, 
   ForgetUnheld(state, match.pid);
   ShowRow(state, match);
   // Without a worker the process is tried again next pass.
-  if (!env.StartWorker(match.pid, *identity)) watched.Remove(&key);
+  if (!env.StartWorker(match.pid, *identity, state.rules[static_cast<size_t>(match.rule)].slot)) {
+    watched.Remove(&key);
+    // Its row stays while it is tried again, each pass.
+    state.unheld.push_back({match.pid, match.name, match.rule, HoldState::kHeld, 0, 0});
+    return;
+  }
+  state.held.push_back({match.pid, match.name, match.rule});
 }
 
 // From the last row to the first, so that a deletion leaves the indices of
@@ -199,7 +248,8 @@ void AddMatch(WatchEnvironment& env, HashTable& watched, WatchPassState& state, 
 // worker's figure; the cell is changed only when the figure differs from
 // what it shows, and not while nobody can see it: a changed cell costs a
 // repaint, for every row every second.
-void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, WatchPassState& state) {
+void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, const RuleBook& book,
+                            WatchPassState& state) {
   const bool shown = controls.ListShown();
   env.WantCpuShares(shown);
   for (int32_t row = static_cast<int32_t>(state.rows.size()) - 1; row >= 0; --row) {
@@ -216,11 +266,24 @@ void PruneRowsAndShowShares(WatchEnvironment& env, WatchControls& controls, Watc
     } else {
       stays = env.IsAlive(listed.pid);
     }
+    // A row of a process no rule names any more goes, its worker let go.
+    const int32_t rule = RuleOfRow(state, listed.pid);
+    stays = stays && rule >= 0;
     if (!stays) {
       ForgetUnheld(state, listed.pid);
       state.edits.push_back({ListEdit::Kind::kDelete, row, listed.pid, 0, {}});
       state.rows.erase(state.rows.begin() + row);
       continue;
+    }
+    // The strength of its rule, and which rule, seen or not: it changes
+    // only when the user changes the rules.
+    const CompiledRule& compiled = state.rules[static_cast<size_t>(rule)];
+    std::string ruleText = RuleCellText(state.ruleIndices[static_cast<size_t>(rule)],
+                                        book.StrengthOfSlot(compiled.slot), state.ruleCount);
+    if (!listed.ruleKnown || listed.ruleText != ruleText) {
+      EditCell(state, row, kRuleColumn, ruleText);
+      listed.ruleText = std::move(ruleText);
+      listed.ruleKnown = true;
     }
     // Why a process is not held is said whether or not the list is seen:
     // the icon's tooltip counts such rows, and it changes seldom.
@@ -267,6 +330,13 @@ int32_t WorkerRoster::CpuShareOf(uint32_t pid) const {
   return -1;
 }
 
+WorkerStatus* WorkerRoster::StatusOf(uint32_t pid) const {
+  for (const auto& worker : workers_) {
+    if (worker.first == pid) return worker.second.get();
+  }
+  return nullptr;
+}
+
 HoldState WorkerRoster::HoldOf(uint32_t pid) const {
   for (const auto& worker : workers_) {
     if (worker.first == pid) return worker.second->hold.load(std::memory_order_relaxed);
@@ -284,7 +354,13 @@ std::vector<uint32_t> WorkerRoster::TakeEnded() {
   return ended;
 }
 
-void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
+std::string RuleCellText(int32_t ruleIndex, int32_t strength, int32_t ruleCount) {
+  std::string text = std::to_string(strength) + "%";
+  if (ruleCount > 1) text = "#" + std::to_string(ruleIndex + 1) + " " + text;
+  return text;
+}
+
+void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched, const RuleBook& rules,
                   WatchPassState& state) {
   state.newMatches.clear();
   state.edits.clear();
@@ -292,20 +368,24 @@ void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& wat
     if (entry.retryIn > 0 && entry.retryIn != kNeverRetried) --entry.retryIn;
   }
   KnowRows(controls, state);
-  ForgetEndedWorkers(env, watched);
-  FindNewMatches(env, controls, watched, state);
+  ForgetEndedWorkers(env, watched, state);
+  if (rules.Refresh(state.rulesGeneration, state.rules, state.ruleIndices)) {
+    state.ruleCount = rules.Count();
+    NameAgain(env, state);
+  }
+  FindNewMatches(env, watched, state);
   for (const WatchMatch& match : state.newMatches) AddMatch(env, watched, state, match);
-  PruneRowsAndShowShares(env, controls, state);
+  PruneRowsAndShowShares(env, controls, rules, state);
   // One message to the window thread for the whole pass, none when nothing
   // changed. Edits that went astray, or a list that is gone, make the next
   // pass read the list afresh.
   if (!state.edits.empty() && !controls.ApplyEdits(state.edits)) state.rowsKnown = false;
 }
 
-void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched) {
+void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched, const RuleBook& rules) {
   WatchPassState state;
   while (RunFlag.load()) {
-    RunWatchPass(env, controls, watched, state);
+    RunWatchPass(env, controls, watched, rules, state);
     env.Pause();
   }
 }

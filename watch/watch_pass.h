@@ -15,6 +15,7 @@
 #include "engine/throttle_worker.h"
 #include "watch/list_edits.h"
 #include "watch/process_source.h"
+#include "watch/rules.h"
 #include "watch/watch_controls.h"
 
 namespace zarvik {
@@ -37,9 +38,20 @@ class WatchEnvironment : public ProcessSource {
   virtual bool AllowsHolding(std::string_view name) { return false; }
   // Whether the running worker of pid holds its process, or why not.
   virtual HoldState HoldOf(uint32_t pid) = 0;
-  // Starts one throttle worker for pid, bound to identity; the thread is
-  // not kept. False when none started.
-  virtual bool StartWorker(uint32_t pid, uint64_t identity) = 0;
+  // Starts one throttle worker for pid, bound to identity, holding it at
+  // the strength of the rule in ruleSlot; the thread is not kept. False when
+  // none started.
+  virtual bool StartWorker(uint32_t pid, uint64_t identity, int32_t ruleSlot) = 0;
+  // The running worker of pid holds it for another rule from now on.
+  virtual void AssignWorker(uint32_t pid, int32_t ruleSlot) = 0;
+  // No rule names pid's process any more: its worker resumes it at once and
+  // ends (it is reported ended as any other).
+  virtual void ReleaseWorker(uint32_t pid) = 0;
+  // The executable's name as the snapshot gives it (ANSI bytes), in UTF-8.
+  virtual std::string NameToUtf8(std::string_view name) { return std::string(name); }
+  // The full path of pid's image, UTF-8; empty when it cannot be read.
+  // Asked only for a process whose file name a path rule names.
+  virtual std::string ImagePathOf(uint32_t pid) = 0;
   // The PIDs whose workers have ended since the last call, once for each
   // worker that StartWorker started. An ended worker never acts again.
   virtual std::vector<uint32_t> TakeEndedWorkers() = 0;
@@ -62,6 +74,15 @@ struct WatchMatch {
   uint32_t pid = 0;
   std::string name;
   uint64_t identity = 0;
+  int32_t rule = -1;  // the first enabled rule that names it, among the pass's rules
+};
+
+// A process the loop holds or lists, and the rule that names it (its index
+// among the pass's enabled rules).
+struct NamedProcess {
+  uint32_t pid = 0;
+  std::string name;
+  int32_t rule = -1;
 };
 
 // A process of the name listed without a worker, and why. One that could
@@ -69,6 +90,8 @@ struct WatchMatch {
 // kUnheldRetryMaxPasses); the others are never tried while they live.
 struct UnheldProcess {
   uint32_t pid = 0;
+  std::string name;
+  int32_t rule = -1;
   HoldState why = HoldState::kCannotOpen;
   int32_t retryIn = 0;
   int32_t backoff = 0;
@@ -88,6 +111,8 @@ class WorkerRoster {
   // Whether pid's worker holds its process, or why not; kHeld when pid has
   // no worker on the roster.
   HoldState HoldOf(uint32_t pid) const;
+  // The status of pid's worker; null when it has none on the roster.
+  WorkerStatus* StatusOf(uint32_t pid) const;
   size_t Size() const { return workers_.size(); }
 
  private:
@@ -105,6 +130,9 @@ struct ListedRow {
   bool front = false;
   // Not kHeld: the CPU cell says why the process is not held.
   HoldState hold = HoldState::kHeld;
+  // What the rule cell shows; read back from the list, it is rewritten.
+  std::string ruleText;
+  bool ruleKnown = false;
 };
 inline constexpr int32_t kShareUnknown = INT32_MIN;
 
@@ -124,6 +152,14 @@ struct WatchPassState {
   bool rowsKnown = false;
   // The processes of the name listed without a worker.
   std::vector<UnheldProcess> unheld;
+  // Every worker started and not seen to end, with its rule.
+  std::vector<NamedProcess> held;
+  // The enabled rules as the pass matches with them, their indices in the
+  // book, and the book's generation they were read at.
+  std::vector<CompiledRule> rules;
+  std::vector<int32_t> ruleIndices;
+  uint32_t rulesGeneration = 0;
+  int32_t ruleCount = 1;  // rules in the book, enabled or not
   // The pass's changes to the list, in order, handed to the window thread
   // in one go at the pass's end; kept for its storage.
   ListEdits edits;
@@ -131,19 +167,26 @@ struct WatchPassState {
 
 // One pass: forgets the PIDs whose workers have ended, so that a process
 // still or again on such a PID is found anew; adds every unwatched process
-// named like the combo box text to `watched`, the list (reusing a row that
+// that an enabled rule names to `watched`, the list (reusing a row that
 // already shows its PID) and a worker bound to the identity read as it
 // matched; a process that must not or cannot be held gets its row, saying
 // why, and no worker. Then prunes rows of ended processes and of PIDs the
 // snapshot now gives another name, and shows each remaining row's CPU
 // figure while the list can be seen, or why its process is not held. The list's changes reach it at the end, in one
 // ApplyEdits, and only when there are any.
-void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched,
+// When the rules have changed, each process held or listed is named anew:
+// one no rule names any more is let go (its worker resumes it and ends) and
+// its row goes; one another rule names now is held at that rule's strength.
+void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched, const RuleBook& rules,
                   WatchPassState& state);
 
 // Passes while RunFlag is up, each followed by env.Pause(). A pass that
 // has begun runs to its end.
-void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched);
+void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched, const RuleBook& rules);
+
+// The rule cell of a row: the strength of its rule, and which rule it is
+// (counted from 1) when there are several.
+std::string RuleCellText(int32_t ruleIndex, int32_t strength, int32_t ruleCount);
 
 // The text of a CPU figure in tenths of a percent ("19.8%"); empty for -1.
 // With front, the mark of the process in front follows the figure. ASCII:

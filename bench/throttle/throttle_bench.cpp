@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/process_control.h"
+#include "engine/live_settings.h"
 #include "engine/run_state.h"
 #include "engine/throttle_worker.h"
 #include "tools/helper_process.h"
@@ -101,8 +102,11 @@ struct WorkerRun {
   void Wait() { thread.Join(INFINITE); }
 };
 
+// What the tool's window would set; the workers read it live.
+zarvik::LiveSettings live;
+
 void StartWorker(WorkerRun& run, uint32_t pid, zarvik::StrengthSource& source) {
-  run.thread = zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, run.status);
+  run.thread = zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, live, run.status);
   if (!run.thread) {
     std::fprintf(stderr, "cannot start a worker\n");
     std::exit(2);
@@ -137,7 +141,7 @@ int main(int argc, char** argv) {
   // worker's wake-up at the end of the running half, plus the check.
   std::printf("%8s %7s %10s %9s %7s %9s %13s %9s %8s %8s\n", "position", "ideal%", "runnable%", "error pp", "cpu%",
               "error pp", "cpu/runnable%", "cycle ms", "late ms", "max ms");
-  zarvik::MemoryTrimEnabled = false;
+  live.trim = false;
   double worstRunnable = 0, worstCpu = 0;
   for (int position : positions) {
     auto busy = Launch(ZARVIK_BUSY_EXE, seconds + 60);
@@ -213,7 +217,7 @@ int main(int argc, char** argv) {
   // visible tool run, and not wanted (minimised or hidden).
   double serverIdleMsPerMin = 0;
   for (const bool wanted : {true, false}) {
-    zarvik::CpuSharesWanted = wanted;
+    live.cpuSharesWanted = wanted;
     std::printf(
         "own cost (position 50, idle processes, CPU figures %s, CPU on a core per watched process per minute):\n",
         wanted ? "wanted" : "not wanted");

@@ -63,6 +63,8 @@ TEST(CommandLine, ValidArgumentsParse) {
       {"resume with dash and case", {"-ReSuMe"}, Opts({}, {}, {}, false, {}, false)},
       {"every option", {"/pause", "/front", "free", "/name", "a.exe", "/strength", "9", "/trim", "off", "/minimized"},
        Opts("a.exe", 9, false, true, true, true)},
+      {"name as a full path", {"/name", "C:\\Games\\Foo\\game.exe"}, Opts("C:\\Games\\Foo\\game.exe", {}, {}, false)},
+      {"name with wildcards", {"/name", "chrome*.exe"}, Opts("chrome*.exe", {}, {}, false)},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -82,10 +84,35 @@ struct BadCase {
   bool quiet = false;     // where the message goes
 };
 
+// /rule may be given again and again, each a target and a strength or off;
+// /name and /strength stay the first rule's.
+TEST(CommandLine, RulesAreGivenInOrder) {
+  const Args args{"/rule", "game.exe", "30", "-RULE", "C:\\Tools\\*.exe", "OFF", "/name", "a.exe", "/rule", "b", "099"};
+  CommandLineResult result = ParseCommandLine(args);
+  ASSERT_TRUE(result.ok) << result.message;
+  EXPECT_EQ(result.options.name, "a.exe");
+  const std::vector<RuleOption> expected{{"game.exe", 30}, {"C:\\Tools\\*.exe", std::nullopt}, {"b", 99}};
+  EXPECT_EQ(result.options.rules, expected);
+  // Handed over, they come back the same.
+  const std::optional<HandOverRecord> decoded = DecodeHandOver(EncodeHandOver(result.options, 77));
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->options, result.options);
+
+  Args many;
+  for (size_t i = 0; i <= kMaxRuleOptions; ++i) {
+    many.insert(many.end(), {"/rule", "p" + std::to_string(i) + ".exe", "50"});
+  }
+  EXPECT_FALSE(ParseCommandLine(many).ok);
+  many.resize(many.size() - 3);
+  ASSERT_TRUE(ParseCommandLine(many).ok);
+  EXPECT_LE(EncodeHandOver(ParseCommandLine(many).options, 1).size(), kHandOverMaxBytes);
+}
+
 TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
   const std::string tooLong(kMaxNameBytes + 1, 'a');
   const char* const number = "a whole number from 1 to 99";
-  const char* const name = "without \\, / or a line break";
+  const char* const name = "without a line break";
+  const char* const rule = "a strength from 1 to 99, or off";
   const BadCase cases[] = {
       {"strength 0", {"/strength", "0"}, "/strength", number},
       {"strength 00", {"/strength", "00"}, "/strength", number},
@@ -104,8 +131,12 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
       {"strength missing", {"/name", "a.exe", "/strength"}, "/strength", number},
       {"strength followed by an option", {"/strength", "/trim", "on"}, "/strength", number},
       {"strength twice", {"/strength", "10", "/strength", "90"}, "/strength", number},
-      {"name with backslash", {"/name", "C:\\bin\\a.exe"}, "/name", name},
-      {"name with slash", {"/name", "bin/a.exe"}, "/name", name},
+      {"rule without a strength", {"/rule", "a.exe"}, "/rule", rule},
+      {"rule with an empty target", {"/rule", "", "50"}, "/rule", rule},
+      {"rule at 0", {"/rule", "a.exe", "0"}, "/rule", rule},
+      {"rule at 100", {"/rule", "a.exe", "100"}, "/rule", rule},
+      {"rule on", {"/rule", "a.exe", "on"}, "/rule", rule},
+      {"rule followed by an option", {"/rule", "a.exe", "/trim", "on"}, "/rule", rule},
       {"name with CR", {"/name", "a\r.exe"}, "/name", name},
       {"name with LF", {"/name", "a.exe\n[x]"}, "/name", name},
       {"name one byte too long", {"/name", tooLong}, "/name", "at most 10239 bytes"},
@@ -121,11 +152,11 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
       {"pause twice", {"/pause", "-PAUSE"}, "/pause", "no value"},
       {"pause and resume", {"/pause", "/resume"}, "/resume", "given together"},
       {"resume and pause", {"/resume", "/name", "a.exe", "/pause"}, "/pause", "given together"},
-      {"pause with a value", {"/pause", "on"}, "on", "/name, /strength, /trim or /front"},
-      {"unknown option", {"/bogus"}, "/bogus", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
-      {"long form", {"--name", "a.exe"}, "--name", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
-      {"option with =", {"/strength=5"}, "/strength=5", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
-      {"bare dash", {"-"}, "-", "/name, /strength, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"pause with a value", {"/pause", "on"}, "on", "/name, /strength, /rule, /trim or /front"},
+      {"unknown option", {"/bogus"}, "/bogus", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"long form", {"--name", "a.exe"}, "--name", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"option with =", {"/strength=5"}, "/strength=5", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"bare dash", {"-"}, "-", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
       {"bare value", {"busy.exe"}, "busy.exe", "Every value follows its option"},
       {"value after a flag", {"/minimized", "yes"}, "yes", "Every value follows its option"},
       {"later error after good ones", {"/strength", "20", "/trim", "on", "/what"}, "/what", "/minimized"},
@@ -172,7 +203,8 @@ TEST(CommandLine, ChineseMessagesForAChineseWindow) {
       {{"/strength"}, "/strength", "缺少值：1 到 99 的整数"},
       {{"/trim", "yes"}, "/trim", "on 或 off"},
       {{"/front", "on"}, "/front", "free 或 held"},
-      {{"/name", "a/b.exe"}, "/name", "最多 10239 字节"},
+      {{"/name", "a\r.exe"}, "/name", "最多 10239 字节"},
+      {{"/rule", "a.exe", "0"}, "/rule", "1 到 99 的强度，或 off"},
       {{"/minimized", "/minimized"}, "/minimized", "给了不止一次"},
       {{"/pause", "/resume"}, "/resume", "/pause 和 /resume 同时给出"},
   };
@@ -195,7 +227,7 @@ TEST(CommandLine, ChineseMessagesForAChineseWindow) {
 }
 
 TEST(CommandLine, MessageQuotesLongValuesShortOnACharacterBoundary) {
-  std::string name = "a/";
+  std::string name = "a\n";
   for (int i = 0; i < 100; ++i) name += "进";  // three bytes each
   CommandLineResult result = ParseCommandLine(Args{"/name", name});
   ASSERT_FALSE(result.ok);

@@ -115,7 +115,7 @@ TEST(QuietStart, BadOptionGoesToStandardErrorWithoutABox) {
   } const cases[] = {
       {L"/quiet /strength 0", "/strength"},
       {L"/bogus -QUIET", "/bogus"},
-      {L"/name C:\\x.exe /Quiet", "/name"},
+      {L"/rule x.exe 0 /Quiet", "/rule"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.named);

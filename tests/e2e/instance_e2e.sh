@@ -214,7 +214,7 @@ case "$scenario" in
   bad-option)
     # Nothing running: a message box, exit 2, no file, no guardian, no window.
     rm -f "$ini"
-    for bad in "/strength 150|/strength|1 to 99" "/bogus|/bogus|/minimized" "/name C:\\x.exe|/name|a line break"; do
+    for bad in "/strength 150|/strength|1 to 99" "/bogus|/bogus|/minimized" "/rule x.exe 0|/rule|1 to 99, or off"; do
       IFS='|' read -r args option allowed <<<"$bad"
       t0="$(now_ms)"
       # shellcheck disable=SC2086

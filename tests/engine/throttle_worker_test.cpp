@@ -21,6 +21,13 @@
 namespace zarvik {
 namespace {
 
+// What the window sets for the workers; one for the test program.
+LiveSettings& Live() {
+  static LiveSettings live;
+  return live;
+}
+
+
 using tools::HelperProcess;
 using tools::MonotonicMs;
 
@@ -40,7 +47,7 @@ class WorkerThread {
  public:
   WorkerThread(uint32_t pid, StrengthSource& position, WorkerStatus* status = nullptr)
       : thread_([this, pid, &position, status] {
-          ThrottleWorker(pid, ProcessCreationTime(pid), position, status);
+          ThrottleWorker(pid, ProcessCreationTime(pid), position, Live(), status);
           done_ = true;
         }) {}
   ~WorkerThread() {
@@ -62,7 +69,7 @@ class ThrottleWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RunFlag = true;
-    MemoryTrimEnabled = false;
+    Live().trim = false;
   }
   void TearDown() override { RunFlag = false; }
 };
@@ -185,7 +192,7 @@ TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
     LevelAtRead source;
     auto status = std::make_shared<WorkerStatus>();
     const int starter = ::GetThreadPriority(::GetCurrentThread());
-    JoinableThread thread = StartThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, status);
+    JoinableThread thread = StartThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live(), status);
     ASSERT_TRUE(thread);
     const bool read = source.WaitRead(5000);
     SignalStop();
@@ -202,7 +209,7 @@ TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
     std::atomic<int> after{THREAD_PRIORITY_ERROR_RETURN};
     std::thread caller([&] {
       ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-      ThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source);
+      ThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live());
       after = ::GetThreadPriority(::GetCurrentThread());
     });
     const bool read = source.WaitRead(5000);
@@ -258,7 +265,7 @@ TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
   RunFlag = false;
   FixedPosition source(99);  // a cycle would stop it for 990 ms
   const int64_t start = MonotonicMs();
-  ThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source);
+  ThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live());
   EXPECT_LT(MonotonicMs() - start, 500);
   EXPECT_GE(busy.CpuShareOver(600), 10.0);
 }
@@ -272,7 +279,7 @@ TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilTheStopEndsIt) {
   ASSERT_GE(busy.RunnableMs(), 0.0);
   FixedPosition source(90);
   StartRunning();
-  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source);
+  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live());
   ASSERT_TRUE(thread);
   ::Sleep(300);
   // Measures two whole cycles.
@@ -430,7 +437,7 @@ TEST_F(ThrottleWorkerTest, WorkerOnItsOwnThreadRaisesItsEndNotice) {
   };
 
   auto unopenable = std::make_shared<WorkerStatus>();
-  JoinableThread ended = StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, unopenable);  // no such process
+  JoinableThread ended = StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, Live(), unopenable);  // no such process
   ASSERT_TRUE(ended);
   const int64_t took = waitRaised(*unopenable, 2000);
   EXPECT_GE(took, 0);
@@ -439,7 +446,7 @@ TEST_F(ThrottleWorkerTest, WorkerOnItsOwnThreadRaisesItsEndNotice) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
   auto notice = std::make_shared<WorkerStatus>();
-  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, notice);
+  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), notice);
   ASSERT_TRUE(thread);
   ::Sleep(1200);
   EXPECT_FALSE(notice->ended.load()) << "raised while the worker still throttles";

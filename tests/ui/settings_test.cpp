@@ -60,6 +60,19 @@ class FakeControls : public SettingsControls {
   int32_t front = 0;
   int32_t label = -1;
   std::vector<std::string> events;
+
+  // The rules beyond the three keys, kept as the window's rule book keeps them.
+  StoredRule firstExtras;
+  std::vector<StoredRule> more;
+  std::string allowed;
+  StoredRule FirstRuleExtras() override { return firstExtras; }
+  void SetFirstRuleExtras(bool enabled, int32_t cycleMs) override {
+    firstExtras.enabled = enabled;
+    firstExtras.cycleMs = cycleMs;
+  }
+  std::vector<StoredRule> MoreRules() override { return more; }
+  void SetMoreRules(const std::vector<StoredRule>& rules) override { more = rules; }
+  void SetHoldAllowList(const std::string& names) override { allowed = names; }
 };
 
 std::string Gbk(const std::string& utf8) {
@@ -261,6 +274,65 @@ TEST_F(SettingsFileTest, FrontKeyOnlyOnceTheOptionWasOn) {
     LoadSettingsFrom(Path(), other);
     EXPECT_EQ(other.front, 0) << value;
   }
+}
+
+// A user with one rule keeps today's file: the three keys and nothing else.
+// Further rules go in a section of their own that an older version leaves
+// alone (it still finds its first rule where it always was); their keys are
+// written again whole at each save, so a rule removed is gone from the file.
+TEST_F(SettingsFileTest, RulesBeyondTheFirstKeepASectionOfTheirOwn) {
+  const std::string rules = "[" + std::string(kRulesSectionGbk) + "]\r\n";
+  FakeControls controls;
+  controls.slider = 40;
+  controls.combo = "game.exe";
+  SaveSettingsTo(Path(), controls);
+  const std::string today = Section() + Key(kStrengthKeyGbk, "40") + Key(kProcessKeyGbk, "game.exe") +
+                            Key(kTrimKeyGbk, std::string(kFalseGbk));
+  EXPECT_EQ(Read(), today);
+
+  controls.more = {{"chrome*.exe", 30, true, 1000}, {"C:\\Tools\\zip.exe", 90, false, 100}};
+  SaveSettingsTo(Path(), controls);
+  EXPECT_EQ(Read(), today + rules + Key(kRuleCountKeyGbk, "2") + Key("1", "") + Key("2", "30,1,1000,chrome*.exe") +
+                        Key("3", "90,0,100,C:\\Tools\\zip.exe"));
+
+  FakeControls loaded;
+  LoadSettingsFrom(Path(), loaded);
+  EXPECT_EQ(loaded.slider, 40);
+  EXPECT_EQ(loaded.combo, "game.exe");
+  EXPECT_EQ(loaded.more, controls.more);
+  EXPECT_EQ(loaded.firstExtras, StoredRule{});
+
+  // One removed, the first switched off: the count says which keys count.
+  controls.more.pop_back();
+  controls.firstExtras.enabled = false;
+  SaveSettingsTo(Path(), controls);
+  FakeControls again;
+  LoadSettingsFrom(Path(), again);
+  EXPECT_EQ(again.more, controls.more);
+  EXPECT_FALSE(again.firstExtras.enabled);
+}
+
+TEST_F(SettingsFileTest, StoredRulesReadBackHeldToTheirRanges) {
+  struct Case {
+    const char* text;
+    std::optional<StoredRule> rule;
+  };
+  const Case cases[] = {
+      {"30,1,1000,a.exe", StoredRule{"a.exe", 30, true, 1000}},
+      {"0,0,5,a,b.exe", StoredRule{"a,b.exe", 1, false, 20}},
+      {"150,x,99999,", StoredRule{"", 99, true, 1000}},
+      {"30,1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(StoredRuleFromText(c.text), c.rule);
+  }
+  Write(Section() + Key(kAllowHoldingKey, "svchost.exe; dwm.exe"));
+  FakeControls controls;
+  LoadSettingsFrom(Path(), controls);
+  EXPECT_EQ(controls.allowed, "svchost.exe; dwm.exe");
+  EXPECT_TRUE(controls.more.empty());
 }
 
 TEST_F(SettingsFileTest, UnknownKeysStay) {

@@ -90,14 +90,33 @@ class FakeEnvironment : public WatchEnvironment {
   int takes = 0;
 
   std::vector<uint64_t> startedIdentities;
-  bool StartWorker(uint32_t pid, uint64_t identity) override {
+  // The rule slot each running worker holds its process for; the PIDs let
+  // go, in order; every image path asked for.
+  std::map<uint32_t, int32_t> slots;
+  std::vector<uint32_t> released;
+  std::map<uint32_t, std::string> imagePaths;
+  std::vector<uint32_t> pathsAsked;
+  bool StartWorker(uint32_t pid, uint64_t identity, int32_t ruleSlot) override {
     started.push_back(pid);
     startedIdentities.push_back(identity);
+    slots[pid] = ruleSlot;
     if (startFails.count(pid) != 0) return false;
     if (running.count(pid) != 0) ++doubleStarts;
     running.insert(pid);
     if (unopenable.count(pid) != 0) EndWorker(pid);
     return true;
+  }
+  void AssignWorker(uint32_t pid, int32_t ruleSlot) override { slots[pid] = ruleSlot; }
+  // A worker let go resumes its process and ends; releaseEnds: at once.
+  bool releaseEnds = true;
+  void ReleaseWorker(uint32_t pid) override {
+    released.push_back(pid);
+    if (releaseEnds) EndWorker(pid);
+  }
+  std::string ImagePathOf(uint32_t pid) override {
+    pathsAsked.push_back(pid);
+    auto it = imagePaths.find(pid);
+    return it == imagePaths.end() ? std::string() : it->second;
   }
   std::vector<uint32_t> TakeEndedWorkers() override {
     ++takes;
@@ -152,6 +171,7 @@ class FakeControls : public WatchControls {
   int batches = 0;  // ApplyEdits calls: messages to the window thread
   std::vector<size_t> batchSizes;
   int astray = 0;   // edits that did not land on the row they named
+  std::map<uint32_t, std::string> ruleCells;  // what each PID's rule cell shows
   int rowReads = 0;
   bool shown = true;  // the window is up and not minimised
   bool ListShown() override { return shown; }
@@ -192,6 +212,12 @@ class FakeControls : public WatchControls {
         c_.badCells.emplace_back(row, column);
         return;
       }
+      // The rule cell is kept apart, by PID, so that the rows compare as
+      // name, PID and CPU.
+      if (column == kRuleColumn) {
+        c_.ruleCells[PidOfRow(row)] = text;
+        return;
+      }
       c_.cpuWrites += column == kCpuColumn;
       c_.rows[row][column] = text;
     }
@@ -211,7 +237,7 @@ class FakeControls : public WatchControls {
     FakeControls& c_;
   };
   bool Valid(int32_t row, int32_t column) {
-    return row >= 0 && row < static_cast<int32_t>(rows.size()) && column >= 0 && column < 3;
+    return row >= 0 && row < static_cast<int32_t>(rows.size()) && column >= 0 && column <= kRuleColumn;
   }
 };
 

@@ -22,7 +22,15 @@ using Row = FakeControls::Row;
 // it keeps from pass to pass.
 struct PassRun {
   PassRun() { EXPECT_NE(watched.Init(kKeyInt32, kValueInt32), 0); }
-  void Pass() { RunWatchPass(env, controls, watched, scratch); }
+  // The fake name box is the first rule's target, as the window's is.
+  void Pass() {
+    Rule first = rules.Get(0);
+    if (first.target != controls.combo) {
+      first.target = controls.combo;
+      rules.Set(0, first);
+    }
+    RunWatchPass(env, controls, watched, rules, scratch);
+  }
   bool Watched(uint32_t pid) {
     int32_t key = static_cast<int32_t>(pid);
     return watched.Contains(&key) != 0;
@@ -31,6 +39,8 @@ struct PassRun {
   FakeEnvironment env;
   FakeControls controls;
   HashTable watched;
+  LiveSettings live;
+  RuleBook rules{live};
   WatchPassState scratch;
 };
 
@@ -59,37 +69,36 @@ TEST_F(WatchPassTest, ThreeProcessesOfTheNameListedInSnapshotOrderOnce) {
   EXPECT_TRUE(controls.deleted.empty());
 }
 
-TEST_F(WatchPassTest, ComboIsReadOncePerPassAndOnlyForUnwatchedProcesses) {
+// The pass reads the rules the window keeps, never the name box: the
+// window thread is left alone.
+TEST_F(WatchPassTest, TheNameBoxIsNeverReadFromTheWatchThread) {
   env.processes = {{1, "a.exe"}, {2, "busy.exe"}, {3, "b.exe"}, {4, "busy.exe"}};
   controls.combo = "busy.exe";
-  Pass();
-  EXPECT_EQ(controls.comboReads, 1);
+  for (int i = 0; i < 3; ++i) Pass();
   EXPECT_EQ(env.started, (std::vector<uint32_t>{2, 4}));
-
-  controls.comboReads = 0;
-  Pass();  // 2 and 4 are watched now, 1 and 3 are not
-  EXPECT_EQ(controls.comboReads, 1);
-
-  env.processes = {{2, "busy.exe"}, {4, "busy.exe"}};
-  controls.comboReads = 0;
-  Pass();  // every process is watched: the window thread is left alone
   EXPECT_EQ(controls.comboReads, 0);
 }
 
-TEST_F(WatchPassTest, NameChangedWhileWatchedKeepsOldRowsAndAddsNewOnes) {
+// A name changed while its processes are held lets them go at once, in the
+// same pass: their workers resume them and end, their rows go; the new
+// name's processes are held. Named again, they are held again.
+TEST_F(WatchPassTest, NameChangedLetsTheOldNamesProcessesGoAtOnce) {
   env.processes = {{10, "old.exe"}, {11, "new.exe"}, {12, "old.exe"}};
   controls.combo = "old.exe";
   Pass();
   controls.combo = "new.exe";
   Pass();
+  EXPECT_EQ(env.released, (std::vector<uint32_t>{10, 12}));
+  EXPECT_EQ(controls.rows, (std::vector<Row>{{"new.exe", "11"}}));
+  EXPECT_EQ(env.running.count(10) + env.running.count(12), 0u);
   Pass();
-  const std::vector<Row> expected = {{"old.exe", "10"}, {"old.exe", "12"}, {"new.exe", "11"}};
-  EXPECT_EQ(controls.rows, expected);
   EXPECT_EQ(env.started, (std::vector<uint32_t>{10, 12, 11}));
 
-  env.End(10);  // old-name rows go only when their process ends
+  controls.combo = "old.exe";
   Pass();
-  EXPECT_EQ(controls.rows, (std::vector<Row>{{"old.exe", "12"}, {"new.exe", "11"}}));
+  EXPECT_EQ(env.released, (std::vector<uint32_t>{10, 12, 11}));
+  EXPECT_EQ(controls.rows, (std::vector<Row>{{"old.exe", "10"}, {"old.exe", "12"}}));
+  EXPECT_EQ(env.started, (std::vector<uint32_t>{10, 12, 11, 10, 12}));
 }
 
 TEST_F(WatchPassTest, EndedProcessLeavesTheListButStaysWatchedWhileItsWorkerRuns) {
@@ -332,9 +341,12 @@ TEST_F(WatchPassTest, RowWhosePidNowNamesAnotherProgramIsPruned) {
     EXPECT_EQ(run.env.started, (std::vector<uint32_t>{7, 9, 11}));
   }
 
-  // A row the pass did not write (its name read from the cell once).
+  // Rows the pass did not write (read from the list once) hold nothing of
+  // ours: they go, and a process a rule names gets its own.
+  controls.combo = "a.exe";
   controls.rows = {{"a.exe", "3"}, {"b.exe", "4"}};
   env.processes = {{3, "a.exe"}, {4, "c.exe"}};
+  Pass();
   Pass();
   EXPECT_EQ(controls.rows, (std::vector<Row>{{"a.exe", "3"}}));
 }
@@ -371,25 +383,22 @@ TEST_F(WatchPassTest, PidAlreadyWatchedGetsNoRowNoWorkerAndNoComboRead) {
   Pass();
   EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "32"}}));
   EXPECT_EQ(env.started, (std::vector<uint32_t>{32}));
-  EXPECT_EQ(controls.comboReads, 1);
 }
 
-TEST_F(WatchPassTest, NameMatchIsExactByteForByte) {
+// The pass matches as Windows compares file names (the matcher's own table
+// covers the cases; these show the pass uses it).
+TEST_F(WatchPassTest, NameMatchIgnoresCaseAndAMissingExtension) {
   struct Case {
     const char* combo;
     const char* process;
     bool matches;
   } const cases[] = {
       {"notepad.exe", "notepad.exe", true},
-      {"Notepad.exe", "notepad.exe", false},
-      {"NOTEPAD.EXE", "notepad.exe", false},
-      {"notepad", "notepad.exe", false},
-      {"notepad.exe ", "notepad.exe", false},
-      {" notepad.exe", "notepad.exe", false},
+      {"NOTEPAD.EXE", "notepad.exe", true},
+      {"notepad", "Notepad.exe", true},
+      {"notepad.exe ", "notepad.exe", true},
       {"notepad.ex", "notepad.exe", false},
       {"", "notepad.exe", false},
-      {"\xBC\xC7\xCA\xC2\xB1\xBE.exe", "\xBC\xC7\xCA\xC2\xB1\xBE.exe", true},  // GBK bytes
-      {"\xBC\xC7\xCA\xC2\xB1\xBE.exe", "\xBC\xC7\xCA\xC2\xB1\xBF.exe", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("combo '") + c.combo + "' process '" + c.process + "'");
@@ -404,15 +413,17 @@ TEST_F(WatchPassTest, NameMatchIsExactByteForByte) {
   }
 }
 
-TEST_F(WatchPassTest, EmptyNameWatchesNothingButStillPrunes) {
+// The name box cleared: every process is let go in that pass, and nothing
+// new is held.
+TEST_F(WatchPassTest, EmptyNameLetsEveryProcessGo) {
   env.processes = {{40, "busy.exe"}, {41, "busy.exe"}};
   controls.combo = "busy.exe";
   Pass();
   controls.combo = "";
   env.processes.push_back({42, "busy.exe"});
-  env.End(40);
   Pass();
-  EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "41"}}));
+  EXPECT_TRUE(controls.rows.empty());
+  EXPECT_EQ(env.released, (std::vector<uint32_t>{40, 41}));
   EXPECT_EQ(env.started, (std::vector<uint32_t>{40, 41}));
   EXPECT_FALSE(Watched(42));
 }
@@ -423,10 +434,12 @@ TEST_F(WatchPassTest, PruningGoesFromTheLastRowToTheFirst) {
   for (const bool snapshotFails : {false, true}) {
     SCOPED_TRACE(snapshotFails ? "no snapshot" : "snapshot");
     PassRun each;
-    each.controls.rows = {{"x.exe", "1"}, {"x.exe", "2"}, {"x.exe", "3"}, {"x.exe", "4"}, {"x.exe", "5"}};
+    each.controls.combo = "x.exe";
+    for (uint32_t pid = 1; pid <= 5; ++pid) each.env.processes.push_back({pid, "x.exe"});
+    each.Pass();
     each.env.processes = {{2, "x.exe"}, {4, "x.exe"}};
     each.env.snapshotFails = snapshotFails;
-    each.controls.combo = "";
+    each.env.aliveAsked.clear();
     each.Pass();
     EXPECT_EQ(each.env.aliveAsked, snapshotFails ? (std::vector<uint32_t>{5, 4, 3, 2, 1}) : std::vector<uint32_t>{});
     EXPECT_EQ(each.controls.deleted, (std::vector<int32_t>{4, 2, 0}));
@@ -435,10 +448,12 @@ TEST_F(WatchPassTest, PruningGoesFromTheLastRowToTheFirst) {
 }
 
 TEST_F(WatchPassTest, FailedSnapshotAddsNothingAndStillPrunes) {
-  controls.rows = {{"busy.exe", "60"}, {"busy.exe", "61"}};
+  env.processes = {{60, "busy.exe"}, {61, "busy.exe"}};
+  controls.combo = "busy.exe";
+  Pass();
   env.processes = {{61, "busy.exe"}, {62, "busy.exe"}};
   env.snapshotFails = true;
-  controls.combo = "busy.exe";
+  env.started.clear();
   Pass();
   EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "61"}}));
   EXPECT_TRUE(env.started.empty());
@@ -449,7 +464,7 @@ TEST_F(WatchPassTest, RowThatCannotBeAddedStillGetsAWorker) {
   env.processes = {{70, "busy.exe"}};
   controls.combo = "busy.exe";
   controls.appendFails = true;
-  expectedAstray = 1;
+  expectedAstray = 2;  // the row, and its rule cell
   Pass();
   EXPECT_TRUE(controls.badCells.empty());
   EXPECT_EQ(env.started, (std::vector<uint32_t>{70}));
@@ -465,7 +480,8 @@ TEST_F(WatchPassTest, PidTheSetCannotRememberGetsNoWorker) {
   HashTable unusable;
   env.processes = {{80, "busy.exe"}};
   controls.combo = "busy.exe";
-  for (int i = 0; i < 3; ++i) RunWatchPass(env, controls, unusable, scratch);
+  rules.Set(0, Rule{.target = "busy.exe"});
+  for (int i = 0; i < 3; ++i) RunWatchPass(env, controls, unusable, rules, scratch);
   EXPECT_TRUE(env.started.empty());
   EXPECT_TRUE(controls.rows.empty());
 }
@@ -611,14 +627,14 @@ TEST_F(WatchPassTest, OnePassChangesTheListInOneMessageAndNoneWhenNothingChanges
   for (uint32_t pid = 100; pid < 150; ++pid) env.processes.push_back({pid, "a.exe"});
   Pass();
   EXPECT_EQ(controls.rows.size(), 50u);
-  EXPECT_EQ(controls.batchSizes, (std::vector<size_t>{50}));
+  EXPECT_EQ(controls.batchSizes, (std::vector<size_t>{100}));  // each row and its rule cell
   Pass();  // no figures yet: nothing to change
   EXPECT_EQ(controls.batches, 1);
 
   for (uint32_t pid = 100; pid < 150; ++pid) env.cpuShares[pid] = static_cast<int32_t>(pid);
   Pass();
   Pass();
-  EXPECT_EQ(controls.batchSizes, (std::vector<size_t>{50, 50}));
+  EXPECT_EQ(controls.batchSizes, (std::vector<size_t>{100, 50}));
   EXPECT_EQ(controls.cpuWrites, 50);
 
   // Minimised: changed figures send nothing; ended processes still go, in one message.
@@ -628,7 +644,7 @@ TEST_F(WatchPassTest, OnePassChangesTheListInOneMessageAndNoneWhenNothingChanges
   EXPECT_EQ(controls.batches, 2);
   for (uint32_t pid : {101u, 120u, 149u}) env.End(pid);
   Pass();
-  EXPECT_EQ(controls.batchSizes, (std::vector<size_t>{50, 50, 3}));
+  EXPECT_EQ(controls.batchSizes, (std::vector<size_t>{100, 50, 3}));
   EXPECT_EQ(controls.rows.size(), 47u);
   EXPECT_EQ(controls.rowReads, 1);
 }
@@ -912,8 +928,8 @@ class WatchLoopTest : public WatchPassTest {
 TEST_F(WatchLoopTest, DoesNotPassWhenRunFlagIsDown) {
   RunFlag.store(false);
   env.processes = {{1, "busy.exe"}};
-  controls.combo = "busy.exe";
-  RunWatchLoop(env, controls, watched);
+  rules.Set(0, Rule{.target = "busy.exe"});
+  RunWatchLoop(env, controls, watched, rules);
   EXPECT_EQ(env.pauses, 0);
   EXPECT_TRUE(env.started.empty());
 }
@@ -928,7 +944,8 @@ TEST_F(WatchLoopTest, StopsAtThePassBoundaryAfterRunFlagDrops) {
     env.processes.push_back({static_cast<uint32_t>(100 + env.pauses), "busy.exe"});
   };
   env.processes = {{100, "busy.exe"}};
-  RunWatchLoop(env, controls, watched);
+  rules.Set(0, Rule{.target = "busy.exe"});
+  RunWatchLoop(env, controls, watched, rules);
   EXPECT_EQ(env.pauses, 3);
   EXPECT_EQ(env.started, (std::vector<uint32_t>{100, 101, 102}));
 }
@@ -941,7 +958,8 @@ TEST_F(WatchLoopTest, PassUnderWayWhenRunFlagDropsRunsToItsEnd) {
   env.onVisit = [](uint32_t pid) {
     if (pid == 1) RunFlag.store(false);
   };
-  RunWatchLoop(env, controls, watched);
+  rules.Set(0, Rule{.target = "busy.exe"});
+  RunWatchLoop(env, controls, watched, rules);
   EXPECT_EQ(env.pauses, 1);
   EXPECT_EQ(env.started, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "1"}, {"busy.exe", "2"}}));

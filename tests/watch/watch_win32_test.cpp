@@ -24,6 +24,7 @@
 #include "tools/helper_process.h"
 #include "watch/never_held.h"
 #include "watch/process_picker.h"
+#include "watch/rules.h"
 #include "watch/watch_loop.h"
 
 namespace zarvik::test {
@@ -62,10 +63,8 @@ class LockedControls : public WatchControls {
     combo_.clear();
     rows_.clear();
   }
-  void SetCombo(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    combo_ = text;
-  }
+  // The name box as the window keeps it: the first rule's target.
+  void SetCombo(const std::string& text);
   std::vector<Row> Rows() {
     std::lock_guard lock(mutex_);
     return rows_;
@@ -118,11 +117,6 @@ class LockedControls : public WatchControls {
   std::vector<Row> rows_;
 };
 
-class FixedPosition : public StrengthSource {
- public:
-  int32_t Strength() override { return 90; }
-};
-
 class CollectingList : public PickerList {
  public:
   std::vector<std::string> items;
@@ -135,7 +129,16 @@ class CollectingList : public PickerList {
 
 LockedControls gControls;
 HashTable gWatched;
-FixedPosition gPosition;
+LiveSettings gLive;
+RuleBook gRules{gLive};
+
+void LockedControls::SetCombo(const std::string& text) {
+  {
+    std::lock_guard lock(mutex_);
+    combo_ = text;
+  }
+  gRules.Set(0, Rule{.target = text, .strength = 90});
+}
 
 std::string ModulePath() {
   char path[MAX_PATH] = {};
@@ -267,7 +270,7 @@ class WatchLoopWin32Test : public ::testing::Test {
     EXPECT_TRUE(loop.Join(3000));
   }
 
-  WatchLoop loop{gControls, gWatched, gPosition};
+  WatchLoop loop{gControls, gWatched, gLive, gRules};
 };
 
 TEST_F(WatchLoopWin32Test, FindsListsAndThrottlesProcessesOfTheName) {
