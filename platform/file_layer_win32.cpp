@@ -9,6 +9,7 @@
 
 #include <cwchar>
 #include <string>
+#include <system_error>
 
 #include "platform/file_layer.h"
 #include "platform/handles.h"
@@ -121,7 +122,9 @@ bool DeleteByHandle(HANDLE handle) {
 // Gives the file of handle (opened with DELETE) the name to, replacing
 // whatever bears it: a link there goes, and nothing it leads to.
 bool RenameByHandle(HANDLE handle, const std::filesystem::path& to) {
-  const std::wstring& name = to.native();
+  std::error_code error;
+  const std::wstring name = std::filesystem::absolute(to, error).native();
+  if (error) return false;
   std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = TRUE;
@@ -200,8 +203,14 @@ FileLayer::State SystemFileLayer::Inspect(const std::filesystem::path& file, std
     // The bytes are those the link leads to (a reparse point holds none).
     handle = UniqueFileHandle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) {
+      // A link that leads nowhere: as good as no file (Windows shows it;
+      // Wine and POSIX systems do not even find it).
+      DWORD error = ::GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? State::kAbsent : State::kRefused;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!handle || !::GetFileInformationByHandle(handle.get(), &info) ||
+    if (!::GetFileInformationByHandle(handle.get(), &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
       return State::kRefused;
     }
