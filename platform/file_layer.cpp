@@ -2,6 +2,8 @@
 // them fails.
 #include "platform/file_layer.h"
 
+#include <string>
+
 namespace zarvik {
 
 std::filesystem::path TempPathFor(const std::filesystem::path& file) {
@@ -50,6 +52,13 @@ FileLayer::Replaced ReplaceWithRetries(FileLayer& files, const std::filesystem::
 
 bool ReplaceFileBytes(FileLayer& files, const std::filesystem::path& file, std::string_view bytes,
                       std::string_view oldBytes) {
+  if (bytes == oldBytes) {
+    // Nothing to change: the file is left as it is, and a link there stays
+    // a link.
+    std::string now;
+    FileLayer::State state = files.Inspect(file, &now);
+    if ((state == FileLayer::State::kWritable || state == FileLayer::State::kLinked) && now == bytes) return true;
+  }
   const std::filesystem::path temp = TempPathFor(file);
   std::unique_ptr<WritableFile> out = files.CreateTemp(temp, file);
   if (!out) return false;  // nothing was created, so nothing is removed

@@ -31,7 +31,9 @@ class WritableFile {
 
 class FileLayer {
  public:
-  enum class State { kAbsent, kWritable, kRefused };
+  // kLinked: file's name is a link (a symbolic link or other reparse point,
+  // or one of several hard links of one file).
+  enum class State { kAbsent, kWritable, kLinked, kRefused };
   // kInUse: another program holds file open and does not let it be renamed
   // over (an indexer, a virus scanner, a backup); that passes.
   enum class Replaced { kDone, kInUse, kFailed };
@@ -39,18 +41,22 @@ class FileLayer {
   virtual ~FileLayer() = default;
   // Whether file exists and may be rewritten, with its bytes in *content when
   // it may. A read-only file, a directory or a file the system will not open
-  // for writing is refused.
+  // for writing is refused. A link is never opened for writing: *content
+  // gets the bytes it leads to, and a save gives the name a file of its own
+  // (a dangling link counts as absent).
   virtual State Inspect(const std::filesystem::path& file, std::string* content) = 0;
-  // Creates temp empty (emptying or replacing a leftover of an earlier
-  // run), for this process alone; null when it cannot. On POSIX a link
-  // planted under its name is removed, never followed.
+  // Creates temp empty, for this process alone; null when it cannot.
+  // Whatever bears the name (a leftover of an earlier run, a link planted
+  // there) is replaced, never opened or followed.
   virtual std::unique_ptr<WritableFile> CreateTemp(const std::filesystem::path& temp,
                                                    const std::filesystem::path& file) = 0;
-  // Gives temp the name file, replacing file, in one step.
+  // Gives temp the name file, replacing file (a link there, not what it
+  // leads to), in one step. kFailed where a link has taken temp's place.
   virtual Replaced Replace(const std::filesystem::path& temp, const std::filesystem::path& file) = 0;
+  // Removes temp; a link that has taken its place is left, never followed.
   virtual bool Remove(const std::filesystem::path& temp) = 0;
   // The existing file open for writing from its first byte, sharing it with
-  // whoever holds it open; null when it cannot.
+  // whoever holds it open; null when it cannot, or when file is a link.
   virtual std::unique_ptr<WritableFile> OpenInPlace(const std::filesystem::path& file) = 0;
   virtual void Pause(std::chrono::milliseconds time) = 0;
 };
@@ -79,6 +85,7 @@ inline constexpr std::chrono::milliseconds kInUsePauses[] = {
 
 // Puts bytes in file in one step. False when a step fails; file then holds
 // its old bytes (or is still absent) and no scratch file is left behind.
+// A file that holds bytes already is left as it is, a link too.
 // oldBytes are file's present bytes: where file stays in use past the
 // retries, the new bytes are written over it in place instead, and a failure
 // of that puts oldBytes back; where even that fails, the scratch file stays

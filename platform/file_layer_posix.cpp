@@ -51,24 +51,31 @@ class PosixWritableFile final : public WritableFile {
   Descriptor fd_;
 };
 
+// A symbolic link, or one of several names of one file.
+bool IsLink(const struct stat& own) { return S_ISLNK(own.st_mode) || own.st_nlink > 1; }
+
 }  // namespace
 
 FileLayer::State SystemFileLayer::Inspect(const std::filesystem::path& file, std::string* content) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) {
+  struct stat own {}, info {};
+  if (::lstat(file.c_str(), &own) != 0 || ::stat(file.c_str(), &info) != 0) {
+    // A dangling link counts as no file: a save replaces it.
     return errno == ENOENT || errno == ENOTDIR ? State::kAbsent : State::kRefused;
   }
   // A file without write permission stays, also for users whom the system
   // would let write it anyway (root).
   if (!S_ISREG(info.st_mode) || (info.st_mode & S_IWUSR) == 0) return State::kRefused;
-  Descriptor fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  // A link is never opened for writing: a save gives the name a file of
+  // its own, with the bytes the link leads to.
+  const bool link = IsLink(own);
+  Descriptor fd(::open(file.c_str(), (link ? O_RDONLY : O_RDWR) | O_CLOEXEC));
   if (fd.get() < 0) return State::kRefused;
   content->clear();
   char buffer[8192];
   for (;;) {
     ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0) return State::kRefused;
-    if (got == 0) return State::kWritable;
+    if (got == 0) return link ? State::kLinked : State::kWritable;
     content->append(buffer, static_cast<size_t>(got));
   }
 }
@@ -90,6 +97,10 @@ std::unique_ptr<WritableFile> SystemFileLayer::CreateTemp(const std::filesystem:
 
 FileLayer::Replaced SystemFileLayer::Replace(const std::filesystem::path& temp,
                                              const std::filesystem::path& file) {
+  // The scratch file itself, not a link put in its place, which would
+  // become the file's name.
+  struct stat own {};
+  if (::lstat(temp.c_str(), &own) != 0 || !S_ISREG(own.st_mode) || IsLink(own)) return Replaced::kFailed;
   // An open file never stops a rename here.
   if (::rename(temp.c_str(), file.c_str()) != 0) return Replaced::kFailed;
   // The rename itself reaches the disk with its folder.
@@ -99,11 +110,14 @@ FileLayer::Replaced SystemFileLayer::Replace(const std::filesystem::path& temp,
   return Replaced::kDone;
 }
 
+// unlink removes a link itself, never what it leads to.
 bool SystemFileLayer::Remove(const std::filesystem::path& temp) { return ::unlink(temp.c_str()) == 0; }
 
 std::unique_ptr<WritableFile> SystemFileLayer::OpenInPlace(const std::filesystem::path& file) {
+  // Never through a link: what it leads to is another file.
   Descriptor fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return nullptr;
+  struct stat own {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &own) != 0 || IsLink(own)) return nullptr;
   return std::make_unique<PosixWritableFile>(fd.release());
 }
 

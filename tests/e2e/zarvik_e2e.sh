@@ -4,6 +4,7 @@
 # usage: zarvik_e2e.sh SCENARIO LOCALE ZARVIK_EXE PROBE_EXE BUSY_EXE[:BUSY_EXE]
 #   SCENARIO: first-start | throttle | mixed | close-menu | close-altf4 | close-timing | close-suspended | bad-ini
 #             | big-ini
+#             | links
 #   LOCALE:   en (code page 1252) | zh (code page 936)
 #   PROBE_EXE of the tool's own build (it lends the list view its own layout
 #   of a list item); two BUSY_EXEs (64-bit and 32-bit) run under one name.
@@ -568,6 +569,56 @@ case "$scenario" in
     if between "$took" 0 2500; then pass "Quit ended the tool after ${took} ms (the close sequence)"; else fail "Quit: ended after ${took} ms"; fi
     expect_busy_running
     ;;
+  links)
+    # Links made on the Linux side at every name the save writes: the
+    # settings file's scratch name and the settings file's own. A click on
+    # the switch saves at once, the close saves again; each time every file
+    # a link leads to keeps its bytes and its name, and the setting is saved
+    # in a settings file of its own. Three starts: the settings file a
+    # symbolic link and a hard link at the scratch name; the settings file a
+    # hard link and a symbolic link at the scratch name; a dangling link at
+    # the scratch name.
+    folder="$(dirname "$ini")"
+    victim="$folder/zke2e_victim_$$"
+    e2e_extra_cleanup() { rm -f "$ini.tmp" "$victim"_*; }
+    saved="$section"$'\r\n'"$k_strength=40"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_true"$'\r\n'
+    for round in 1 2 3; do
+      rm -f "$ini" "$ini.tmp" "$victim"_*
+      write_ini 40 "$busy_name" "$v_false"
+      printf 'the scratch victim of round %s\r\n' "$round" >"${victim}_scratch"
+      case "$round" in
+        1) mv "$ini" "${victim}_settings"; ln -s "${victim}_settings" "$ini"; ln "${victim}_scratch" "$ini.tmp" ;;
+        2) ln "$ini" "${victim}_settings"; ln -s "${victim}_scratch" "$ini.tmp" ;;
+        3) ln -s "${victim}_nowhere" "$ini.tmp" ;;
+      esac
+      victims=("$victim"_*)
+      for f in "${victims[@]}"; do cp "$f" "$work/before_${f##*_}"; done
+      links_hold() {  # what
+        local f
+        for f in "${victims[@]}"; do
+          [ -f "$f" ] && [ ! -L "$f" ] && cmp -s "$f" "$work/before_${f##*_}" &&
+            pass "$1: ${f##*/} kept its name and its bytes" || fail "$1: ${f##*/} changed or went"
+        done
+        [ ! -e "${victim}_nowhere" ] && pass "$1: nothing made where the dangling link led" ||
+          fail "$1: the dangling link's target was made"
+        [ -f "$ini" ] && [ ! -L "$ini" ] && [ "$(stat -c %h "$ini")" = 1 ] &&
+          pass "$1: the settings file is a file of its own" || fail "$1: the settings file is still a link"
+        [ ! -e "$ini.tmp" ] && [ ! -L "$ini.tmp" ] && pass "$1: the link at the scratch name went" ||
+          fail "$1: the scratch name is still taken"
+      }
+      start_tool || exit 1
+      window_xy
+      click_at 256 40
+      wait_for 30 ini_holds "$saved" && pass "round $round: a click saves the switch" ||
+        { fail "round $round: the click's save: the settings file holds:"; od -c "$ini" | head -10; }
+      links_hold "round $round, the click"
+      close_and_check button
+      expect_ini "$saved" "round $round: the close saves the settings"
+      links_hold "round $round, the close"
+    done
+    rm -f "$victim"_*
+    ;;
+
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
 finish

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ namespace {
 // after putting a byte down, as a full disk does). The file counts as held
 // open by another program for the first inUseReplaces renames over it (-1:
 // for ever); the write over it in place numbered failingInPlaceWrite fails
-// (0: none), or every one from it on.
+// (0: none), or every one from it on. A name in `linked` is a link: never
+// opened in place, as neither system layer opens one.
 class FakeFileLayer : public FileLayer {
  public:
   enum class Step { kNone, kCreateTemp, kWrite, kFlush, kClose, kReplace, kRemove, kOpenInPlace };
@@ -76,7 +78,7 @@ class FakeFileLayer : public FileLayer {
     if (it == files.end()) return State::kAbsent;
     if (readOnly) return State::kRefused;
     *content = it->second;
-    return State::kWritable;
+    return linked.count(file.string()) != 0 ? State::kLinked : State::kWritable;
   }
   std::unique_ptr<WritableFile> CreateTemp(const std::filesystem::path& temp,
                                            const std::filesystem::path&) override {
@@ -96,6 +98,7 @@ class FakeFileLayer : public FileLayer {
     if (it == files.end()) return Replaced::kFailed;
     files[file.string()] = it->second;
     files.erase(temp.string());
+    linked.erase(file.string());
     return Replaced::kDone;
   }
   bool Remove(const std::filesystem::path& temp) override {
@@ -105,7 +108,9 @@ class FakeFileLayer : public FileLayer {
   }
   std::unique_ptr<WritableFile> OpenInPlace(const std::filesystem::path& file) override {
     steps.push_back("open in place " + file.string());
-    if (failAt == Step::kOpenInPlace || files.count(file.string()) == 0) return nullptr;
+    if (failAt == Step::kOpenInPlace || files.count(file.string()) == 0 || linked.count(file.string()) != 0) {
+      return nullptr;
+    }
     scratchAtInPlace.push_back(files.count(file.string() + ".tmp") != 0 ? files[file.string() + ".tmp"] : "(none)");
     return std::make_unique<File>(*this, file.string(), true);
   }
@@ -119,6 +124,7 @@ class FakeFileLayer : public FileLayer {
   }
 
   std::map<std::string, std::string> files;
+  std::set<std::string> linked;
   bool readOnly = false;
   Step failAt = Step::kNone;
   int failingWrite = 1;
@@ -201,6 +207,44 @@ TEST(FileLayerWrite, RefusedOrUnchangedFilesAreNotTouched) {
   same.files[kFile] = kOld;
   EXPECT_TRUE(WriteProfileString(same, kFile, "S", "K", "old"));
   EXPECT_TRUE(same.steps.empty());
+}
+
+TEST(FileLayerWrite, ALinkedFileGetsAFileOfItsOwnAndIsNeverWrittenInPlace) {
+  // The settings file's name is a link: a change replaces the name by a
+  // file of its own, holding the bytes read through the link with the
+  // change; no change leaves the link alone; and where the file is in use,
+  // the save fails rather than write through the link.
+  struct Case {
+    const char* name;
+    const char* value;
+    int inUseReplaces;
+    bool written;
+    bool changed;
+    bool stillLinked;
+    size_t inPlaceOpens;
+  } cases[] = {
+      {"changed", "new", 0, true, true, false, 0},
+      {"unchanged", "old", 0, true, false, true, 0},
+      {"changed while in use", "new", -1, false, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileLayer layer;
+    layer.files[kFile] = kOld;
+    layer.linked.insert(kFile);
+    layer.inUseReplaces = c.inUseReplaces;
+    EXPECT_EQ(WriteProfileString(layer, kFile, "S", "K", c.value), c.written);
+    EXPECT_EQ(layer.files, (std::map<std::string, std::string>{
+                               {kFile, c.changed ? ProfileSetString(kOld, "S", "K", c.value) : kOld}}));
+    EXPECT_EQ(layer.linked.count(kFile) != 0, c.stillLinked);
+    EXPECT_EQ(static_cast<size_t>(std::count(layer.steps.begin(), layer.steps.end(), "open in place " + kFile)),
+              c.inPlaceOpens);
+    EXPECT_EQ(std::count(layer.steps.begin(), layer.steps.end(), "write in place"), 0);
+    if (!c.changed && c.written) {
+      EXPECT_TRUE(layer.steps.empty());  // not even a scratch file
+    }
+    EXPECT_EQ(layer.openFiles, 0);
+  }
 }
 
 TEST(FileLayerWrite, LeftoversOfEarlierRunsAreHandled) {
