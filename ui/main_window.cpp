@@ -626,7 +626,8 @@ namespace {
 
 void OnCommand(int id, int code) {
   if (id == kIdProcessCombo && code == CBN_EDITCHANGE) current->OnNameEdited(ToUtf8(ReadText(current->controls.combo)));
-  if (id == kIdProcessCombo && code == CBN_SELCHANGE) current->OnNameChosen();
+  // Only a choice made (a click, or Enter), not an item passed over with the arrow keys.
+  if (id == kIdProcessCombo && code == CBN_SELENDOK) current->OnNameChosen();
   if (id == kIdMemoryTrim && code == BN_CLICKED) current->OnMemoryTrimClicked();
   if (id == kIdFrontFree && code == BN_CLICKED) current->OnFrontFreeClicked(true);
   if (id == kIdMinimise && code == BN_CLICKED) current->OnMinimiseClicked();

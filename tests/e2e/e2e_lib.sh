@@ -145,6 +145,26 @@ start_tool() {
   echo "the window did not appear"; return 1
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
+# A start with arguments, in the background; its shell PID in $1's name.
+# The tool itself (tool_pid) starts from ZARVIK_EXE, later starts from SECOND_EXE.
+# What Wine says on its standard error goes to $work/$1.err.
+start_args() {  # var args...
+  local var="$1" exe="${second_exe:-$zarvik_exe}"; shift
+  [ "$var" = tool_pid ] && exe="$zarvik_exe"
+  wine_bg "$exe" "$@" >/dev/null 2>"$work/$var.err" &
+  printf -v "$var" '%s' "$!"
+  started_pids+=($!)
+}
+# Waits for a background start to end; sets r to "code ms", or "running ms"
+# past the limit. Not in a subshell: only this shell can wait for it.
+wait_exit() {  # pid t0 limit_seconds
+  if wait_for "$3" gone "$1"; then
+    wait "$1"; r="$? $(( $(now_ms) - $2 ))"
+  else
+    r="running $(( $(now_ms) - $2 ))"
+  fi
+}
+
 # Waits for the tool's process to end; prints the milliseconds from $1, or
 # -1 past the limit.
 wait_tool_end() {  # t0_ms [limit_seconds]

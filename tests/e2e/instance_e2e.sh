@@ -17,25 +17,6 @@ e2e_title="instance $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_setup
 
-# A start with arguments, in the background; its shell PID in $1's name.
-# The tool itself (tool_pid) starts from ZARVIK_EXE, later starts from SECOND_EXE.
-# What Wine says on its standard error goes to $work/$1.err.
-start_args() {  # var args...
-  local var="$1" exe="$second_exe"; shift
-  [ "$var" = tool_pid ] && exe="$zarvik_exe"
-  wine_bg "$exe" "$@" >/dev/null 2>"$work/$var.err" &
-  printf -v "$var" '%s' "$!"
-  started_pids+=($!)
-}
-# Waits for a background start to end; sets r to "code ms", or "running ms"
-# past the limit. Not in a subshell: only this shell can wait for it.
-wait_exit() {  # pid t0 limit_seconds
-  if wait_for "$3" gone "$1"; then
-    wait "$1"; r="$? $(( $(now_ms) - $2 ))"
-  else
-    r="running $(( $(now_ms) - $2 ))"
-  fi
-}
 tools() { probe pids zarvik.exe | wc -l; }
 ini_id() { stat -c '%i %y' "$ini" 2>/dev/null || echo none; }
 close_tool() {
@@ -178,8 +159,8 @@ case "$scenario" in
     [ "$r" = "reply=0" ] && pass "foreign dwData refused" || fail "foreign dwData: $r"
     r="$(as_start send 0x5A4B4831 "${rec30}00")"
     [ "$r" = "reply=0" ] && pass "trailing byte refused" || fail "trailing byte: $r"
-    r="$(as_start send 0x5A4B4831 "02000000@pid@02000000$(arg /name)$(arg 'C:\x.exe')")"
-    [ "$r" = "reply=0" ] && pass "name with a path refused" || fail "name with a path: $r"
+    r="$(as_start send 0x5A4B4831 "02000000@pid@02000000$(arg /name)$(arg $'a\nb.exe')")"
+    [ "$r" = "reply=0" ] && pass "name with a line break refused" || fail "name with a line break: $r"
     # A sender that is no start of the tool: another program, the tool
     # itself, a process that has ended, and a record of the earlier layout,
     # which names no sender.

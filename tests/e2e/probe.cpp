@@ -79,22 +79,28 @@ class RemoteBlock {
   char* base_;
 };
 
-// Cell texts through a block in the tool's own address space.
-void PrintRows(HWND list) {
+// Cell texts through a block in the tool's own address space. prefix names
+// the list's lines: "row", "cpu" and "rule" for the process list; for the
+// rules' list one line per rule, its cells and its switch.
+void PrintRows(HWND list, const char* prefix = nullptr) {
   DWORD pid = 0;
   GetWindowThreadProcessId(list, &pid);
   zarvik::UniqueProcessHandle owner(
       OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid));
   int rows = static_cast<int>(Send(list, LVM_GETITEMCOUNT, 0, 0));
-  std::printf("rows=%d\n", rows);
+  if (prefix != nullptr) {
+    std::printf("%ss=%d\n", prefix, IsWindowVisible(list) ? rows : 0);
+  } else {
+    std::printf("rows=%d\n", rows);
+  }
   if (!owner) return;
   HANDLE process = owner.get();
   const size_t chars = 1024;
   const RemoteBlock block(process, sizeof(LVITEMW) + chars * 2);
   char* remote = block.get();
   for (int row = 0; remote != nullptr && row < rows; ++row) {
-    std::string cells[3];
-    for (int column = 0; column < 3; ++column) {
+    std::string cells[4];
+    for (int column = 0; column < 4; ++column) {
       LVITEMW item{};
       item.iSubItem = column;
       item.cchTextMax = static_cast<int>(chars);
@@ -106,9 +112,27 @@ void PrintRows(HWND list) {
       text.resize(n > 0 ? static_cast<size_t>(n) : 0);
       cells[column] = zarvik::ToUtf8(text);
     }
+    if (prefix != nullptr) {
+      // The rule's check box on the screen: the left of its row, half way down.
+      RECT bounds{};
+      bounds.left = LVIR_BOUNDS;
+      WriteProcessMemory(process, remote, &bounds, sizeof(bounds), nullptr);
+      if (Send(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote))) {
+        ReadProcessMemory(process, remote, &bounds, sizeof(bounds), nullptr);
+        POINT box{bounds.left + 10, (bounds.top + bounds.bottom) / 2};
+        ClientToScreen(list, &box);
+        std::printf("rulebox=%d\t%ld,%ld\n", row, box.x, box.y);
+      }
+      const bool on = ((Send(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) >> 12) & 0xF) == 2;
+      const bool chosen = (Send(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
+      std::printf("%s=%s\t%s\t%s\t%s%s\n", prefix, cells[0].c_str(), cells[1].c_str(), cells[2].c_str(),
+                  on ? "on" : "off", chosen ? "\tchosen" : "");
+      continue;
+    }
     std::printf("row=%s\t%s\n", cells[0].c_str(), cells[1].c_str());
     // Apart from the row line, which scripts split at its one tab.
     std::printf("cpu=%s\t%s\n", cells[1].c_str(), cells[2].c_str());
+    std::printf("rule=%s\t%s\n", cells[1].c_str(), cells[3].c_str());
   }
 }
 
@@ -163,6 +187,25 @@ int State() {
   std::printf("slider=%d\n", static_cast<int>(Send(slider, TBM_GETPOS, 0, 0)));
   std::printf("combo=%s\n", zarvik::ToUtf8(Text(combo)).c_str());
   std::printf("dropped=%d\n", Send(combo, CB_GETDROPPEDSTATE, 0, 0) ? 1 : 0);
+  // Where the drop-down's items are on the screen, for a click on one: its
+  // list's corner and the height of an item.
+  // (The list is a top-level window of the class ComboLBox while it is
+  // dropped; asking the combo box for it takes a pointer no other process
+  // can pass.)
+  RECT dropRect{};
+  HWND dropList = nullptr;
+  for (HWND w = FindWindowExW(nullptr, nullptr, L"ComboLBox", nullptr); w != nullptr;
+       w = FindWindowExW(nullptr, w, L"ComboLBox", nullptr)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    DWORD tool = 0;
+    GetWindowThreadProcessId(window, &tool);
+    if (owner == tool && IsWindowVisible(w)) dropList = w;
+  }
+  if (dropList != nullptr && GetWindowRect(dropList, &dropRect)) {
+    std::printf("droplist=%ld,%ld,%d\n", dropRect.left, dropRect.top,
+                static_cast<int>(Send(combo, CB_GETITEMHEIGHT, 0, 0)));
+  }
   std::printf("popup=%s\n", OpenMenu() != nullptr ? "open" : "none");
   int items = static_cast<int>(Send(combo, CB_GETCOUNT, 0, 0));
   std::printf("items=%d\n", items);
@@ -174,6 +217,7 @@ int State() {
     std::printf("item=%s\n", zarvik::ToUtf8(item).c_str());
   }
   PrintRows(GetDlgItem(window, zarvik::kIdProcessList));
+  PrintRows(GetDlgItem(window, zarvik::kIdRulesList), "ruleline");
   return 0;
 }
 
