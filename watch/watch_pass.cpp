@@ -28,18 +28,21 @@ void ForgetUnheld(WatchPassState& state, uint32_t pid) {
 // The first enabled rule that names the process (its index among the
 // pass's rules); -1 when none. The image path is read only once a path
 // rule's file name matches.
-int32_t MatchRule(WatchEnvironment& env, WatchPassState& state, uint32_t pid, std::string_view name) {
+int32_t MatchRule(WatchEnvironment& env, WatchPassState& state, uint32_t pid, std::string_view name,
+                  bool* pathRead = nullptr) {
   if (state.rules.empty()) return -1;
   const FoldedText file = FoldForCompare(env.NameToUtf8(name));
   FoldedText path;
-  bool pathRead = false;
+  bool read = false;
+  if (pathRead == nullptr) pathRead = &read;
+  *pathRead = false;
   for (size_t i = 0; i < state.rules.size(); ++i) {
     const RuleTarget& target = state.rules[i].target;
     if (!target.MatchesFileName(file)) continue;
     if (!target.NeedsImagePath()) return static_cast<int32_t>(i);
-    if (!pathRead) {
+    if (!*pathRead) {
       path = FoldForCompare(env.ImagePathOf(pid));
-      pathRead = true;
+      *pathRead = true;
     }
     if (target.MatchesImagePath(path)) return static_cast<int32_t>(i);
   }
@@ -48,8 +51,11 @@ int32_t MatchRule(WatchEnvironment& env, WatchPassState& state, uint32_t pid, st
 
 // Collects the unwatched processes an enabled rule names, and every process
 // of the snapshot with its name.
+bool PidBefore(const WatchMatch& entry, uint32_t pid) { return entry.pid < pid; }
+
 void FindNewMatches(WatchEnvironment& env, HashTable& watched, WatchPassState& state) {
   std::vector<WatchMatch>& newMatches = state.newMatches;
+  state.unnamedNext.clear();
   size_t listed = 0;
   ProcessVisitorFn visit([&](uint32_t pid, std::string_view name) {
     // Entries reused in place keep their strings' storage.
@@ -66,11 +72,28 @@ void FindNewMatches(WatchEnvironment& env, HashTable& watched, WatchPassState& s
     // The guardian and its stand-in go by PID only once published; by
     // name they are known from their first instant.
     if (IsGuardianImageName(name)) return;
-    const int32_t rule = MatchRule(env, state, pid, name);
-    if (rule >= 0) newMatches.push_back({pid, std::string(name), 0, rule});
+    // Named by no rule last time, and the rules as they were: not again.
+    const auto known = std::lower_bound(state.unnamed.begin(), state.unnamed.end(), pid, PidBefore);
+    if (known != state.unnamed.end() && known->pid == pid && known->name == name) {
+      state.unnamedNext.push_back(std::move(*known));
+      return;
+    }
+    bool pathRead = false;
+    const int32_t rule = MatchRule(env, state, pid, name, &pathRead);
+    if (rule >= 0) {
+      newMatches.push_back({pid, std::string(name), 0, rule});
+    } else if (!pathRead) {
+      // A path decides only for its one process: a PID given to another
+      // image of the same name must be looked at again.
+      state.unnamedNext.push_back({pid, std::string(name)});
+    }
   });
+
   // A failed snapshot simply finds nothing; pruning still runs.
   state.snapshotTaken = env.WalkProcesses(visit);
+  std::sort(state.unnamedNext.begin(), state.unnamedNext.end(),
+            [](const WatchMatch& a, const WatchMatch& b) { return a.pid < b.pid; });
+  state.unnamed.swap(state.unnamedNext);
   state.snapshot.resize(listed);
   std::sort(state.snapshot.begin(), state.snapshot.end(),
             [](const WatchMatch& a, const WatchMatch& b) { return a.pid < b.pid; });
@@ -371,6 +394,7 @@ void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& wat
   ForgetEndedWorkers(env, watched, state);
   if (rules.Refresh(state.rulesGeneration, state.rules, state.ruleIndices)) {
     state.ruleCount = rules.Count();
+    state.unnamed.clear();  // other rules may name them
     NameAgain(env, state);
   }
   FindNewMatches(env, watched, state);

@@ -160,6 +160,11 @@ struct WatchPassState {
   std::vector<int32_t> ruleIndices;
   uint32_t rulesGeneration = 0;
   int32_t ruleCount = 1;  // rules in the book, enabled or not
+  // Processes no rule named at their last look (no path read to decide),
+  // by PID with their names, sorted: while the rules stay as they are they
+  // are not matched again. Rebuilt each pass from the snapshot.
+  std::vector<WatchMatch> unnamed;
+  std::vector<WatchMatch> unnamedNext;
   // The pass's changes to the list, in order, handed to the window thread
   // in one go at the pass's end; kept for its storage.
   ListEdits edits;
