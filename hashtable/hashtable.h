@@ -55,6 +55,18 @@
 // pointer-sized pointers (node header 12 bytes instead of 8; Text, Bytes and
 // Object slots 8 bytes).
 //
+// The hash is unkeyed: no seed, nothing secret, the same numbers in every
+// process with the same processor features. Whoever knows the family can
+// choose keys that share one hash, and all of them land on one chain, whatever
+// the capacity. Load of bytes from a stranger is where that bites: every
+// entry walks its whole chain before it is added, so such an image loads in
+// time growing with the square of its entries. 87,377 Int64 keys sharing one
+// CRC-32C hash, a 1 MiB image, took 7.1 s to load; the same number of
+// ordinary keys 5.2 ms (bench/hashtable/collision_bench.cpp; figures in
+// docs/measurements.md). Load bounds the bucket array an image can ask for,
+// not its chains: load only images this program wrote, or bound the time.
+// The fuzzers meet large inputs too, in one run with a time limit per input.
+//
 // Where things live
 // -----------------
 //   hashtable.cpp      construction, Init, Clear, Resize
