@@ -55,18 +55,21 @@ void PoolReleasePage(BlockPool* pool, PoolPage* page, void* heap, HeapFreeRoutin
 namespace zarvik {
 
 void HashTable::PoolInit() {
-  if (!heap) return;
-  pool = detail::PoolCreate(heap, allocFn);
+  detail::TableState& t = state_;
+  if (!t.heap) return;
+  t.pool = detail::PoolCreate(t.heap, t.allocFn);
 }
 
 void* HashTable::PoolAlloc(uint32_t size) {
-  if (!pool) return nullptr;
-  return detail::PoolTake(pool, heap, allocFn, size);
+  detail::TableState& t = state_;
+  if (!t.pool) return nullptr;
+  return detail::PoolTake(t.pool, t.heap, t.allocFn, size);
 }
 
 void HashTable::PoolFree(void* address, uint32_t size) {
-  if (!pool) return;
-  detail::PoolGive(pool, heap, freeFn, address, size);
+  detail::TableState& t = state_;
+  if (!t.pool) return;
+  detail::PoolGive(t.pool, t.heap, t.freeFn, address, size);
 }
 
 }  // namespace zarvik

@@ -15,10 +15,13 @@
 
 namespace zarvik::detail {
 
+// Rebuilds the bucket array with newCapacity (a power of two) buckets.
+void ResizeBuckets(TableState& t, int32_t newCapacity);
+
 struct ChainEdits {
   // Takes a node for key k (not linked yet), with hash, null next, key area
   // and ordinal filled; null when out of memory.
-  static Node* NewNode(HashTable& t, const KeyProbe& k) {
+  static Node* NewNode(TableState& t, const KeyProbe& k) {
     auto* n = static_cast<Node*>(HeapBlocks::Alloc(t, Nodes::Size(t, k.length)));
     if (!n) return nullptr;
     StoreAt<uint32_t>(Raw(n), k.hash);
@@ -45,16 +48,16 @@ struct ChainEdits {
     return n;
   }
 
-  static void FreeNode(HashTable& t, Node* n) { HeapBlocks::Free(t, n, Nodes::Size(t, Nodes::KeyLength(t, n))); }
+  static void FreeNode(TableState& t, Node* n) { HeapBlocks::Free(t, n, Nodes::Size(t, Nodes::KeyLength(t, n))); }
 
   // Links a prepared node at the end of its chain, counts it and grows the
   // bucket array when the count passes the threshold.
-  static void LinkNew(HashTable& t, uint8_t* tailLink, Node* n) {
+  static void LinkNew(TableState& t, uint8_t* tailLink, Node* n) {
     StoreLink(tailLink, n);
     ++t.count;
     if (t.count > t.growThreshold && t.capacity < kMaxCapacity) {
       int32_t before = t.capacity;
-      t.Resize(t.capacity * 2);
+      ResizeBuckets(t, t.capacity * 2);
       if (t.capacity != before) {
         t.cursorBucket = 0;
         t.cursorNode = nullptr;
@@ -64,7 +67,7 @@ struct ChainEdits {
 
   // The insert family after its own key preparation: 1 added, 2 replaced, 3
   // kept, 0 refused (out of memory).
-  static int32_t Insert(HashTable& t, const KeyProbe& k, const void* value, bool valueIsData,
+  static int32_t Insert(TableState& t, const KeyProbe& k, const void* value, bool valueIsData,
                         int32_t valueLength, int32_t keepExisting) {
     ChainSpot spot = KeySearch::Find(t, k);
     if (spot.node) {
@@ -88,16 +91,16 @@ struct ChainEdits {
   }
 
   // Removal's aftercare: the cursor off the removed node, and the shrink test.
-  static void StepCursorBack(HashTable& t, Node* previous, uint32_t hash);
-  static void ShrinkIfSparse(HashTable& t);
+  static void StepCursorBack(TableState& t, Node* previous, uint32_t hash);
+  static void ShrinkIfSparse(TableState& t);
 
   // The general paths of the hot operations, kept out of line so that their
   // Int32 fast paths stay a handful of instructions: a long path keeps the
   // processor from overlapping the memory misses of consecutive calls.
-  static int32_t TryGetGeneral(HashTable& t, const void* key, void* target);
-  static int32_t InsertGeneral(HashTable& t, const void* key, const void* value, int32_t keepExisting);
-  static int32_t ContainsGeneral(HashTable& t, const void* key);
-  static int32_t RemoveGeneral(HashTable& t, const void* key);
+  static int32_t TryGetGeneral(TableState& t, const void* key, void* target);
+  static int32_t InsertGeneral(TableState& t, const void* key, const void* value, int32_t keepExisting);
+  static int32_t ContainsGeneral(TableState& t, const void* key);
+  static int32_t RemoveGeneral(TableState& t, const void* key);
 };
 
 }  // namespace zarvik::detail

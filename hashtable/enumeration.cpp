@@ -14,32 +14,39 @@ namespace zarvik {
 using detail::HandOut;
 using detail::Node;
 
-int32_t HashTable::GetCapacity() { return capacity; }
-int32_t HashTable::GetCount() { return count; }
-int32_t HashTable::GetKeyKind() { return keyKind; }
-int32_t HashTable::GetValueKind() { return valueKind; }
+int32_t HashTable::GetCapacity() {
+  detail::TableState& t = state_; return t.capacity; }
+int32_t HashTable::GetCount() {
+  detail::TableState& t = state_; return t.count; }
+int32_t HashTable::GetKeyKind() {
+  detail::TableState& t = state_; return t.keyKind; }
+int32_t HashTable::GetValueKind() {
+  detail::TableState& t = state_; return t.valueKind; }
 
 int32_t HashTable::KeysToArray(ResultArray** array) {
-  if (keyKind == 0 || !array) return 0;
-  const HandOut::Elements kind = HandOut::KeyElements(*this);
-  HandOut::ReleaseArray(*this, *array, kind);
+  detail::TableState& t = state_;
+  if (t.keyKind == 0 || !array) return 0;
+  const HandOut::Elements kind = HandOut::KeyElements(t);
+  HandOut::ReleaseArray(t, *array, kind);
   *array = nullptr;
-  return HandOut::Export(*this, array, detail::KeyElementSize(keyKind), kind,
-                         [this](Node* n, uint8_t* element) { return HandOut::KeyToElement(*this, n, element); });
+  return HandOut::Export(t, array, detail::KeyElementSize(t.keyKind), kind,
+                         [&t](Node* n, uint8_t* element) { return HandOut::KeyToElement(t, n, element); });
 }
 
 int32_t HashTable::ValuesToArray(ResultArray** array) {
-  if (valueKind == 0 || !array) return 0;
-  const HandOut::Elements kind = HandOut::ValueElements(*this);
-  HandOut::ReleaseArray(*this, *array, kind);
+  detail::TableState& t = state_;
+  if (t.valueKind == 0 || !array) return 0;
+  const HandOut::Elements kind = HandOut::ValueElements(t);
+  HandOut::ReleaseArray(t, *array, kind);
   *array = nullptr;
-  return HandOut::Export(*this, array, static_cast<size_t>(detail::ValueSlotSize(valueKind)), kind,
-                         [this](Node* n, uint8_t* element) { return HandOut::ValueToElement(*this, n, element); });
+  return HandOut::Export(t, array, static_cast<size_t>(detail::ValueSlotSize(t.valueKind)), kind,
+                         [&t](Node* n, uint8_t* element) { return HandOut::ValueToElement(t, n, element); });
 }
 
 void HashTable::ResetCursor() {
-  cursorBucket = 0;
-  cursorNode = nullptr;
+  detail::TableState& t = state_;
+  t.cursorBucket = 0;
+  t.cursorNode = nullptr;
 }
 
 namespace {
@@ -56,11 +63,12 @@ Node* AdvanceCursor(int32_t capacity, Node* const* buckets, int32_t& cursorBucke
 }  // namespace
 
 int32_t HashTable::Next(void* key, void* value) {
-  if (!buckets) return 0;
-  Node* n = AdvanceCursor(capacity, buckets, cursorBucket, cursorNode);
+  detail::TableState& t = state_;
+  if (!t.buckets) return 0;
+  Node* n = AdvanceCursor(t.capacity, t.buckets, t.cursorBucket, t.cursorNode);
   if (!n) return 0;
-  if (key) HandOut::KeyToVariable(*this, n, key);
-  if (value) HandOut::ValueToVariable(*this, n, value);
+  if (key) HandOut::KeyToVariable(t, n, key);
+  if (value) HandOut::ValueToVariable(t, n, value);
   return 1;
 }
 
@@ -71,23 +79,25 @@ int32_t HashTable::NextKey(void* key) { return HashTable::Next(key, nullptr); }
 int32_t HashTable::NextValue(void* value) { return HashTable::Next(nullptr, value); }
 
 int32_t HashTable::GetObject(const void* key, void** object) {
+  detail::TableState& t = state_;
   // Nothing could make or release an object: leave the variable alone.
-  if (!valueHandler || !object) return 0;
+  if (!t.valueHandler || !object) return 0;
   int32_t found = 0;
   void* stored = nullptr;
-  if (valueKind == kValueObject && buckets) {
-    if (Node* n = detail::KeySearch::FindNode(*this, key)) {
+  if (t.valueKind == kValueObject && t.buckets) {
+    if (Node* n = detail::KeySearch::FindNode(t, key)) {
       found = 1;
       stored = detail::LoadAt<void*>(detail::NodeValue(n));
     }
   }
-  if (*object) valueHandler->Release(*object);
-  *object = HandOut::ObjectCopy(*this, stored);
+  if (*object) t.valueHandler->Release(*object);
+  *object = HandOut::ObjectCopy(t, stored);
   return found;
 }
 
 void HashTable::SetValueHandler(ValueHandler* const* handler) {
-  if (handler && *handler) valueHandler = *handler;
+  detail::TableState& t = state_;
+  if (handler && *handler) t.valueHandler = *handler;
 }
 
 }  // namespace zarvik

@@ -16,7 +16,7 @@ namespace zarvik::detail {
 struct HandOut {
   // ---- Caller copies ----
   // A new NUL-terminated text of n bytes, or null (also when n is 0).
-  static char* CallerText(HashTable& t, const uint8_t* bytes, uint32_t n) {
+  static char* CallerText(TableState& t, const uint8_t* bytes, uint32_t n) {
     if (n == 0) return nullptr;
     char* text = static_cast<char*>(HeapBlocks::CallerAlloc(t, size_t{n} + 1, false));
     if (!text) return nullptr;
@@ -25,7 +25,7 @@ struct HandOut {
     return text;
   }
   // A new ByteString of n bytes, or null (also when n is 0).
-  static ByteString* CallerByteString(HashTable& t, const uint8_t* bytes, uint32_t n) {
+  static ByteString* CallerByteString(TableState& t, const uint8_t* bytes, uint32_t n) {
     if (n == 0) return nullptr;
     auto* b = static_cast<ByteString*>(HeapBlocks::CallerAlloc(t, sizeof(ByteString) + n, false));
     if (!b) return nullptr;
@@ -35,14 +35,14 @@ struct HandOut {
     return b;
   }
   // A caller copy of a stored value block: a text or a ByteString.
-  static void* CallerCopyOfBlock(HashTable& t, const uint8_t* block) {
+  static void* CallerCopyOfBlock(TableState& t, const uint8_t* block) {
     if (!block) return nullptr;
     if (t.valueKind == kValueText) return CallerText(t, BlockBytes(block), BlockLength(block));
     return CallerByteString(t, BlockBytes(block), BlockLength(block));
   }
 
   // A caller copy of a node's Text or Bytes key; null when out of memory.
-  static void* KeyCopy(HashTable& t, Node* n) {
+  static void* KeyCopy(TableState& t, Node* n) {
     const uint8_t* area = NodeKey(n, t.valueSize);
     uint32_t length = LoadAt<uint32_t>(area);
     if (t.keyKind == kKeyText) return CallerText(t, area + 4, length);
@@ -50,14 +50,14 @@ struct HandOut {
   }
 
   // Clone of a stored object, or Create() for a null one (a handler is set).
-  static void* ObjectCopy(HashTable& t, void* stored) {
+  static void* ObjectCopy(TableState& t, void* stored) {
     return stored ? t.valueHandler->Clone(&stored) : t.valueHandler->Create();
   }
 
   // ---- Into caller variables ----
   // Writes the node's key into the caller's key variable; a text or
   // ByteString the variable held is freed first.
-  static void KeyToVariable(HashTable& t, Node* n, void* variable) {
+  static void KeyToVariable(TableState& t, Node* n, void* variable) {
     switch (t.keyKind) {
       case kKeyInt64:
         std::memcpy(variable, NodeKey(n, t.valueSize), 8);
@@ -76,7 +76,7 @@ struct HandOut {
   // Writes the node's value into the caller's value variable (the rules of
   // TryGet). Without a handler nothing can make a copy: an Object variable is
   // left alone.
-  static void ValueToVariable(HashTable& t, Node* n, void* variable) {
+  static void ValueToVariable(TableState& t, Node* n, void* variable) {
     const uint8_t* slot = NodeValue(n);
     if (IsEightByteValue(t.valueKind)) {
       std::memcpy(variable, slot, 8);
@@ -95,7 +95,7 @@ struct HandOut {
 
   // ---- Into caller arrays ----
   // Fills one array element with the node's key; false when out of memory.
-  static bool KeyToElement(HashTable& t, Node* n, uint8_t* element) {
+  static bool KeyToElement(TableState& t, Node* n, uint8_t* element) {
     switch (t.keyKind) {
       case kKeyInt64:
         std::memcpy(element, NodeKey(n, t.valueSize), 8);
@@ -113,7 +113,7 @@ struct HandOut {
   }
 
   // Fills one array element with the node's value; false when out of memory.
-  static bool ValueToElement(HashTable& t, Node* n, uint8_t* element) {
+  static bool ValueToElement(TableState& t, Node* n, uint8_t* element) {
     const uint8_t* slot = NodeValue(n);
     if (IsEightByteValue(t.valueKind)) {
       std::memcpy(element, slot, 8);
@@ -133,10 +133,10 @@ struct HandOut {
 
   // What the elements of a caller array own.
   enum class Elements { kPlain, kBlocks, kObjects };
-  static Elements KeyElements(const HashTable& t) {
+  static Elements KeyElements(const TableState& t) {
     return IsTextOrBytesKey(t.keyKind) ? Elements::kBlocks : Elements::kPlain;
   }
-  static Elements ValueElements(const HashTable& t) {
+  static Elements ValueElements(const TableState& t) {
     if (IsBlockValue(t.valueKind)) return Elements::kBlocks;
     if (t.valueKind == kValueObject) return Elements::kObjects;
     return Elements::kPlain;
@@ -145,7 +145,7 @@ struct HandOut {
   // Releases a caller array of any number of dimensions: word 0 is the number
   // of dimensions d, then d sizes, then the elements (pointers for blocks and
   // objects). Arrays made here have d = 1 and the element count as size.
-  static void ReleaseArray(HashTable& t, ResultArray* array, Elements elements) {
+  static void ReleaseArray(TableState& t, ResultArray* array, Elements elements) {
     if (!array) return;
     if (elements != Elements::kPlain) {
       auto* words = reinterpret_cast<uint32_t*>(array);
@@ -167,7 +167,7 @@ struct HandOut {
   // array stored in *variable: by ordinal on keepOrder tables, else in bucket
   // order. Out of memory leaves *variable null and gives 0.
   template <class Fill>
-  static int32_t Export(HashTable& t, ResultArray** variable, size_t elementSize, Elements kind, Fill fill) {
+  static int32_t Export(TableState& t, ResultArray** variable, size_t elementSize, Elements kind, Fill fill) {
     uint32_t n = static_cast<uint32_t>(t.count);
     auto* array = static_cast<ResultArray*>(
         HeapBlocks::CallerAlloc(t, sizeof(ResultArray) + size_t{n} * elementSize, true));

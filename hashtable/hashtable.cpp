@@ -1,6 +1,7 @@
 // The typed hash table: construction, Init, Clear and the bucket array.
 #include "hashtable/hashtable.h"
 
+#include "hashtable/chain_edits.h"
 #include "hashtable/hashing.h"
 #include "hashtable/heap_blocks.h"
 #include "hashtable/node_layout.h"
@@ -42,13 +43,14 @@ uint32_t TypeCodeOf(int32_t valueKind) {
 }  // namespace
 
 HashTable::HashTable() {
+  detail::TableState& t = state_;
   InitHashModule();
-  allocFn = detail::gHeapFunctions.alloc;
-  freeFn = detail::gHeapFunctions.free;
-  getProcessHeapFn = detail::gHeapFunctions.getProcessHeap;
-  reallocFn = detail::gHeapFunctions.realloc;
-  useCrc32c = detail::gCpuFeatures.hasSse42;
-  valueTypeCode = kTypeInt32;
+  t.allocFn = detail::gHeapFunctions.alloc;
+  t.freeFn = detail::gHeapFunctions.free;
+  t.getProcessHeapFn = detail::gHeapFunctions.getProcessHeap;
+  t.reallocFn = detail::gHeapFunctions.realloc;
+  t.useCrc32c = detail::gCpuFeatures.hasSse42;
+  t.valueTypeCode = kTypeInt32;
 }
 
 HashTable::~HashTable() { Clear(); }
@@ -56,6 +58,7 @@ HashTable::~HashTable() { Clear(); }
 int32_t HashTable::Init(int32_t keyKindArg, int32_t valueKindArg, int32_t capacityArg,
                         float loadFactorArg, int32_t autoShrinkArg, int32_t directAllocArg,
                         int32_t keepOrderArg) {
+  detail::TableState& t = state_;
   Clear();
   void* newHeap = detail::CreatePrivateHeap();
   if (!newHeap) return 0;
@@ -81,31 +84,31 @@ int32_t HashTable::Init(int32_t keyKindArg, int32_t valueKindArg, int32_t capaci
 
   size_t bytes = BucketArrayBytes(capacityArg);
   auto* newBuckets =
-      bytes ? static_cast<detail::Node**>(allocFn(newHeap, detail::kHeapZeroMemory, bytes)) : nullptr;
+      bytes ? static_cast<detail::Node**>(t.allocFn(newHeap, detail::kHeapZeroMemory, bytes)) : nullptr;
   if (!newBuckets) {
     detail::DestroyPrivateHeap(newHeap);
     return 0;
   }
 
-  heap = newHeap;
-  buckets = newBuckets;
-  autoShrink = autoShrinkArg;
-  capacity = capacityArg;
-  loadFactor = static_cast<float>(factor);
-  growThreshold = static_cast<int32_t>(static_cast<double>(capacityArg) * static_cast<double>(loadFactor));
-  bucketShift = 32 - exponent;
-  keyKind = keyKindArg;
-  valueKind = valueKindArg;
-  valueSize = detail::ValueSlotSize(valueKindArg);
-  cursorBucket = 0;
-  cursorNode = nullptr;
-  valueTypeCode = TypeCodeOf(valueKindArg);
-  processHeap = getProcessHeapFn();
-  directAlloc = directAllocArg;
-  keepOrder = keepOrderArg;
-  if (directAlloc == 0) {
+  t.heap = newHeap;
+  t.buckets = newBuckets;
+  t.autoShrink = autoShrinkArg;
+  t.capacity = capacityArg;
+  t.loadFactor = static_cast<float>(factor);
+  t.growThreshold = static_cast<int32_t>(static_cast<double>(capacityArg) * static_cast<double>(t.loadFactor));
+  t.bucketShift = 32 - exponent;
+  t.keyKind = keyKindArg;
+  t.valueKind = valueKindArg;
+  t.valueSize = detail::ValueSlotSize(valueKindArg);
+  t.cursorBucket = 0;
+  t.cursorNode = nullptr;
+  t.valueTypeCode = TypeCodeOf(valueKindArg);
+  t.processHeap = t.getProcessHeapFn();
+  t.directAlloc = directAllocArg;
+  t.keepOrder = keepOrderArg;
+  if (t.directAlloc == 0) {
     PoolInit();
-    if (!pool) {
+    if (!t.pool) {
       Clear();
       return 0;
     }
@@ -114,41 +117,46 @@ int32_t HashTable::Init(int32_t keyKindArg, int32_t valueKindArg, int32_t capaci
 }
 
 void HashTable::Clear() {
-  if (!heap) return;
-  if (valueKind == kValueObject && count > 0) ReleaseObjectValues();
-  detail::DestroyPrivateHeap(heap);
-  heap = nullptr;
-  buckets = nullptr;
-  capacity = 0;
-  count = 0;
-  pool = nullptr;
-  minKeyLength = 0;
-  maxKeyLength = 0;
-  valueSize = 0;
-  cursorBucket = 0;
-  cursorNode = nullptr;
-  directAlloc = 0;
-  autoShrink = 0;
-  keepOrder = 0;
+  detail::TableState& t = state_;
+  if (!t.heap) return;
+  if (t.valueKind == kValueObject && t.count > 0) ReleaseObjectValues();
+  detail::DestroyPrivateHeap(t.heap);
+  t.heap = nullptr;
+  t.buckets = nullptr;
+  t.capacity = 0;
+  t.count = 0;
+  t.pool = nullptr;
+  t.minKeyLength = 0;
+  t.maxKeyLength = 0;
+  t.valueSize = 0;
+  t.cursorBucket = 0;
+  t.cursorNode = nullptr;
+  t.directAlloc = 0;
+  t.autoShrink = 0;
+  t.keepOrder = 0;
 }
 
 void HashTable::ReleaseObjectValues() {
-  if (!buckets || !valueHandler) return;
-  detail::Nodes::ForEach(*this, [this](detail::Node* n) {
+  detail::TableState& t = state_;
+  if (!t.buckets || !t.valueHandler) return;
+  detail::Nodes::ForEach(t, [&t](detail::Node* n) {
     void* object = detail::LoadAt<void*>(detail::NodeValue(n));
-    if (object) valueHandler->Release(object);
+    if (object) t.valueHandler->Release(object);
   });
 }
 
 int32_t HashTable::ExactLog2(int32_t n) { return Log2IfPowerOfTwo(n); }
 
-void HashTable::Resize(int32_t newCapacity) {
-  using namespace detail;
-  if (!buckets || newCapacity == capacity) return;
+void HashTable::Resize(int32_t newCapacity) { detail::ResizeBuckets(state_, newCapacity); }
+
+namespace detail {
+
+void ResizeBuckets(TableState& t, int32_t newCapacity) {
+  if (!t.buckets || newCapacity == t.capacity) return;
   int32_t exponent = Log2IfPowerOfTwo(newCapacity);
   if (exponent == 0 || newCapacity < kMinCapacity || exponent > kMaxCapacityLog2) return;
   size_t bytes = BucketArrayBytes(newCapacity);
-  auto* fresh = bytes ? static_cast<Node**>(allocFn(heap, kHeapZeroMemory, bytes)) : nullptr;
+  auto* fresh = bytes ? static_cast<Node**>(t.allocFn(t.heap, kHeapZeroMemory, bytes)) : nullptr;
   if (!fresh) return;  // out of memory: keep the old array, the table stays as it was
 
   const uint32_t mask = static_cast<uint32_t>(newCapacity) - 1;
@@ -159,15 +167,15 @@ void HashTable::Resize(int32_t newCapacity) {
     return link;
   };
 
-  if (newCapacity > capacity) {
-    // Each old chain scatters over buckets that only it feeds.
-    const bool doubling = newCapacity == capacity * 2;
+  if (newCapacity > t.capacity) {
+    // Each old chain scatters over t.buckets that only it feeds.
+    const bool doubling = newCapacity == t.capacity * 2;
     constexpr int32_t kAhead = 8;  // chains are scattered: fetch heads early
-    for (int32_t b = 0; b < capacity; ++b) {
-      if (b + kAhead < capacity) Prefetch(buckets[b + kAhead]);
+    for (int32_t b = 0; b < t.capacity; ++b) {
+      if (b + kAhead < t.capacity) Prefetch(t.buckets[b + kAhead]);
       uint8_t* low = slot(static_cast<uint32_t>(b));
-      uint8_t* high = doubling ? slot(static_cast<uint32_t>(b + capacity)) : nullptr;
-      Node* n = buckets[b];
+      uint8_t* high = doubling ? slot(static_cast<uint32_t>(b + t.capacity)) : nullptr;
+      Node* n = t.buckets[b];
       while (n) {
         Node* next = NodeNext(n);
         StoreLink(NextLink(n), nullptr);
@@ -181,17 +189,19 @@ void HashTable::Resize(int32_t newCapacity) {
     }
   } else {
     // Each old chain moves whole behind what its new bucket already holds.
-    for (int32_t b = 0; b < capacity; ++b) {
-      Node* head = buckets[b];
+    for (int32_t b = 0; b < t.capacity; ++b) {
+      Node* head = t.buckets[b];
       if (head) StoreLink(tailOf(static_cast<uint32_t>(b) & mask), head);
     }
   }
 
-  freeFn(heap, 0, buckets);
-  buckets = fresh;
-  capacity = newCapacity;
-  bucketShift = 32 - exponent;
-  growThreshold = static_cast<int32_t>(static_cast<float>(newCapacity) * loadFactor);
+  t.freeFn(t.heap, 0, t.buckets);
+  t.buckets = fresh;
+  t.capacity = newCapacity;
+  t.bucketShift = 32 - exponent;
+  t.growThreshold = static_cast<int32_t>(static_cast<float>(newCapacity) * t.loadFactor);
 }
+
+}  // namespace detail
 
 }  // namespace zarvik

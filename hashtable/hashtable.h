@@ -223,14 +223,40 @@ using HeapFreeRoutine = uint8_t(ZARVIK_HEAP_API*)(void* heap, uint32_t flags, vo
 using ProcessHeapRoutine = void*(ZARVIK_HEAP_API*)();
 
 namespace detail {
-struct Node;         // variable-length packed record, see node_layout.h
-struct BlockPool;    // size-class pool state, see block_pool.h
-struct Nodes;        // node fields placed by the kinds, walks: node_layout.h
-struct HeapBlocks;   // private-heap and caller blocks: heap_blocks.h
-struct KeySearch;    // key probes and chain walks: key_search.h
-struct ValueSlots;   // value slots: value_slots.h
-struct ChainEdits;   // adding and removing nodes: chain_edits.h
-struct HandOut;      // keys and values handed to callers: handout.h
+struct Node;       // variable-length packed record, see node_layout.h
+struct BlockPool;  // size-class pool state, see block_pool.h
+
+// Everything a table is: plain fields, read and written by the internal
+// functions (node_layout.h and the headers beside it) that HashTable's
+// members hand it to.
+struct TableState {
+  void* heap = nullptr;
+  Node** buckets = nullptr;
+  int32_t capacity = 0;
+  float loadFactor = 0.0f;
+  int32_t count = 0;
+  int32_t growThreshold = 0;
+  int32_t bucketShift = 0;
+  int32_t keyKind = 0;
+  int32_t valueKind = 0;
+  HeapAllocRoutine allocFn = nullptr;
+  HeapFreeRoutine freeFn = nullptr;
+  ProcessHeapRoutine getProcessHeapFn = nullptr;
+  uint32_t valueTypeCode = 0;
+  int32_t cursorBucket = 0;
+  Node* cursorNode = nullptr;
+  ValueHandler* valueHandler = nullptr;
+  int32_t valueSize = 0;
+  int32_t autoShrink = 0;
+  uint32_t maxKeyLength = 0;  // longest Text key inserted since Init
+  uint32_t minKeyLength = 0;  // always 0, no lower bound: the text scan needs none
+  int32_t useCrc32c = 0;
+  HeapReAllocRoutine reallocFn = nullptr;
+  BlockPool* pool = nullptr;
+  void* processHeap = nullptr;
+  int32_t directAlloc = 0;
+  int32_t keepOrder = 0;
+};
 }  // namespace detail
 
 // <windows.h> defines GetObject as a macro; keep it off the member's name.
@@ -354,40 +380,9 @@ class HashTable {
   virtual int32_t Load(const ByteString* const* image);
 
  private:
-  friend struct detail::Nodes;
-  friend struct detail::HeapBlocks;
-  friend struct detail::KeySearch;
-  friend struct detail::ValueSlots;
-  friend struct detail::ChainEdits;
-  friend struct detail::HandOut;
-  friend struct HashTableTestPeer;  // tests inspect fields and swap heap routines
+  friend struct HashTableTestPeer;  // tests inspect the state and swap heap routines
 
-  void* heap = nullptr;
-  detail::Node** buckets = nullptr;
-  int32_t capacity = 0;
-  float loadFactor = 0.0f;
-  int32_t count = 0;
-  int32_t growThreshold = 0;
-  int32_t bucketShift = 0;
-  int32_t keyKind = 0;
-  int32_t valueKind = 0;
-  HeapAllocRoutine allocFn = nullptr;
-  HeapFreeRoutine freeFn = nullptr;
-  ProcessHeapRoutine getProcessHeapFn = nullptr;
-  uint32_t valueTypeCode = 0;
-  int32_t cursorBucket = 0;
-  detail::Node* cursorNode = nullptr;
-  ValueHandler* valueHandler = nullptr;
-  int32_t valueSize = 0;
-  int32_t autoShrink = 0;
-  uint32_t maxKeyLength = 0;  // longest Text key inserted since Init
-  uint32_t minKeyLength = 0;  // always 0, no lower bound: the text scan needs none
-  int32_t useCrc32c = 0;
-  HeapReAllocRoutine reallocFn = nullptr;
-  detail::BlockPool* pool = nullptr;
-  void* processHeap = nullptr;
-  int32_t directAlloc = 0;
-  int32_t keepOrder = 0;
+  detail::TableState state_;
 };
 
 #pragma pop_macro("GetObject")

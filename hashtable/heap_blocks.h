@@ -32,11 +32,11 @@ void DestroyPrivateHeap(void* heap);
 
 struct HeapBlocks {
   // ---- Blocks on the table's private heap ----
-  static void* Alloc(HashTable& t, uint32_t size) {
+  static void* Alloc(TableState& t, uint32_t size) {
     if (t.directAlloc) return t.allocFn(t.heap, 0, size);
     return PoolTake(t.pool, t.heap, t.allocFn, size);
   }
-  static void Free(HashTable& t, void* block, uint32_t size) {
+  static void Free(TableState& t, void* block, uint32_t size) {
     if (!block) return;
     if (t.directAlloc) {
       t.freeFn(t.heap, 0, block);
@@ -46,13 +46,13 @@ struct HeapBlocks {
   }
 
   // ---- Blocks handed to the caller (process heap) ----
-  static void* CallerAlloc(HashTable& t, size_t size, bool zero) {
+  static void* CallerAlloc(TableState& t, size_t size, bool zero) {
     return t.allocFn(t.processHeap, zero ? kHeapZeroMemory : 0, size);
   }
-  static void CallerFree(HashTable& t, void* block) {
+  static void CallerFree(TableState& t, void* block) {
     if (block) t.freeFn(t.processHeap, 0, block);
   }
-  static void* CallerReAlloc(HashTable& t, void* block, size_t size) {
+  static void* CallerReAlloc(TableState& t, void* block, size_t size) {
     return t.reallocFn(t.processHeap, kHeapZeroMemory, block, size);
   }
 };

@@ -12,12 +12,13 @@ using detail::HeapBlocks;
 using detail::KeySearch;
 
 int32_t HashTable::Insert(const void* key, const void* value, int32_t keepExisting) {
+  detail::TableState& t = state_;
   using namespace detail;
-  if (!buckets) return 0;
-  if (!KeySearch::IsInt32WordTable(*this) || keepOrder || !key || !value)
-    return ChainEdits::InsertGeneral(*this, key, value, keepExisting);
+  if (!t.buckets) return 0;
+  if (!KeySearch::IsInt32WordTable(t) || t.keepOrder || !key || !value)
+    return ChainEdits::InsertGeneral(t, key, value, keepExisting);
   const uint32_t hash = LoadAt<uint32_t>(key);
-  uint8_t* link = KeySearch::BucketLink(*this, hash);
+  uint8_t* link = KeySearch::BucketLink(t, hash);
   for (Node* n = LoadLink(link); n; n = LoadLink(link)) {
     if (NodeHash(n) == hash) {
       if (keepExisting) return 3;
@@ -26,17 +27,17 @@ int32_t HashTable::Insert(const void* key, const void* value, int32_t keepExisti
     }
     link = NextLink(n);
   }
-  auto* n = static_cast<Node*>(HeapBlocks::Alloc(*this, static_cast<uint32_t>(kNodeHeaderSize) + 4));
+  auto* n = static_cast<Node*>(HeapBlocks::Alloc(t, static_cast<uint32_t>(kNodeHeaderSize) + 4));
   if (!n) return 0;
   StoreAt<uint32_t>(Raw(n), hash);
   StoreLink(NextLink(n), nullptr);
   std::memcpy(NodeValue(n), value, 4);
-  ChainEdits::LinkNew(*this, link, n);
+  ChainEdits::LinkNew(t, link, n);
   return 1;
 }
 
 namespace detail {
-ZARVIK_NOINLINE int32_t ChainEdits::InsertGeneral(HashTable& t, const void* key, const void* value,
+ZARVIK_NOINLINE int32_t ChainEdits::InsertGeneral(TableState& t, const void* key, const void* value,
                                                   int32_t keepExisting) {
   if (t.valueKind == kValueObject && !t.valueHandler) return 0;
   KeyProbe k;
@@ -52,33 +53,35 @@ int32_t HashTable::Set(const void* key, const void* value, int32_t keepExisting)
 int32_t HashTable::InsertData(const void* key, int32_t keyLength, int32_t keyIsData,
                               const void* value, int32_t valueLength, int32_t valueIsData,
                               int32_t keepExisting) {
+  detail::TableState& t = state_;
   if (keyIsData && keyLength == 0) return 0;
-  if (!buckets) return 0;
-  if (valueKind == kValueObject && !valueHandler) return 0;
+  if (!t.buckets) return 0;
+  if (t.valueKind == kValueObject && !t.valueHandler) return 0;
   detail::KeyProbe k;
-  if (keyIsData && detail::IsTextOrBytesKey(keyKind)) {
+  if (keyIsData && detail::IsTextOrBytesKey(t.keyKind)) {
     const void* data = key ? detail::LoadAt<const void*>(key) : nullptr;
-    if (keyLength < 0 || !KeySearch::MakeRawProbe(*this, data, static_cast<uint32_t>(keyLength), &k))
+    if (keyLength < 0 || !KeySearch::MakeRawProbe(t, data, static_cast<uint32_t>(keyLength), &k))
       return 0;
-  } else if (!KeySearch::MakeProbe(*this, key, &k)) {
+  } else if (!KeySearch::MakeProbe(t, key, &k)) {
     return 0;
   }
-  bool rawValue = valueIsData && detail::IsBlockValue(valueKind);
-  return ChainEdits::Insert(*this, k, value, rawValue, valueLength, keepExisting);
+  bool rawValue = valueIsData && detail::IsBlockValue(t.valueKind);
+  return ChainEdits::Insert(t, k, value, rawValue, valueLength, keepExisting);
 }
 
 TypedValue HashTable::Get(const void* key, int32_t* found) {
-  TypedValue result{valueTypeCode, 0};
-  detail::Node* n = buckets ? KeySearch::FindNode(*this, key) : nullptr;
+  detail::TableState& t = state_;
+  TypedValue result{t.valueTypeCode, 0};
+  detail::Node* n = t.buckets ? KeySearch::FindNode(t, key) : nullptr;
   if (found) *found = n ? 1 : 0;
   if (!n) return result;
   const uint8_t* slot = detail::NodeValue(n);
-  if (detail::IsEightByteValue(valueKind)) {
+  if (detail::IsEightByteValue(t.valueKind)) {
     result.payload = detail::LoadAt<uint64_t>(slot);
-  } else if (detail::IsBlockValue(valueKind)) {
-    void* copy = HandOut::CallerCopyOfBlock(*this, detail::SlotBlock(n));
+  } else if (detail::IsBlockValue(t.valueKind)) {
+    void* copy = HandOut::CallerCopyOfBlock(t, detail::SlotBlock(n));
     result.payload = reinterpret_cast<uintptr_t>(copy);
-  } else if (valueKind == kValueObject) {
+  } else if (t.valueKind == kValueObject) {
     result.payload = reinterpret_cast<uintptr_t>(detail::LoadAt<void*>(slot));
   } else {
     result.payload = detail::LoadAt<uint32_t>(slot);
@@ -87,16 +90,17 @@ TypedValue HashTable::Get(const void* key, int32_t* found) {
 }
 
 int32_t HashTable::TryGet(const void* key, void* target) {
-  if (!buckets) return 0;
-  if (!KeySearch::IsInt32WordTable(*this) || !key) return ChainEdits::TryGetGeneral(*this, key, target);
-  detail::Node* n = KeySearch::FindInt32(*this, detail::LoadAt<uint32_t>(key));
+  detail::TableState& t = state_;
+  if (!t.buckets) return 0;
+  if (!KeySearch::IsInt32WordTable(t) || !key) return ChainEdits::TryGetGeneral(t, key, target);
+  detail::Node* n = KeySearch::FindInt32(t, detail::LoadAt<uint32_t>(key));
   if (!n) return 0;
   if (target) std::memcpy(target, detail::NodeValue(n), 4);
   return 1;
 }
 
 namespace detail {
-ZARVIK_NOINLINE int32_t ChainEdits::TryGetGeneral(HashTable& t, const void* key, void* target) {
+ZARVIK_NOINLINE int32_t ChainEdits::TryGetGeneral(TableState& t, const void* key, void* target) {
   Node* n = KeySearch::FindNode(t, key);
   if (!n) return 0;
   if (target) HandOut::ValueToVariable(t, n, target);
@@ -105,21 +109,22 @@ ZARVIK_NOINLINE int32_t ChainEdits::TryGetGeneral(HashTable& t, const void* key,
 }  // namespace detail
 
 int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
-  if (!buckets || valueKind == kValueObject || !result) return 0;
-  const HandOut::Elements kind = HandOut::KeyElements(*this);
-  HandOut::ReleaseArray(*this, *result, kind);
+  detail::TableState& t = state_;
+  if (!t.buckets || t.valueKind == kValueObject || !result) return 0;
+  const HandOut::Elements kind = HandOut::KeyElements(t);
+  HandOut::ReleaseArray(t, *result, kind);
   *result = nullptr;
 
-  const size_t elementSize = detail::KeyElementSize(keyKind);
+  const size_t elementSize = detail::KeyElementSize(t.keyKind);
   size_t room = 16;
   auto* array = static_cast<ResultArray*>(
-      HeapBlocks::CallerAlloc(*this, sizeof(ResultArray) + room * elementSize, true));
+      HeapBlocks::CallerAlloc(t, sizeof(ResultArray) + room * elementSize, true));
   if (!array) return 0;
   array->tag = 1;
   array->count = 0;
 
   detail::ValueProbe v;
-  if (!detail::ValueSlots::MakeProbe(*this, value, &v)) {
+  if (!detail::ValueSlots::MakeProbe(t, value, &v)) {
     *result = array;
     return 0;
   }
@@ -127,11 +132,11 @@ int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
   // The walk stops only when out of memory.
   uint32_t n = 0;
   bool ok = true;
-  detail::Nodes::WalkUntil(*this, [&](detail::Node* node) {
-    if (!detail::ValueSlots::Matches(*this, node, v)) return false;
+  detail::Nodes::WalkUntil(t, [&](detail::Node* node) {
+    if (!detail::ValueSlots::Matches(t, node, v)) return false;
     if (n == room) {
       auto* grown = static_cast<ResultArray*>(
-          HeapBlocks::CallerReAlloc(*this, array, sizeof(ResultArray) + 2 * room * elementSize));
+          HeapBlocks::CallerReAlloc(t, array, sizeof(ResultArray) + 2 * room * elementSize));
       if (!grown) {
         ok = false;
         return true;  // stops the walk
@@ -140,7 +145,7 @@ int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
       room *= 2;
     }
     uint8_t* element = static_cast<uint8_t*>(array->Elements()) + n * elementSize;
-    if (!HandOut::KeyToElement(*this, node, element)) {
+    if (!HandOut::KeyToElement(t, node, element)) {
       ok = false;
       return true;
     }
@@ -149,12 +154,12 @@ int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
   });
   array->count = n;
   if (!ok) {
-    HandOut::ReleaseArray(*this, array, kind);
+    HandOut::ReleaseArray(t, array, kind);
     return 0;
   }
   if (n < room) {
     auto* exact = static_cast<ResultArray*>(
-        HeapBlocks::CallerReAlloc(*this, array, sizeof(ResultArray) + n * elementSize));
+        HeapBlocks::CallerReAlloc(t, array, sizeof(ResultArray) + n * elementSize));
     if (exact) array = exact;  // a failed shrink keeps the larger, equally valid block
   }
   *result = array;

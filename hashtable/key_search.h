@@ -29,7 +29,7 @@ struct ChainSpot {
 struct KeySearch {
   // Prepares the key held by the caller's variable; false for a key that can
   // never be stored (empty or null Text or Bytes key).
-  static bool MakeProbe(const HashTable& t, const void* key, KeyProbe* probe) {
+  static bool MakeProbe(const TableState& t, const void* key, KeyProbe* probe) {
     if (!key) return false;
     switch (t.keyKind) {
       case kKeyInt64:
@@ -61,7 +61,7 @@ struct KeySearch {
     }
   }
   // Prepares n raw bytes as a Text or Bytes key.
-  static bool MakeRawProbe(const HashTable& t, const void* data, uint32_t n, KeyProbe* probe) {
+  static bool MakeRawProbe(const TableState& t, const void* data, uint32_t n, KeyProbe* probe) {
     if (!data || n == 0 || n > kMaxStoredLength) return false;
     probe->bytes = static_cast<const uint8_t*>(data);
     probe->length = n;
@@ -69,7 +69,7 @@ struct KeySearch {
     return true;
   }
 
-  static bool KeyMatches(const HashTable& t, Node* n, const KeyProbe& k) {
+  static bool KeyMatches(const TableState& t, Node* n, const KeyProbe& k) {
     if (NodeHash(n) != k.hash) return false;
     switch (t.keyKind) {
       case kKeyInt32: return true;
@@ -82,12 +82,12 @@ struct KeySearch {
     }
   }
 
-  static uint8_t* BucketLink(const HashTable& t, uint32_t hash) {
+  static uint8_t* BucketLink(const TableState& t, uint32_t hash) {
     return reinterpret_cast<uint8_t*>(&t.buckets[hash & static_cast<uint32_t>(t.capacity - 1)]);
   }
 
   // Walks the key's chain; the first matching node is the entry.
-  static ChainSpot Find(const HashTable& t, const KeyProbe& k) {
+  static ChainSpot Find(const TableState& t, const KeyProbe& k) {
     uint8_t* link = BucketLink(t, k.hash);
     Node* previous = nullptr;
     Node* n = LoadLink(link);
@@ -109,20 +109,20 @@ struct KeySearch {
   }
 
   // The node of the caller's key, or null (also for a key never stored).
-  static Node* FindNode(const HashTable& t, const void* key) {
+  static Node* FindNode(const TableState& t, const void* key) {
     KeyProbe k;
     return MakeProbe(t, key, &k) ? Find(t, k).node : nullptr;
   }
 
   // The node of an Int32 key, or null: the chain walk with nothing else.
-  static Node* FindInt32(const HashTable& t, uint32_t hash) {
+  static Node* FindInt32(const TableState& t, uint32_t hash) {
     Node* n = t.buckets[hash & static_cast<uint32_t>(t.capacity - 1)];
     while (n && NodeHash(n) != hash) n = NodeNext(n);
     return n;
   }
 
   // Whether the Int32-key, word-value fast paths apply.
-  static bool IsInt32WordTable(const HashTable& t) {
+  static bool IsInt32WordTable(const TableState& t) {
     return t.keyKind == kKeyInt32 && IsWordValue(t.valueKind);
   }
 };

@@ -8,38 +8,42 @@ using detail::ChainEdits;
 using detail::KeySearch;
 
 int32_t HashTable::Contains(const void* key) {
-  if (!buckets) return 0;
-  if (keyKind != kKeyInt32 || !key) return ChainEdits::ContainsGeneral(*this, key);
-  return KeySearch::FindInt32(*this, detail::LoadAt<uint32_t>(key)) ? 1 : 0;
+  detail::TableState& t = state_;
+  if (!t.buckets) return 0;
+  if (t.keyKind != kKeyInt32 || !key) return ChainEdits::ContainsGeneral(t, key);
+  return KeySearch::FindInt32(t, detail::LoadAt<uint32_t>(key)) ? 1 : 0;
 }
 
 namespace detail {
-ZARVIK_NOINLINE int32_t ChainEdits::ContainsGeneral(HashTable& t, const void* key) {
+ZARVIK_NOINLINE int32_t ChainEdits::ContainsGeneral(TableState& t, const void* key) {
   return KeySearch::FindNode(t, key) ? 1 : 0;
 }
 }  // namespace detail
 
 int32_t HashTable::ContainsData(const void* data, int32_t length) {
-  if (!buckets || length <= 0 || !data || !detail::IsTextOrBytesKey(keyKind)) return 0;
+  detail::TableState& t = state_;
+  if (!t.buckets || length <= 0 || !data || !detail::IsTextOrBytesKey(t.keyKind)) return 0;
   detail::KeyProbe k;
-  if (!KeySearch::MakeRawProbe(*this, data, static_cast<uint32_t>(length), &k)) return 0;
-  return KeySearch::Find(*this, k).node ? 1 : 0;
+  if (!KeySearch::MakeRawProbe(t, data, static_cast<uint32_t>(length), &k)) return 0;
+  return KeySearch::Find(t, k).node ? 1 : 0;
 }
 
 int32_t HashTable::ContainsValue(const void* value) {
-  if (!buckets || valueKind == kValueObject) return 0;
+  detail::TableState& t = state_;
+  if (!t.buckets || t.valueKind == kValueObject) return 0;
   detail::ValueProbe v;
-  if (!detail::ValueSlots::MakeProbe(*this, value, &v)) return 0;
-  auto matches = [&](detail::Node* n) { return detail::ValueSlots::Matches(*this, n, v); };
-  return detail::Nodes::WalkUntil(*this, matches) ? 1 : 0;
+  if (!detail::ValueSlots::MakeProbe(t, value, &v)) return 0;
+  auto matches = [&](detail::Node* n) { return detail::ValueSlots::Matches(t, n, v); };
+  return detail::Nodes::WalkUntil(t, matches) ? 1 : 0;
 }
 
 int32_t HashTable::Remove(const void* key) {
+  detail::TableState& t = state_;
   using namespace detail;
-  if (!buckets || count == 0) return 0;
-  if (!KeySearch::IsInt32WordTable(*this) || keepOrder || !key) return ChainEdits::RemoveGeneral(*this, key);
+  if (!t.buckets || t.count == 0) return 0;
+  if (!KeySearch::IsInt32WordTable(t) || t.keepOrder || !key) return ChainEdits::RemoveGeneral(t, key);
   const uint32_t hash = LoadAt<uint32_t>(key);
-  uint8_t* link = KeySearch::BucketLink(*this, hash);
+  uint8_t* link = KeySearch::BucketLink(t, hash);
   Node* previous = nullptr;
   Node* n = LoadLink(link);
   while (n && NodeHash(n) != hash) {
@@ -49,16 +53,16 @@ int32_t HashTable::Remove(const void* key) {
   }
   if (!n) return 0;
   StoreLink(link, NodeNext(n));
-  if (cursorNode == n) ChainEdits::StepCursorBack(*this, previous, hash);
-  HeapBlocks::Free(*this, n, static_cast<uint32_t>(kNodeHeaderSize) + 4);
-  --count;
-  ChainEdits::ShrinkIfSparse(*this);
+  if (t.cursorNode == n) ChainEdits::StepCursorBack(t, previous, hash);
+  HeapBlocks::Free(t, n, static_cast<uint32_t>(kNodeHeaderSize) + 4);
+  --t.count;
+  ChainEdits::ShrinkIfSparse(t);
   return 1;
 }
 
 namespace detail {
 
-ZARVIK_NOINLINE int32_t ChainEdits::RemoveGeneral(HashTable& t, const void* key) {
+ZARVIK_NOINLINE int32_t ChainEdits::RemoveGeneral(TableState& t, const void* key) {
   KeyProbe k;
   if (!KeySearch::MakeProbe(t, key, &k)) return 0;
   ChainSpot spot = KeySearch::Find(t, k);
@@ -84,7 +88,7 @@ ZARVIK_NOINLINE int32_t ChainEdits::RemoveGeneral(HashTable& t, const void* key)
 
 // The cursor must never rest on a released node: step it back so that the
 // walk goes on with the removed node's successor.
-void ChainEdits::StepCursorBack(HashTable& t, Node* previous, uint32_t hash) {
+void ChainEdits::StepCursorBack(TableState& t, Node* previous, uint32_t hash) {
   if (previous) {
     t.cursorNode = previous;
   } else {
@@ -95,11 +99,11 @@ void ChainEdits::StepCursorBack(HashTable& t, Node* previous, uint32_t hash) {
 
 // After a removal: a sparse array (capacity / count >= 8) halves once. An
 // emptied table counts as sparse and halves like any other.
-void ChainEdits::ShrinkIfSparse(HashTable& t) {
+void ChainEdits::ShrinkIfSparse(TableState& t) {
   if (!t.autoShrink || t.capacity <= kMinCapacity) return;
   if (t.count != 0 && t.capacity / t.count < 8) return;
   int32_t before = t.capacity;
-  t.Resize(t.capacity / 2);
+  ResizeBuckets(t, t.capacity / 2);
   if (t.capacity != before) {
     t.cursorBucket = 0;
     t.cursorNode = nullptr;

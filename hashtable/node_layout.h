@@ -120,22 +120,22 @@ inline uint8_t* SlotBlock(Node* n) { return LoadAt<uint8_t*>(NodeValue(n)); }
 // over every node.
 struct Nodes {
   // Stored key length of a Text or Bytes node (0 for the number kinds).
-  static uint32_t KeyLength(const HashTable& t, Node* n) {
+  static uint32_t KeyLength(const TableState& t, Node* n) {
     return IsTextOrBytesKey(t.keyKind) ? LoadAt<uint32_t>(NodeKey(n, t.valueSize)) : 0;
   }
-  static uint32_t Size(const HashTable& t, uint32_t keyLength) {
+  static uint32_t Size(const TableState& t, uint32_t keyLength) {
     return static_cast<uint32_t>(kNodeHeaderSize) + static_cast<uint32_t>(t.valueSize) +
            KeyAreaSize(t.keyKind, keyLength) + (t.keepOrder ? 4u : 0u);
   }
-  static uint8_t* OrdinalField(const HashTable& t, Node* n) {
+  static uint8_t* OrdinalField(const TableState& t, Node* n) {
     return NodeKey(n, t.valueSize) + KeyAreaSize(t.keyKind, KeyLength(t, n));
   }
-  static uint32_t Ordinal(const HashTable& t, Node* n) { return LoadAt<uint32_t>(OrdinalField(t, n)); }
-  static void SetOrdinal(const HashTable& t, Node* n, uint32_t o) { StoreAt<uint32_t>(OrdinalField(t, n), o); }
+  static uint32_t Ordinal(const TableState& t, Node* n) { return LoadAt<uint32_t>(OrdinalField(t, n)); }
+  static void SetOrdinal(const TableState& t, Node* n, uint32_t o) { StoreAt<uint32_t>(OrdinalField(t, n), o); }
 
   // Visits every node in bucket order, each chain from its head.
   template <class F>
-  static void ForEach(const HashTable& t, F&& visit) {
+  static void ForEach(const TableState& t, F&& visit) {
     for (int32_t b = 0; b < t.capacity; ++b)
       for (Node* n = t.buckets[b]; n; n = NodeNext(n)) visit(n);
   }
@@ -143,7 +143,7 @@ struct Nodes {
   // Visits nodes in bucket order until visit returns true; gives that node,
   // or null when the walk ran to the end.
   template <class F>
-  static Node* WalkUntil(const HashTable& t, F&& visit) {
+  static Node* WalkUntil(const TableState& t, F&& visit) {
     for (int32_t b = 0; b < t.capacity; ++b)
       for (Node* n = t.buckets[b]; n; n = NodeNext(n))
         if (visit(n)) return n;

@@ -23,74 +23,77 @@ using detail::Nodes;
 using detail::ValueSlots;
 
 int32_t HashTable::InsertAt(const void* key, const void* value, int32_t position, int32_t keepExisting) {
-  if (!buckets || !keepOrder) return 0;
-  if (valueKind == kValueObject && !valueHandler) return 0;
+  detail::TableState& t = state_;
+  if (!t.buckets || !t.keepOrder) return 0;
+  if (t.valueKind == kValueObject && !t.valueHandler) return 0;
   detail::KeyProbe k;
-  if (!KeySearch::MakeProbe(*this, key, &k)) return 0;  // empty keys are never stored
-  detail::ChainSpot spot = KeySearch::Find(*this, k);
+  if (!KeySearch::MakeProbe(t, key, &k)) return 0;  // empty keys are never stored
+  detail::ChainSpot spot = KeySearch::Find(t, k);
   const uint32_t target = static_cast<uint32_t>(position) - 1u;  // 0 and negatives: very large
-  const uint32_t entries = static_cast<uint32_t>(count);
+  const uint32_t entries = static_cast<uint32_t>(t.count);
 
   if (spot.node) {
     if (keepExisting) return 3;
     // The new value is made first, so running out of memory changes nothing.
     detail::PreparedValue v;
-    if (!ValueSlots::Prepare(*this, value, false, 0, &v)) return 0;
+    if (!ValueSlots::Prepare(t, value, false, 0, &v)) return 0;
     Node* moved = spot.node;
-    ValueSlots::Release(*this, detail::NodeValue(moved));
+    ValueSlots::Release(t, detail::NodeValue(moved));
     const uint32_t to = target < entries ? target : entries - 1;
-    const uint32_t from = Nodes::Ordinal(*this, moved);
+    const uint32_t from = Nodes::Ordinal(t, moved);
     if (from > to) {
-      Nodes::ForEach(*this, [&](Node* n) {
-        uint32_t o = Nodes::Ordinal(*this, n);
-        if (n != moved && o >= to && o < from) Nodes::SetOrdinal(*this, n, o + 1);
+      Nodes::ForEach(t, [&](Node* n) {
+        uint32_t o = Nodes::Ordinal(t, n);
+        if (n != moved && o >= to && o < from) Nodes::SetOrdinal(t, n, o + 1);
       });
     } else if (from < to) {
-      Nodes::ForEach(*this, [&](Node* n) {
-        uint32_t o = Nodes::Ordinal(*this, n);
-        if (n != moved && o > from && o <= to) Nodes::SetOrdinal(*this, n, o - 1);
+      Nodes::ForEach(t, [&](Node* n) {
+        uint32_t o = Nodes::Ordinal(t, n);
+        if (n != moved && o > from && o <= to) Nodes::SetOrdinal(t, n, o - 1);
       });
     }
-    Nodes::SetOrdinal(*this, moved, to);
-    ValueSlots::Store(*this, moved, v);
+    Nodes::SetOrdinal(t, moved, to);
+    ValueSlots::Store(t, moved, v);
     return 2;
   }
 
-  Node* added = ChainEdits::NewNode(*this, k);
+  Node* added = ChainEdits::NewNode(t, k);
   if (!added) return 0;
   detail::PreparedValue v;
-  if (!ValueSlots::Prepare(*this, value, false, 0, &v)) {
-    ChainEdits::FreeNode(*this, added);
+  if (!ValueSlots::Prepare(t, value, false, 0, &v)) {
+    ChainEdits::FreeNode(t, added);
     return 0;
   }
   uint32_t place = entries;
   if (target < entries) {
     place = target;
-    Nodes::ForEach(*this, [&](Node* n) {
-      uint32_t o = Nodes::Ordinal(*this, n);
-      if (o >= place) Nodes::SetOrdinal(*this, n, o + 1);
+    Nodes::ForEach(t, [&](Node* n) {
+      uint32_t o = Nodes::Ordinal(t, n);
+      if (o >= place) Nodes::SetOrdinal(t, n, o + 1);
     });
   }
-  Nodes::SetOrdinal(*this, added, place);
-  ValueSlots::Store(*this, added, v);
-  ChainEdits::LinkNew(*this, spot.link, added);
+  Nodes::SetOrdinal(t, added, place);
+  ValueSlots::Store(t, added, v);
+  ChainEdits::LinkNew(t, spot.link, added);
   return 1;
 }
 
 int32_t HashTable::PositionOf(const void* key) {
-  if (!buckets || !keepOrder) return 0;
-  Node* n = KeySearch::FindNode(*this, key);
-  return n ? static_cast<int32_t>(Nodes::Ordinal(*this, n) + 1) : 0;
+  detail::TableState& t = state_;
+  if (!t.buckets || !t.keepOrder) return 0;
+  Node* n = KeySearch::FindNode(t, key);
+  return n ? static_cast<int32_t>(Nodes::Ordinal(t, n) + 1) : 0;
 }
 
 int32_t HashTable::EntryAt(int32_t position, void* key, void* value) {
-  if (!buckets || !keepOrder || (!key && !value)) return 0;
-  if (position == 0 || static_cast<uint32_t>(position) > static_cast<uint32_t>(count)) return 0;
+  detail::TableState& t = state_;
+  if (!t.buckets || !t.keepOrder || (!key && !value)) return 0;
+  if (position == 0 || static_cast<uint32_t>(position) > static_cast<uint32_t>(t.count)) return 0;
   const uint32_t wanted = static_cast<uint32_t>(position) - 1;
-  Node* n = Nodes::WalkUntil(*this, [&](Node* node) { return Nodes::Ordinal(*this, node) == wanted; });
+  Node* n = Nodes::WalkUntil(t, [&](Node* node) { return Nodes::Ordinal(t, node) == wanted; });
   if (!n) return 0;
-  if (key) HandOut::KeyToVariable(*this, n, key);
-  if (value) HandOut::ValueToVariable(*this, n, value);
+  if (key) HandOut::KeyToVariable(t, n, key);
+  if (value) HandOut::ValueToVariable(t, n, value);
   return 1;
 }
 
@@ -143,17 +146,18 @@ bool ApplyInSlot(uint8_t* slot, const void* operand, int32_t op, void* result) {
 }  // namespace
 
 int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op, void* result) {
+  detail::TableState& t = state_;
   using detail::LoadAt;
   using detail::StoreAt;
-  if (!buckets || !operand) return 0;
-  if (valueKind != kValueInt16 && valueKind != kValueInt32 && valueKind != kValueInt64 &&
-      valueKind != kValueFloat32 && valueKind != kValueFloat64)
+  if (!t.buckets || !operand) return 0;
+  if (t.valueKind != kValueInt16 && t.valueKind != kValueInt32 && t.valueKind != kValueInt64 &&
+      t.valueKind != kValueFloat32 && t.valueKind != kValueFloat64)
     return 0;
-  Node* n = KeySearch::FindNode(*this, key);
+  Node* n = KeySearch::FindNode(t, key);
   if (!n) return 0;
   uint8_t* slot = detail::NodeValue(n);
 
-  switch (valueKind) {
+  switch (t.valueKind) {
     case kValueInt16: {
       // Only the low half of the slot's word is the number; the high half stays.
       int32_t v = LoadAt<int16_t>(slot);

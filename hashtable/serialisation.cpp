@@ -38,6 +38,7 @@ using detail::LoadAt;
 using detail::Node;
 using detail::Nodes;
 using detail::StoreAt;
+using detail::TableState;
 
 namespace {
 
@@ -188,7 +189,7 @@ struct EntryWriter {
 
   // A new image: header and entries, in bucket order or (keepOrder) by
   // ordinal; null when out of memory or too large for a 32-bit size.
-  static ByteString* Save(HashTable& t, SaveView& view) {
+  static ByteString* Save(TableState& t, SaveView& view) {
     // Chains are scattered over the heap: every walk fetches ahead.
     constexpr int32_t kAhead = 8;         // nodes ahead in a scratch array
     constexpr int32_t kBucketAhead = 16;  // buckets ahead (many hold no node)
@@ -256,7 +257,7 @@ struct EntryWriter {
 };
 
 template <KeyShape K>
-ByteString* SaveWithKey(HashTable& t, SaveView& view, int32_t valueKind) {
+ByteString* SaveWithKey(TableState& t, SaveView& view, int32_t valueKind) {
   switch (valueKind) {
     case kValueText: return EntryWriter<K, ValueShape::kText>::Save(t, view);
     case kValueBytes: return EntryWriter<K, ValueShape::kBytes>::Save(t, view);
@@ -269,24 +270,26 @@ ByteString* SaveWithKey(HashTable& t, SaveView& view, int32_t valueKind) {
 }  // namespace
 
 ByteString* HashTable::Save() {
-  if (!heap || !buckets || valueKind == kValueObject) return nullptr;
-  SaveView view{buckets,
-                capacity,
-                static_cast<uint32_t>(count),
-                keepOrder != 0,
-                {0, static_cast<uint32_t>(keyKind), static_cast<uint32_t>(valueKind),
-                 static_cast<uint32_t>(capacity), LoadAt<uint32_t>(&loadFactor), static_cast<uint32_t>(autoShrink),
-                 static_cast<uint32_t>(directAlloc), static_cast<uint32_t>(keepOrder), 0, 0,
-                 static_cast<uint32_t>(count)}};
-  switch (keyKind) {
-    case kKeyInt64: return SaveWithKey<KeyShape::kInt64>(*this, view, valueKind);
-    case kKeyText: return SaveWithKey<KeyShape::kText>(*this, view, valueKind);
-    case kKeyBytes: return SaveWithKey<KeyShape::kBytes>(*this, view, valueKind);
-    default: return SaveWithKey<KeyShape::kInt32>(*this, view, valueKind);
+  detail::TableState& t = state_;
+  if (!t.heap || !t.buckets || t.valueKind == kValueObject) return nullptr;
+  SaveView view{t.buckets,
+                t.capacity,
+                static_cast<uint32_t>(t.count),
+                t.keepOrder != 0,
+                {0, static_cast<uint32_t>(t.keyKind), static_cast<uint32_t>(t.valueKind),
+                 static_cast<uint32_t>(t.capacity), LoadAt<uint32_t>(&t.loadFactor), static_cast<uint32_t>(t.autoShrink),
+                 static_cast<uint32_t>(t.directAlloc), static_cast<uint32_t>(t.keepOrder), 0, 0,
+                 static_cast<uint32_t>(t.count)}};
+  switch (t.keyKind) {
+    case kKeyInt64: return SaveWithKey<KeyShape::kInt64>(t, view, t.valueKind);
+    case kKeyText: return SaveWithKey<KeyShape::kText>(t, view, t.valueKind);
+    case kKeyBytes: return SaveWithKey<KeyShape::kBytes>(t, view, t.valueKind);
+    default: return SaveWithKey<KeyShape::kInt32>(t, view, t.valueKind);
   }
 }
 
 int32_t HashTable::Load(const ByteString* const* imageVariable) {
+  detail::TableState& t = state_;
   if (!imageVariable || !*imageVariable) return 0;
   const ByteString* image = *imageVariable;
   const int32_t length = static_cast<int32_t>(image->length);
@@ -304,25 +307,25 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
     return 0;
 
   // An object value cannot come out of bytes: such an image loads no entries.
-  if (valueKind == kValueObject) return 1;
+  if (t.valueKind == kValueObject) return 1;
 
   const int32_t entries = LoadAt<int32_t>(data + 40);
   uint32_t at = kImageHeaderSize;
-  // The entries come in at the image's capacity, as they were saved, even
-  // where the count is past the threshold: a tiny load factor grows one
+  // The entries come in at the image's t.capacity, as they were saved, even
+  // where the t.count is past the threshold: a tiny load factor grows one
   // doubling per insert, and a shrink after a removal halves the threshold.
-  // No table reaches 2 * capacity + 32 entries that way (only one whose
+  // No table reaches 2 * t.capacity + 32 entries that way (only one whose
   // growth ran out of memory), so only such an image grows here.
-  const int32_t loadCapacity = capacity;
-  const int32_t loadThreshold = growThreshold;
-  growThreshold = std::max<int32_t>(growThreshold, static_cast<int32_t>(std::min<int64_t>(
-                                                       int64_t{2} * capacity + 32, INT32_MAX)));
+  const int32_t loadCapacity = t.capacity;
+  const int32_t loadThreshold = t.growThreshold;
+  t.growThreshold = std::max<int32_t>(t.growThreshold, static_cast<int32_t>(std::min<int64_t>(
+                                                       int64_t{2} * t.capacity + 32, INT32_MAX)));
   bool growthHeld = false;
   int32_t heldThreshold = 0;
   for (int32_t i = 0; i < entries; ++i) {
     Field key{}, value{};
     uint32_t keySize = 0;
-    switch (keyKind) {
+    switch (t.keyKind) {
       case kKeyText: keySize = ReadTextField(data + at, end - at, &key); break;
       case kKeyBytes: keySize = ReadBytesField(data + at, end - at, &key); break;
       case kKeyInt64: keySize = ReadFixed(data + at, end - at, 8, &key); break;
@@ -331,28 +334,28 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
     if (keySize == 0) break;
     const uint32_t valueAt = at + keySize;
     uint32_t valueFieldSize = 0;
-    switch (valueKind) {
+    switch (t.valueKind) {
       case kValueText: valueFieldSize = ReadTextField(data + valueAt, end - valueAt, &value); break;
       case kValueBytes: valueFieldSize = ReadBytesField(data + valueAt, end - valueAt, &value); break;
       default:
-        valueFieldSize = ReadFixed(data + valueAt, end - valueAt, static_cast<uint32_t>(valueSize), &value);
+        valueFieldSize = ReadFixed(data + valueAt, end - valueAt, static_cast<uint32_t>(t.valueSize), &value);
         break;
     }
     if (valueFieldSize == 0) break;
 
     // The bucket array stops growing where the image size no longer
     // justifies it; the entries still all come in, on longer chains.
-    if (!growthHeld && static_cast<uint32_t>(capacity) >= capacityLimit) {
-      heldThreshold = capacity == loadCapacity ? loadThreshold : growThreshold;
-      growThreshold = INT32_MAX;
+    if (!growthHeld && static_cast<uint32_t>(t.capacity) >= capacityLimit) {
+      heldThreshold = t.capacity == loadCapacity ? loadThreshold : t.growThreshold;
+      t.growThreshold = INT32_MAX;
       growthHeld = true;
     }
     InsertData(key.variable, key.length, key.isData ? 1 : 0, value.variable, value.length,
                value.isData ? 1 : 0);
     at = valueAt + valueFieldSize;
   }
-  if (growthHeld) growThreshold = heldThreshold;
-  else if (capacity == loadCapacity) growThreshold = loadThreshold;
+  if (growthHeld) t.growThreshold = heldThreshold;
+  else if (t.capacity == loadCapacity) t.growThreshold = loadThreshold;
   return 1;
 }
 

@@ -19,6 +19,7 @@ namespace zarvik {
 
 using detail::KeySearch;
 using detail::Node;
+using detail::TableState;
 
 namespace {
 
@@ -59,7 +60,7 @@ struct KeyFilter {
 // Scans the n bytes at text (text[n] is the text's NUL) for candidates of up
 // to `longest` bytes.
 template <class Step, bool kFiltered>
-Match Scan(HashTable& t, Node* const* buckets, uint32_t mask, uint32_t longest, const uint8_t* text,
+Match Scan(TableState& t, Node* const* buckets, uint32_t mask, uint32_t longest, const uint8_t* text,
            uint32_t n, Step step, const KeyFilter* filter) {
   uint32_t p = 0;
   while (p < n) {
@@ -85,7 +86,7 @@ Match Scan(HashTable& t, Node* const* buckets, uint32_t mask, uint32_t longest, 
 }
 
 template <bool kFiltered>
-Match ScanFamily(HashTable& t, int32_t useCrc, Node* const* buckets, uint32_t mask, uint32_t longest,
+Match ScanFamily(TableState& t, int32_t useCrc, Node* const* buckets, uint32_t mask, uint32_t longest,
                  const uint8_t* text, uint32_t n, const KeyFilter* filter) {
   if (useCrc) return Scan<CrcStep, kFiltered>(t, buckets, mask, longest, text, n, CrcStep{}, filter);
   return Scan<MultiplierStep, kFiltered>(t, buckets, mask, longest, text, n, MultiplierStep{}, filter);
@@ -93,7 +94,7 @@ Match ScanFamily(HashTable& t, int32_t useCrc, Node* const* buckets, uint32_t ma
 
 // The scan in the table's hash family, with the key filter when the text is
 // long enough to repay building it.
-Match ScanText(HashTable& t, int32_t useCrc, Node* const* buckets, int32_t capacity, int32_t count,
+Match ScanText(TableState& t, int32_t useCrc, Node* const* buckets, int32_t capacity, int32_t count,
                uint32_t longest, const uint8_t* text, uint32_t n) {
   const uint32_t mask = static_cast<uint32_t>(capacity) - 1u;
   const uint64_t probes = uint64_t{n} * (longest < 16 ? longest : 16);
@@ -109,24 +110,26 @@ Match ScanText(HashTable& t, int32_t useCrc, Node* const* buckets, int32_t capac
 }  // namespace
 
 int32_t HashTable::FindInText(const char* const* text, char** key) {
-  if (!buckets || count == 0 || keyKind != kKeyText || !text || !*text || !**text) return -1;
+  detail::TableState& t = state_;
+  if (!t.buckets || t.count == 0 || t.keyKind != kKeyText || !text || !*text || !**text) return -1;
   const uint32_t total = detail::LengthOfText(*text);
-  Match m = ScanText(*this, useCrc32c, buckets, capacity, count, maxKeyLength,
+  Match m = ScanText(t, t.useCrc32c, t.buckets, t.capacity, t.count, t.maxKeyLength,
                      reinterpret_cast<const uint8_t*>(*text), total);
   if (!m.node) return -1;
-  if (key) detail::HandOut::KeyToVariable(*this, m.node, key);
+  if (key) detail::HandOut::KeyToVariable(t, m.node, key);
   return static_cast<int32_t>(m.start + 1);
 }
 
 int32_t HashTable::FindInTextFrom(const char* const* text, char** key, int32_t start, int32_t* length) {
-  if (!buckets || count == 0 || keyKind != kKeyText || !text || !*text || !**text) return -1;
+  detail::TableState& t = state_;
+  if (!t.buckets || t.count == 0 || t.keyKind != kKeyText || !text || !*text || !**text) return -1;
   const uint32_t total = detail::LengthOfText(*text);
   if (static_cast<uint32_t>(start) > total) return -1;  // negative starts too
   const uint32_t offset = start > 0 ? static_cast<uint32_t>(start) - 1 : 0;
-  Match m = ScanText(*this, useCrc32c, buckets, capacity, count, maxKeyLength,
+  Match m = ScanText(t, t.useCrc32c, t.buckets, t.capacity, t.count, t.maxKeyLength,
                      reinterpret_cast<const uint8_t*>(*text) + offset, total - offset);
   if (!m.node) return -1;
-  if (key) detail::HandOut::KeyToVariable(*this, m.node, key);
+  if (key) detail::HandOut::KeyToVariable(t, m.node, key);
   if (length) *length = static_cast<int32_t>(m.length);
   return static_cast<int32_t>(offset + m.start + 1);
 }

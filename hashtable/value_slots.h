@@ -27,7 +27,7 @@ struct ValueProbe {
 
 struct ValueSlots {
   // Makes a value block of n bytes on the private heap; null when out of memory.
-  static uint8_t* NewBlock(HashTable& t, const uint8_t* bytes, uint32_t n) {
+  static uint8_t* NewBlock(TableState& t, const uint8_t* bytes, uint32_t n) {
     auto* block = static_cast<uint8_t*>(HeapBlocks::Alloc(t, n + 4));
     if (!block) return nullptr;
     StoreAt<uint32_t>(block, n);
@@ -38,7 +38,7 @@ struct ValueSlots {
   // Prepares slot contents from the caller's value variable. With isData set
   // (Text and Bytes values only) the variable holds a plain pointer to
   // dataLength bytes. False when a block cannot be made; nothing is then held.
-  static bool Prepare(HashTable& t, const void* value, bool isData, int32_t dataLength, PreparedValue* out) {
+  static bool Prepare(TableState& t, const void* value, bool isData, int32_t dataLength, PreparedValue* out) {
     std::memset(out->slot, 0, sizeof out->slot);
     if (!value) return true;
     switch (t.valueKind) {
@@ -79,12 +79,12 @@ struct ValueSlots {
     }
   }
 
-  static void Store(HashTable& t, Node* n, const PreparedValue& v) {
+  static void Store(TableState& t, Node* n, const PreparedValue& v) {
     std::memcpy(NodeValue(n), v.slot, static_cast<size_t>(t.valueSize));
   }
 
   // Releases what a value slot owns: a value block or an object value.
-  static void Release(HashTable& t, const uint8_t* slot) {
+  static void Release(TableState& t, const uint8_t* slot) {
     if (IsBlockValue(t.valueKind)) {
       uint8_t* block = LoadAt<uint8_t*>(slot);
       if (block) HeapBlocks::Free(t, block, BlockLength(block) + 4);
@@ -96,7 +96,7 @@ struct ValueSlots {
 
   // Prepares the caller's value for comparing; false when it can never match
   // (a null or empty Text or Bytes value).
-  static bool MakeProbe(const HashTable& t, const void* value, ValueProbe* v) {
+  static bool MakeProbe(const TableState& t, const void* value, ValueProbe* v) {
     if (!value) return false;
     if (t.valueKind == kValueText) {
       const char* text = LoadAt<const char*>(value);
@@ -119,7 +119,7 @@ struct ValueSlots {
   // Whether a node's value equals the probe: words and 8-byte values bit for
   // bit, floating-point numbers as numbers (NaN equals nothing, +0 equals -0),
   // blocks by length and bytes. Object values are never compared.
-  static bool Matches(const HashTable& t, Node* n, const ValueProbe& v) {
+  static bool Matches(const TableState& t, Node* n, const ValueProbe& v) {
     const uint8_t* slot = NodeValue(n);
     switch (t.valueKind) {
       case kValueText:
