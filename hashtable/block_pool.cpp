@@ -2,7 +2,7 @@
 // the table's pool operations.
 #include "hashtable/block_pool.h"
 
-#include "hashtable/heap_blocks.h"
+#include "hashtable/table.h"
 
 namespace zarvik::detail {
 

@@ -5,13 +5,66 @@
 // cursorNode, the node handed out last. It walks the live chains in bucket
 // order, so it costs no allocation; growth and shrink put it back to the
 // start, and Remove steps it back when it removes the node it stands on.
-#include "hashtable/handout.h"
 #include "hashtable/hashtable.h"
-#include "hashtable/key_search.h"
+#include "hashtable/table.h"
 
 namespace zarvik {
 
-using detail::HandOut;
+namespace detail {
+
+void ReleaseArray(TableState& t, ResultArray* array, Elements elements) {
+  if (!array) return;
+  if (elements != Elements::kPlain) {
+    auto* words = reinterpret_cast<uint32_t*>(array);
+    uint32_t dims = words[0];
+    uint64_t total = dims ? 1 : 0;
+    for (uint32_t d = 0; d < dims; ++d) total *= words[1 + d];
+    const uint8_t* first = reinterpret_cast<const uint8_t*>(words + 1 + dims);
+    for (uint64_t i = 0; i < total; ++i) {
+      void* element = LoadAt<void*>(first + i * sizeof(void*));
+      if (!element) continue;
+      if (elements == Elements::kBlocks) CallerFree(t, element);
+      else if (t.valueHandler) t.valueHandler->Release(element);
+    }
+  }
+  CallerFree(t, array);
+}
+
+namespace {
+
+// Hands out the keys (or values) of every node into a new one-dimensional
+// array stored in *variable: by ordinal on keepOrder tables, else in bucket
+// order. Out of memory leaves *variable null and gives 0.
+template <class Fill>
+int32_t ExportNodes(TableState& t, ResultArray** variable, size_t elementSize, Elements kind, Fill fill) {
+  uint32_t n = static_cast<uint32_t>(t.count);
+  auto* array = static_cast<ResultArray*>(
+      CallerAlloc(t, sizeof(ResultArray) + size_t{n} * elementSize, true));
+  if (!array) return 0;
+  array->tag = 1;
+  array->count = n;
+  uint8_t* first = static_cast<uint8_t*>(array->Elements());
+  uint32_t next = 0;
+  bool ok = true;
+  if (t.buckets) {
+    ForEachNode(t, [&](Node* node) {
+      uint32_t index = t.keepOrder ? NodeOrdinal(t, node) : next++;
+      if (!ok || index >= n) return;
+      ok = fill(node, first + size_t{index} * elementSize);
+    });
+  }
+  if (!ok) {
+    ReleaseArray(t, array, kind);
+    return 0;
+  }
+  *variable = array;
+  return static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+}  // namespace detail
+
 using detail::Node;
 
 int32_t HashTable::GetCapacity() {
@@ -26,21 +79,21 @@ int32_t HashTable::GetValueKind() {
 int32_t HashTable::KeysToArray(ResultArray** array) {
   detail::TableState& t = state_;
   if (t.keyKind == 0 || !array) return 0;
-  const HandOut::Elements kind = HandOut::KeyElements(t);
-  HandOut::ReleaseArray(t, *array, kind);
+  const detail::Elements kind = detail::KeyElements(t);
+  detail::ReleaseArray(t, *array, kind);
   *array = nullptr;
-  return HandOut::Export(t, array, detail::KeyElementSize(t.keyKind), kind,
-                         [&t](Node* n, uint8_t* element) { return HandOut::KeyToElement(t, n, element); });
+  return detail::ExportNodes(t, array, detail::KeyElementSize(t.keyKind), kind,
+                         [&t](Node* n, uint8_t* element) { return detail::KeyToElement(t, n, element); });
 }
 
 int32_t HashTable::ValuesToArray(ResultArray** array) {
   detail::TableState& t = state_;
   if (t.valueKind == 0 || !array) return 0;
-  const HandOut::Elements kind = HandOut::ValueElements(t);
-  HandOut::ReleaseArray(t, *array, kind);
+  const detail::Elements kind = detail::ValueElements(t);
+  detail::ReleaseArray(t, *array, kind);
   *array = nullptr;
-  return HandOut::Export(t, array, static_cast<size_t>(detail::ValueSlotSize(t.valueKind)), kind,
-                         [&t](Node* n, uint8_t* element) { return HandOut::ValueToElement(t, n, element); });
+  return detail::ExportNodes(t, array, static_cast<size_t>(detail::ValueSlotSize(t.valueKind)), kind,
+                         [&t](Node* n, uint8_t* element) { return detail::ValueToElement(t, n, element); });
 }
 
 void HashTable::ResetCursor() {
@@ -67,8 +120,8 @@ int32_t HashTable::Next(void* key, void* value) {
   if (!t.buckets) return 0;
   Node* n = AdvanceCursor(t.capacity, t.buckets, t.cursorBucket, t.cursorNode);
   if (!n) return 0;
-  if (key) HandOut::KeyToVariable(t, n, key);
-  if (value) HandOut::ValueToVariable(t, n, value);
+  if (key) detail::KeyToVariable(t, n, key);
+  if (value) detail::ValueToVariable(t, n, value);
   return 1;
 }
 
@@ -85,13 +138,13 @@ int32_t HashTable::GetObject(const void* key, void** object) {
   int32_t found = 0;
   void* stored = nullptr;
   if (t.valueKind == kValueObject && t.buckets) {
-    if (Node* n = detail::KeySearch::FindNode(t, key)) {
+    if (Node* n = detail::FindNode(t, key)) {
       found = 1;
       stored = detail::LoadAt<void*>(detail::NodeValue(n));
     }
   }
   if (*object) t.valueHandler->Release(*object);
-  *object = HandOut::ObjectCopy(t, stored);
+  *object = detail::ObjectCopy(t, stored);
   return found;
 }
 

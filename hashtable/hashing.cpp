@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "hashtable/block_pool.h"  // LowestSetBit
-#include "hashtable/x86.h"
+#include "hashtable/bits.h"
 
 #if ZARVIK_X86
 #include <immintrin.h>
@@ -35,8 +34,6 @@ inline uint32_t LoadWord(const uint8_t* p) {
   return w;
 }
 
-// Nonzero when one of the four bytes of x is zero; its lowest flagged byte is
-// the first zero byte.
 // Equality of the last n < 8 bytes: a word, then bytes.
 inline int32_t EqualBelowEight(const uint8_t* p, const uint8_t* q, uint32_t n) {
   if (n >= 4) {
@@ -47,8 +44,6 @@ inline int32_t EqualBelowEight(const uint8_t* p, const uint8_t* q, uint32_t n) {
     if (*p++ != *q++) return 0;
   return 1;
 }
-
-inline uint32_t ZeroByteFlags(uint32_t x) { return (x - 0x01010101u) & ~x & 0x80808080u; }
 
 uint32_t MultiplierData(const uint8_t* p, uint32_t n) {
   uint32_t h = 0;

@@ -1,10 +1,8 @@
 // The typed hash table: construction, Init, Clear and the bucket array.
 #include "hashtable/hashtable.h"
+#include "hashtable/table.h"
 
-#include "hashtable/chain_edits.h"
 #include "hashtable/hashing.h"
-#include "hashtable/heap_blocks.h"
-#include "hashtable/node_layout.h"
 
 namespace zarvik {
 
@@ -139,7 +137,7 @@ void HashTable::Clear() {
 void HashTable::ReleaseObjectValues() {
   detail::TableState& t = state_;
   if (!t.buckets || !t.valueHandler) return;
-  detail::Nodes::ForEach(t, [&t](detail::Node* n) {
+  detail::ForEachNode(t, [&t](detail::Node* n) {
     void* object = detail::LoadAt<void*>(detail::NodeValue(n));
     if (object) t.valueHandler->Release(object);
   });

@@ -1,24 +1,19 @@
 // Adding entries and reading values back: Insert, InsertData, Set, Get,
 // TryGet and FindKeysByValue.
-#include "hashtable/chain_edits.h"
-#include "hashtable/handout.h"
 #include "hashtable/hashtable.h"
+#include "hashtable/table.h"
 
 namespace zarvik {
 
-using detail::ChainEdits;
-using detail::HandOut;
-using detail::HeapBlocks;
-using detail::KeySearch;
 
 int32_t HashTable::Insert(const void* key, const void* value, int32_t keepExisting) {
   detail::TableState& t = state_;
   using namespace detail;
   if (!t.buckets) return 0;
-  if (!KeySearch::IsInt32WordTable(t) || t.keepOrder || !key || !value)
-    return ChainEdits::InsertGeneral(t, key, value, keepExisting);
+  if (!detail::IsInt32WordTable(t) || t.keepOrder || !key || !value)
+    return detail::InsertGeneral(t, key, value, keepExisting);
   const uint32_t hash = LoadAt<uint32_t>(key);
-  uint8_t* link = KeySearch::BucketLink(t, hash);
+  uint8_t* link = detail::BucketLink(t, hash);
   for (Node* n = LoadLink(link); n; n = LoadLink(link)) {
     if (NodeHash(n) == hash) {
       if (keepExisting) return 3;
@@ -27,22 +22,22 @@ int32_t HashTable::Insert(const void* key, const void* value, int32_t keepExisti
     }
     link = NextLink(n);
   }
-  auto* n = static_cast<Node*>(HeapBlocks::Alloc(t, static_cast<uint32_t>(kNodeHeaderSize) + 4));
+  auto* n = static_cast<Node*>(detail::TableAlloc(t, static_cast<uint32_t>(kNodeHeaderSize) + 4));
   if (!n) return 0;
   StoreAt<uint32_t>(Raw(n), hash);
   StoreLink(NextLink(n), nullptr);
   std::memcpy(NodeValue(n), value, 4);
-  ChainEdits::LinkNew(t, link, n);
+  detail::LinkNew(t, link, n);
   return 1;
 }
 
 namespace detail {
-ZARVIK_NOINLINE int32_t ChainEdits::InsertGeneral(TableState& t, const void* key, const void* value,
+ZARVIK_NOINLINE int32_t InsertGeneral(TableState& t, const void* key, const void* value,
                                                   int32_t keepExisting) {
   if (t.valueKind == kValueObject && !t.valueHandler) return 0;
   KeyProbe k;
-  if (!KeySearch::MakeProbe(t, key, &k)) return 0;
-  return Insert(t, k, value, false, 0, keepExisting);
+  if (!detail::MakeKeyProbe(t, key, &k)) return 0;
+  return InsertProbe(t, k, value, false, 0, keepExisting);
 }
 }  // namespace detail
 
@@ -60,26 +55,26 @@ int32_t HashTable::InsertData(const void* key, int32_t keyLength, int32_t keyIsD
   detail::KeyProbe k;
   if (keyIsData && detail::IsTextOrBytesKey(t.keyKind)) {
     const void* data = key ? detail::LoadAt<const void*>(key) : nullptr;
-    if (keyLength < 0 || !KeySearch::MakeRawProbe(t, data, static_cast<uint32_t>(keyLength), &k))
+    if (keyLength < 0 || !detail::MakeRawKeyProbe(t, data, static_cast<uint32_t>(keyLength), &k))
       return 0;
-  } else if (!KeySearch::MakeProbe(t, key, &k)) {
+  } else if (!detail::MakeKeyProbe(t, key, &k)) {
     return 0;
   }
   bool rawValue = valueIsData && detail::IsBlockValue(t.valueKind);
-  return ChainEdits::Insert(t, k, value, rawValue, valueLength, keepExisting);
+  return detail::InsertProbe(t, k, value, rawValue, valueLength, keepExisting);
 }
 
 TypedValue HashTable::Get(const void* key, int32_t* found) {
   detail::TableState& t = state_;
   TypedValue result{t.valueTypeCode, 0};
-  detail::Node* n = t.buckets ? KeySearch::FindNode(t, key) : nullptr;
+  detail::Node* n = t.buckets ? detail::FindNode(t, key) : nullptr;
   if (found) *found = n ? 1 : 0;
   if (!n) return result;
   const uint8_t* slot = detail::NodeValue(n);
   if (detail::IsEightByteValue(t.valueKind)) {
     result.payload = detail::LoadAt<uint64_t>(slot);
   } else if (detail::IsBlockValue(t.valueKind)) {
-    void* copy = HandOut::CallerCopyOfBlock(t, detail::SlotBlock(n));
+    void* copy = detail::CallerCopyOfBlock(t, detail::SlotBlock(n));
     result.payload = reinterpret_cast<uintptr_t>(copy);
   } else if (t.valueKind == kValueObject) {
     result.payload = reinterpret_cast<uintptr_t>(detail::LoadAt<void*>(slot));
@@ -92,18 +87,18 @@ TypedValue HashTable::Get(const void* key, int32_t* found) {
 int32_t HashTable::TryGet(const void* key, void* target) {
   detail::TableState& t = state_;
   if (!t.buckets) return 0;
-  if (!KeySearch::IsInt32WordTable(t) || !key) return ChainEdits::TryGetGeneral(t, key, target);
-  detail::Node* n = KeySearch::FindInt32(t, detail::LoadAt<uint32_t>(key));
+  if (!detail::IsInt32WordTable(t) || !key) return detail::TryGetGeneral(t, key, target);
+  detail::Node* n = detail::FindInt32(t, detail::LoadAt<uint32_t>(key));
   if (!n) return 0;
   if (target) std::memcpy(target, detail::NodeValue(n), 4);
   return 1;
 }
 
 namespace detail {
-ZARVIK_NOINLINE int32_t ChainEdits::TryGetGeneral(TableState& t, const void* key, void* target) {
-  Node* n = KeySearch::FindNode(t, key);
+ZARVIK_NOINLINE int32_t TryGetGeneral(TableState& t, const void* key, void* target) {
+  Node* n = detail::FindNode(t, key);
   if (!n) return 0;
-  if (target) HandOut::ValueToVariable(t, n, target);
+  if (target) detail::ValueToVariable(t, n, target);
   return 1;
 }
 }  // namespace detail
@@ -111,20 +106,20 @@ ZARVIK_NOINLINE int32_t ChainEdits::TryGetGeneral(TableState& t, const void* key
 int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
   detail::TableState& t = state_;
   if (!t.buckets || t.valueKind == kValueObject || !result) return 0;
-  const HandOut::Elements kind = HandOut::KeyElements(t);
-  HandOut::ReleaseArray(t, *result, kind);
+  const detail::Elements kind = detail::KeyElements(t);
+  detail::ReleaseArray(t, *result, kind);
   *result = nullptr;
 
   const size_t elementSize = detail::KeyElementSize(t.keyKind);
   size_t room = 16;
   auto* array = static_cast<ResultArray*>(
-      HeapBlocks::CallerAlloc(t, sizeof(ResultArray) + room * elementSize, true));
+      detail::CallerAlloc(t, sizeof(ResultArray) + room * elementSize, true));
   if (!array) return 0;
   array->tag = 1;
   array->count = 0;
 
   detail::ValueProbe v;
-  if (!detail::ValueSlots::MakeProbe(t, value, &v)) {
+  if (!detail::MakeValueProbe(t, value, &v)) {
     *result = array;
     return 0;
   }
@@ -132,11 +127,11 @@ int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
   // The walk stops only when out of memory.
   uint32_t n = 0;
   bool ok = true;
-  detail::Nodes::WalkUntil(t, [&](detail::Node* node) {
-    if (!detail::ValueSlots::Matches(t, node, v)) return false;
+  detail::WalkNodesUntil(t, [&](detail::Node* node) {
+    if (!detail::ValueMatches(t, node, v)) return false;
     if (n == room) {
       auto* grown = static_cast<ResultArray*>(
-          HeapBlocks::CallerReAlloc(t, array, sizeof(ResultArray) + 2 * room * elementSize));
+          detail::CallerReAlloc(t, array, sizeof(ResultArray) + 2 * room * elementSize));
       if (!grown) {
         ok = false;
         return true;  // stops the walk
@@ -145,7 +140,7 @@ int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
       room *= 2;
     }
     uint8_t* element = static_cast<uint8_t*>(array->Elements()) + n * elementSize;
-    if (!HandOut::KeyToElement(t, node, element)) {
+    if (!detail::KeyToElement(t, node, element)) {
       ok = false;
       return true;
     }
@@ -154,12 +149,12 @@ int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
   });
   array->count = n;
   if (!ok) {
-    HandOut::ReleaseArray(t, array, kind);
+    detail::ReleaseArray(t, array, kind);
     return 0;
   }
   if (n < room) {
     auto* exact = static_cast<ResultArray*>(
-        HeapBlocks::CallerReAlloc(t, array, sizeof(ResultArray) + n * elementSize));
+        detail::CallerReAlloc(t, array, sizeof(ResultArray) + n * elementSize));
     if (exact) array = exact;  // a failed shrink keeps the larger, equally valid block
   }
   *result = array;

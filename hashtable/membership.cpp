@@ -1,22 +1,20 @@
 // Membership tests and removal: Contains, ContainsData, ContainsValue, Remove.
-#include "hashtable/chain_edits.h"
 #include "hashtable/hashtable.h"
+#include "hashtable/table.h"
 
 namespace zarvik {
 
-using detail::ChainEdits;
-using detail::KeySearch;
 
 int32_t HashTable::Contains(const void* key) {
   detail::TableState& t = state_;
   if (!t.buckets) return 0;
-  if (t.keyKind != kKeyInt32 || !key) return ChainEdits::ContainsGeneral(t, key);
-  return KeySearch::FindInt32(t, detail::LoadAt<uint32_t>(key)) ? 1 : 0;
+  if (t.keyKind != kKeyInt32 || !key) return detail::ContainsGeneral(t, key);
+  return detail::FindInt32(t, detail::LoadAt<uint32_t>(key)) ? 1 : 0;
 }
 
 namespace detail {
-ZARVIK_NOINLINE int32_t ChainEdits::ContainsGeneral(TableState& t, const void* key) {
-  return KeySearch::FindNode(t, key) ? 1 : 0;
+ZARVIK_NOINLINE int32_t ContainsGeneral(TableState& t, const void* key) {
+  return detail::FindNode(t, key) ? 1 : 0;
 }
 }  // namespace detail
 
@@ -24,26 +22,26 @@ int32_t HashTable::ContainsData(const void* data, int32_t length) {
   detail::TableState& t = state_;
   if (!t.buckets || length <= 0 || !data || !detail::IsTextOrBytesKey(t.keyKind)) return 0;
   detail::KeyProbe k;
-  if (!KeySearch::MakeRawProbe(t, data, static_cast<uint32_t>(length), &k)) return 0;
-  return KeySearch::Find(t, k).node ? 1 : 0;
+  if (!detail::MakeRawKeyProbe(t, data, static_cast<uint32_t>(length), &k)) return 0;
+  return detail::FindSpot(t, k).node ? 1 : 0;
 }
 
 int32_t HashTable::ContainsValue(const void* value) {
   detail::TableState& t = state_;
   if (!t.buckets || t.valueKind == kValueObject) return 0;
   detail::ValueProbe v;
-  if (!detail::ValueSlots::MakeProbe(t, value, &v)) return 0;
-  auto matches = [&](detail::Node* n) { return detail::ValueSlots::Matches(t, n, v); };
-  return detail::Nodes::WalkUntil(t, matches) ? 1 : 0;
+  if (!detail::MakeValueProbe(t, value, &v)) return 0;
+  auto matches = [&](detail::Node* n) { return detail::ValueMatches(t, n, v); };
+  return detail::WalkNodesUntil(t, matches) ? 1 : 0;
 }
 
 int32_t HashTable::Remove(const void* key) {
   detail::TableState& t = state_;
   using namespace detail;
   if (!t.buckets || t.count == 0) return 0;
-  if (!KeySearch::IsInt32WordTable(t) || t.keepOrder || !key) return ChainEdits::RemoveGeneral(t, key);
+  if (!detail::IsInt32WordTable(t) || t.keepOrder || !key) return detail::RemoveGeneral(t, key);
   const uint32_t hash = LoadAt<uint32_t>(key);
-  uint8_t* link = KeySearch::BucketLink(t, hash);
+  uint8_t* link = detail::BucketLink(t, hash);
   Node* previous = nullptr;
   Node* n = LoadLink(link);
   while (n && NodeHash(n) != hash) {
@@ -53,33 +51,33 @@ int32_t HashTable::Remove(const void* key) {
   }
   if (!n) return 0;
   StoreLink(link, NodeNext(n));
-  if (t.cursorNode == n) ChainEdits::StepCursorBack(t, previous, hash);
-  HeapBlocks::Free(t, n, static_cast<uint32_t>(kNodeHeaderSize) + 4);
+  if (t.cursorNode == n) detail::StepCursorBack(t, previous, hash);
+  detail::TableFree(t, n, static_cast<uint32_t>(kNodeHeaderSize) + 4);
   --t.count;
-  ChainEdits::ShrinkIfSparse(t);
+  detail::ShrinkIfSparse(t);
   return 1;
 }
 
 namespace detail {
 
-ZARVIK_NOINLINE int32_t ChainEdits::RemoveGeneral(TableState& t, const void* key) {
+ZARVIK_NOINLINE int32_t RemoveGeneral(TableState& t, const void* key) {
   KeyProbe k;
-  if (!KeySearch::MakeProbe(t, key, &k)) return 0;
-  ChainSpot spot = KeySearch::Find(t, k);
+  if (!detail::MakeKeyProbe(t, key, &k)) return 0;
+  ChainSpot spot = detail::FindSpot(t, k);
   if (!spot.node) return 0;
   Node* removed = spot.node;
   StoreLink(spot.link, NodeNext(removed));
   if (t.cursorNode == removed) StepCursorBack(t, spot.previous, k.hash);
 
   if (t.keepOrder) {
-    const uint32_t gone = Nodes::Ordinal(t, removed);
-    Nodes::ForEach(t, [&](Node* n) {
-      const uint32_t o = Nodes::Ordinal(t, n);
-      if (o > gone) Nodes::SetOrdinal(t, n, o - 1);
+    const uint32_t gone = detail::NodeOrdinal(t, removed);
+    detail::ForEachNode(t, [&](Node* n) {
+      const uint32_t o = detail::NodeOrdinal(t, n);
+      if (o > gone) detail::SetNodeOrdinal(t, n, o - 1);
     });
   }
 
-  ValueSlots::Release(t, NodeValue(removed));
+  detail::ReleaseValue(t, NodeValue(removed));
   FreeNode(t, removed);
   --t.count;
   ShrinkIfSparse(t);
@@ -88,7 +86,7 @@ ZARVIK_NOINLINE int32_t ChainEdits::RemoveGeneral(TableState& t, const void* key
 
 // The cursor must never rest on a released node: step it back so that the
 // walk goes on with the removed node's successor.
-void ChainEdits::StepCursorBack(TableState& t, Node* previous, uint32_t hash) {
+void StepCursorBack(TableState& t, Node* previous, uint32_t hash) {
   if (previous) {
     t.cursorNode = previous;
   } else {
@@ -99,7 +97,7 @@ void ChainEdits::StepCursorBack(TableState& t, Node* previous, uint32_t hash) {
 
 // After a removal: a sparse array (capacity / count >= 8) halves once. An
 // emptied table counts as sparse and halves like any other.
-void ChainEdits::ShrinkIfSparse(TableState& t) {
+void ShrinkIfSparse(TableState& t) {
   if (!t.autoShrink || t.capacity <= kMinCapacity) return;
   if (t.count != 0 && t.capacity / t.count < 8) return;
   int32_t before = t.capacity;

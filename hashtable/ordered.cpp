@@ -9,26 +9,20 @@
 #include <limits>
 #include <type_traits>
 
-#include "hashtable/chain_edits.h"
-#include "hashtable/handout.h"
 #include "hashtable/hashtable.h"
+#include "hashtable/table.h"
 
 namespace zarvik {
 
-using detail::ChainEdits;
-using detail::HandOut;
-using detail::KeySearch;
 using detail::Node;
-using detail::Nodes;
-using detail::ValueSlots;
 
 int32_t HashTable::InsertAt(const void* key, const void* value, int32_t position, int32_t keepExisting) {
   detail::TableState& t = state_;
   if (!t.buckets || !t.keepOrder) return 0;
   if (t.valueKind == kValueObject && !t.valueHandler) return 0;
   detail::KeyProbe k;
-  if (!KeySearch::MakeProbe(t, key, &k)) return 0;  // empty keys are never stored
-  detail::ChainSpot spot = KeySearch::Find(t, k);
+  if (!detail::MakeKeyProbe(t, key, &k)) return 0;  // empty keys are never stored
+  detail::ChainSpot spot = detail::FindSpot(t, k);
   const uint32_t target = static_cast<uint32_t>(position) - 1u;  // 0 and negatives: very large
   const uint32_t entries = static_cast<uint32_t>(t.count);
 
@@ -36,53 +30,53 @@ int32_t HashTable::InsertAt(const void* key, const void* value, int32_t position
     if (keepExisting) return 3;
     // The new value is made first, so running out of memory changes nothing.
     detail::PreparedValue v;
-    if (!ValueSlots::Prepare(t, value, false, 0, &v)) return 0;
+    if (!detail::PrepareValue(t, value, false, 0, &v)) return 0;
     Node* moved = spot.node;
-    ValueSlots::Release(t, detail::NodeValue(moved));
+    detail::ReleaseValue(t, detail::NodeValue(moved));
     const uint32_t to = target < entries ? target : entries - 1;
-    const uint32_t from = Nodes::Ordinal(t, moved);
+    const uint32_t from = detail::NodeOrdinal(t, moved);
     if (from > to) {
-      Nodes::ForEach(t, [&](Node* n) {
-        uint32_t o = Nodes::Ordinal(t, n);
-        if (n != moved && o >= to && o < from) Nodes::SetOrdinal(t, n, o + 1);
+      detail::ForEachNode(t, [&](Node* n) {
+        uint32_t o = detail::NodeOrdinal(t, n);
+        if (n != moved && o >= to && o < from) detail::SetNodeOrdinal(t, n, o + 1);
       });
     } else if (from < to) {
-      Nodes::ForEach(t, [&](Node* n) {
-        uint32_t o = Nodes::Ordinal(t, n);
-        if (n != moved && o > from && o <= to) Nodes::SetOrdinal(t, n, o - 1);
+      detail::ForEachNode(t, [&](Node* n) {
+        uint32_t o = detail::NodeOrdinal(t, n);
+        if (n != moved && o > from && o <= to) detail::SetNodeOrdinal(t, n, o - 1);
       });
     }
-    Nodes::SetOrdinal(t, moved, to);
-    ValueSlots::Store(t, moved, v);
+    detail::SetNodeOrdinal(t, moved, to);
+    detail::StoreValue(t, moved, v);
     return 2;
   }
 
-  Node* added = ChainEdits::NewNode(t, k);
+  Node* added = detail::NewNode(t, k);
   if (!added) return 0;
   detail::PreparedValue v;
-  if (!ValueSlots::Prepare(t, value, false, 0, &v)) {
-    ChainEdits::FreeNode(t, added);
+  if (!detail::PrepareValue(t, value, false, 0, &v)) {
+    detail::FreeNode(t, added);
     return 0;
   }
   uint32_t place = entries;
   if (target < entries) {
     place = target;
-    Nodes::ForEach(t, [&](Node* n) {
-      uint32_t o = Nodes::Ordinal(t, n);
-      if (o >= place) Nodes::SetOrdinal(t, n, o + 1);
+    detail::ForEachNode(t, [&](Node* n) {
+      uint32_t o = detail::NodeOrdinal(t, n);
+      if (o >= place) detail::SetNodeOrdinal(t, n, o + 1);
     });
   }
-  Nodes::SetOrdinal(t, added, place);
-  ValueSlots::Store(t, added, v);
-  ChainEdits::LinkNew(t, spot.link, added);
+  detail::SetNodeOrdinal(t, added, place);
+  detail::StoreValue(t, added, v);
+  detail::LinkNew(t, spot.link, added);
   return 1;
 }
 
 int32_t HashTable::PositionOf(const void* key) {
   detail::TableState& t = state_;
   if (!t.buckets || !t.keepOrder) return 0;
-  Node* n = KeySearch::FindNode(t, key);
-  return n ? static_cast<int32_t>(Nodes::Ordinal(t, n) + 1) : 0;
+  Node* n = detail::FindNode(t, key);
+  return n ? static_cast<int32_t>(detail::NodeOrdinal(t, n) + 1) : 0;
 }
 
 int32_t HashTable::EntryAt(int32_t position, void* key, void* value) {
@@ -90,10 +84,10 @@ int32_t HashTable::EntryAt(int32_t position, void* key, void* value) {
   if (!t.buckets || !t.keepOrder || (!key && !value)) return 0;
   if (position == 0 || static_cast<uint32_t>(position) > static_cast<uint32_t>(t.count)) return 0;
   const uint32_t wanted = static_cast<uint32_t>(position) - 1;
-  Node* n = Nodes::WalkUntil(t, [&](Node* node) { return Nodes::Ordinal(t, node) == wanted; });
+  Node* n = detail::WalkNodesUntil(t, [&](Node* node) { return detail::NodeOrdinal(t, node) == wanted; });
   if (!n) return 0;
-  if (key) HandOut::KeyToVariable(t, n, key);
-  if (value) HandOut::ValueToVariable(t, n, value);
+  if (key) detail::KeyToVariable(t, n, key);
+  if (value) detail::ValueToVariable(t, n, value);
   return 1;
 }
 
@@ -153,7 +147,7 @@ int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op
   if (t.valueKind != kValueInt16 && t.valueKind != kValueInt32 && t.valueKind != kValueInt64 &&
       t.valueKind != kValueFloat32 && t.valueKind != kValueFloat64)
     return 0;
-  Node* n = KeySearch::FindNode(t, key);
+  Node* n = detail::FindNode(t, key);
   if (!n) return 0;
   uint8_t* slot = detail::NodeValue(n);
 

@@ -28,15 +28,12 @@
 #include <cstring>
 
 #include "hashtable/hashtable.h"
-#include "hashtable/heap_blocks.h"
-#include "hashtable/node_layout.h"
+#include "hashtable/table.h"
 
 namespace zarvik {
 
-using detail::HeapBlocks;
 using detail::LoadAt;
 using detail::Node;
-using detail::Nodes;
 using detail::StoreAt;
 using detail::TableState;
 
@@ -200,13 +197,13 @@ struct EntryWriter {
     if (direct) {
       total += uint64_t{entries} * (kFixedKeySize + kFixedValueSize);
     } else if (entries) {
-      nodes = static_cast<Node**>(HeapBlocks::CallerAlloc(t, size_t{entries} * sizeof(Node*), true));
+      nodes = static_cast<Node**>(detail::CallerAlloc(t, size_t{entries} * sizeof(Node*), true));
       if (!nodes) return nullptr;
       uint32_t next = 0;
       for (int32_t b = 0; b < view.capacity; ++b) {
         if (b + kBucketAhead < view.capacity) Prefetch(view.buckets[b + kBucketAhead]);
         for (Node* n = view.buckets[b]; n; n = detail::NodeNext(n)) {
-          const uint32_t index = view.keepOrder ? Nodes::Ordinal(t, n) : next++;
+          const uint32_t index = view.keepOrder ? detail::NodeOrdinal(t, n) : next++;
           if (index < entries) nodes[index] = n;
           total += KeySize(n);
         }
@@ -219,14 +216,14 @@ struct EntryWriter {
       }
     }
     if (total > 0x7FFFFFFFu - sizeof(ByteString)) {
-      HeapBlocks::CallerFree(t, nodes);
+      detail::CallerFree(t, nodes);
       return nullptr;
     }
     const uint32_t d = static_cast<uint32_t>(total);
     // Every byte is written below, so the block needs no zero-fill.
-    auto* image = static_cast<ByteString*>(HeapBlocks::CallerAlloc(t, sizeof(ByteString) + d, false));
+    auto* image = static_cast<ByteString*>(detail::CallerAlloc(t, sizeof(ByteString) + d, false));
     if (!image) {
-      HeapBlocks::CallerFree(t, nodes);
+      detail::CallerFree(t, nodes);
       return nullptr;
     }
     image->tag = 1;
@@ -251,7 +248,7 @@ struct EntryWriter {
     // Only a table with broken ordinals leaves a gap; it reads as zeros.
     uint8_t* end = image->Bytes() + d;
     if (out < end) std::memset(out, 0, static_cast<size_t>(end - out));
-    HeapBlocks::CallerFree(t, nodes);
+    detail::CallerFree(t, nodes);
     return image;
   }
 };

@@ -10,14 +10,12 @@
 // and the first hit is the leftmost start and, there, the shortest key.
 #include <cstdint>
 
-#include "hashtable/handout.h"
 #include "hashtable/hashing.h"
 #include "hashtable/hashtable.h"
-#include "hashtable/key_search.h"
+#include "hashtable/table.h"
 
 namespace zarvik {
 
-using detail::KeySearch;
 using detail::Node;
 using detail::TableState;
 
@@ -75,7 +73,7 @@ Match Scan(TableState& t, Node* const* buckets, uint32_t mask, uint32_t longest,
       if constexpr (kFiltered) probe = filter->MayHold(h, i);
       if (probe) {
         for (Node* node = buckets[h & mask]; node; node = detail::NodeNext(node)) {
-          if (KeySearch::KeyMatches(t, node, detail::KeyProbe{h, i, start})) return {node, p, i};
+          if (detail::KeyMatches(t, node, detail::KeyProbe{h, i, start})) return {node, p, i};
         }
       }
       if (p + i >= n) break;
@@ -101,8 +99,8 @@ Match ScanText(TableState& t, int32_t useCrc, Node* const* buckets, int32_t capa
   if (probes < 4 * (uint64_t(capacity) + uint64_t(count)) + 4096)
     return ScanFamily<false>(t, useCrc, buckets, mask, longest, text, n, nullptr);
   KeyFilter filter{};
-  detail::Nodes::ForEach(t, [&](Node* node) {
-    filter.Add(detail::NodeHash(node), detail::Nodes::KeyLength(t, node));
+  detail::ForEachNode(t, [&](Node* node) {
+    filter.Add(detail::NodeHash(node), detail::NodeKeyLength(t, node));
   });
   return ScanFamily<true>(t, useCrc, buckets, mask, longest, text, n, &filter);
 }
@@ -116,7 +114,7 @@ int32_t HashTable::FindInText(const char* const* text, char** key) {
   Match m = ScanText(t, t.useCrc32c, t.buckets, t.capacity, t.count, t.maxKeyLength,
                      reinterpret_cast<const uint8_t*>(*text), total);
   if (!m.node) return -1;
-  if (key) detail::HandOut::KeyToVariable(t, m.node, key);
+  if (key) detail::KeyToVariable(t, m.node, key);
   return static_cast<int32_t>(m.start + 1);
 }
 
@@ -129,7 +127,7 @@ int32_t HashTable::FindInTextFrom(const char* const* text, char** key, int32_t s
   Match m = ScanText(t, t.useCrc32c, t.buckets, t.capacity, t.count, t.maxKeyLength,
                      reinterpret_cast<const uint8_t*>(*text) + offset, total - offset);
   if (!m.node) return -1;
-  if (key) detail::HandOut::KeyToVariable(t, m.node, key);
+  if (key) detail::KeyToVariable(t, m.node, key);
   if (length) *length = static_cast<int32_t>(m.length);
   return static_cast<int32_t>(offset + m.start + 1);
 }

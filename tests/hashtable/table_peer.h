@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "hashtable/hashtable.h"
-#include "hashtable/key_search.h"
-#include "hashtable/node_layout.h"
+#include "hashtable/table.h"
 
 namespace zarvik {
 
@@ -71,12 +70,12 @@ struct HashTableTestPeer {
   }
 
   static uint32_t Ordinal(HashTable& t, detail::Node* n) {
-    return detail::Nodes::Ordinal(t.state_, n);
+    return detail::NodeOrdinal(t.state_, n);
   }
 
   // Node holding the key at `key` (the caller's variable), or null.
   static detail::Node* FindNode(HashTable& t, const void* key) {
-    return t.state_.buckets ? detail::KeySearch::FindNode(t.state_, key) : nullptr;
+    return t.state_.buckets ? detail::FindNode(t.state_, key) : nullptr;
   }
 
   // Checks the structure: every node sits in the bucket of its hash, the count
