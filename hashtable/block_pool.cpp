@@ -1,5 +1,5 @@
 // The block pool's cold paths (state creation, page intake and release) and
-// the table's pool operations.
+// the table's pool.
 #include "hashtable/block_pool.h"
 
 #include "hashtable/table.h"
@@ -50,26 +50,20 @@ void PoolReleasePage(BlockPool* pool, PoolPage* page, void* heap, HeapFreeRoutin
   }
 }
 
-}  // namespace zarvik::detail
-
-namespace zarvik {
-
-void HashTable::PoolInit() {
-  detail::TableState& t = state_;
+// The table's pool, as Init makes it and as the tests reach it.
+void InitPool(TableState& t) {
   if (!t.heap) return;
-  t.pool = detail::PoolCreate(t.heap, t.allocFn);
+  t.pool = PoolCreate(t.heap, t.allocFn);
 }
 
-void* HashTable::PoolAlloc(uint32_t size) {
-  detail::TableState& t = state_;
+void* PoolAlloc(TableState& t, uint32_t size) {
   if (!t.pool) return nullptr;
-  return detail::PoolTake(t.pool, t.heap, t.allocFn, size);
+  return PoolTake(t.pool, t.heap, t.allocFn, size);
 }
 
-void HashTable::PoolFree(void* address, uint32_t size) {
-  detail::TableState& t = state_;
+void PoolFree(TableState& t, void* address, uint32_t size) {
   if (!t.pool) return;
-  detail::PoolGive(t.pool, t.heap, t.freeFn, address, size);
+  PoolGive(t.pool, t.heap, t.freeFn, address, size);
 }
 
-}  // namespace zarvik
+}  // namespace zarvik::detail

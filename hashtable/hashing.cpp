@@ -248,33 +248,3 @@ uint32_t LengthOfText(const char* text) {
 }
 
 }  // namespace zarvik::detail
-
-namespace zarvik {
-
-uint32_t HashTable::HashText(const char* const* text, int32_t* length) {
-  uint32_t n = 0;
-  uint32_t h = detail::HashTextWithLength(detail::gCpuFeatures.hasSse42, text ? *text : nullptr, &n);
-  if (length) *length = static_cast<int32_t>(n);
-  return h;
-}
-
-uint32_t HashTable::HashBytes(const ByteString* const* bytes) {
-  const ByteString* b = bytes ? *bytes : nullptr;
-  if (!b) return 0;
-  return detail::HashData(detail::gCpuFeatures.hasSse42, b->Bytes(), b->length);
-}
-
-int32_t HashTable::BytesEqual(const void* p, const void* q, uint32_t n) {
-  return detail::EqualBytes(p, q, n);
-}
-
-int32_t HashTable::TextLength(const char* const* text) {
-  return static_cast<int32_t>(detail::LengthOfText(text ? *text : nullptr));
-}
-
-uint32_t HashTable::HashInt64(int32_t useCrc, const void* key) {
-  if (!key) return 0;
-  return detail::HashEightBytes(useCrc, key);
-}
-
-}  // namespace zarvik

@@ -11,7 +11,7 @@
 // from a size-class pool (block_pool.h) carved out of 16 KiB pages of the same
 // heap, so one heap call serves hundreds of nodes.
 //
-//   HashTable
+//   TableState (held by HashTable)
 //     heap ------------> private heap (Windows HeapCreate / native arena)
 //     buckets ---------> Node* [capacity]        capacity = 2^k, 16..2^30
 //     capacity, count, growThreshold = trunc(capacity * loadFactor) ...
@@ -69,24 +69,25 @@
 //
 // Where things live
 // -----------------
-//   hashtable.cpp      construction, Init, Clear, Resize
-//   insert_lookup.cpp  Insert, InsertData, Set, Get, TryGet, FindKeysByValue
-//   membership.cpp     Contains, ContainsData, ContainsValue, Remove
-//   enumeration.cpp    getters, KeysToArray, ValuesToArray, the cursor, GetObject
-//   ordered.cpp        InsertAt, PositionOf, EntryAt, ApplyToValue
-//   text_scan.cpp      FindInText, FindInTextFrom
-//   serialisation.cpp  Save, Load (the TableImage format)
-//   hashing.cpp        key hashes, byte equality, text length
-//   block_pool.*       size-class pool for nodes and value blocks
-//   start_up.cpp       InitHashModule: processor features, heap binding
-//   heap_binding.cpp   the heap routines (ntdll's, or the native arena's) and
-//                      the caller-block functions
-//   native_arena.*     the private heap off Windows
-//   caller_blocks.h    owners for the blocks a table hands to C++ callers
-// Internal headers: node_layout.h (node bytes, kinds' sizes, node walks),
-// heap_blocks.h (where memory comes from), key_search.h (probes, chain
-// walks), value_slots.h (value slots), chain_edits.h (adding and removing
-// nodes), handout.h (keys and values handed to callers).
+// One plain state struct, detail::TableState (below), is the whole table;
+// HashTable holds one and each member hands it to the internal function of
+// the same name. The internals are free functions over that state:
+//   table.h        the shared pieces, in sections: kinds and limits, node
+//                  layout and walks, memory, finding a key, value slots,
+//                  adding and removing nodes, handing keys and values out,
+//                  and the operations (Insert, TryGet, Contains and Remove
+//                  whole, so their Int32 fast paths inline into the members)
+//   table.cpp      the operations, in sections: Init, Clear and the bucket
+//                  array; adding and reading; membership and removal;
+//                  exports, the cursor and objects; ordered access and
+//                  arithmetic; the text scan; chain lengths for debugging
+//   image.cpp      Save and Load (the TableImage format)
+//   hashtable.cpp  the members, one line each
+// Beside them: hashing.* (key hashes, byte equality, text length),
+// block_pool.* (the size-class pool), module.cpp (InitHashModule: processor
+// features, heap routines, private heaps and the native arena, caller
+// blocks), bits.h (bit and byte helpers), caller_blocks.h (owners for the
+// blocks a table hands to C++ callers).
 #pragma once
 
 #include <cstddef>
@@ -223,12 +224,11 @@ using HeapFreeRoutine = uint8_t(ZARVIK_HEAP_API*)(void* heap, uint32_t flags, vo
 using ProcessHeapRoutine = void*(ZARVIK_HEAP_API*)();
 
 namespace detail {
-struct Node;       // variable-length packed record, see node_layout.h
+struct Node;       // variable-length packed record, see table.h
 struct BlockPool;  // size-class pool state, see block_pool.h
 
-// Everything a table is: plain fields, read and written by the internal
-// functions (node_layout.h and the headers beside it) that HashTable's
-// members hand it to.
+// Everything a table is: plain fields, read and written only by the internal
+// functions over it (table.h), to which HashTable's members hand it.
 struct TableState {
   void* heap = nullptr;
   Node** buckets = nullptr;

@@ -125,6 +125,15 @@ void ForEachNode(const TableState& t, F&& visit) {
   });
 }
 
+// Adds delta to the ordinal of every node but `except` whose ordinal lies in
+// low..high: one sweep over every node.
+inline void ShiftOrdinals(const TableState& t, uint32_t low, uint32_t high, int32_t delta, const Node* except) {
+  ForEachNode(t, [&](Node* n) {
+    const uint32_t o = NodeOrdinal(t, n);
+    if (n != except && o >= low && o <= high) SetNodeOrdinal(t, n, o + static_cast<uint32_t>(delta));
+  });
+}
+
 // ==== Memory ================================================================
 //
 // Nodes and value blocks come from the table's private heap through the block
@@ -634,5 +643,109 @@ inline Elements ValueElements(const TableState& t) {
 // of dimensions d, then d sizes, then the elements (pointers for blocks and
 // objects). Arrays made here have d = 1 and the element count as size.
 void ReleaseArray(TableState& t, ResultArray* array, Elements elements);
+
+// ==== The operations ========================================================
+//
+// One function a member of HashTable, with the member's name and meaning
+// (hashtable.h), over the state. The hot four are here whole: their Int32
+// fast paths inline into the members, their general paths stay out of line.
+// The rest are in table.cpp (and Save and Load in image.cpp).
+
+// The state of a new table: the heap routines and the hash family.
+void SetUp(TableState& t);
+int32_t Init(TableState& t, int32_t keyKind, int32_t valueKind, int32_t capacity, float loadFactor,
+             int32_t autoShrink, int32_t directAlloc, int32_t keepOrder);
+void Clear(TableState& t);
+void ReleaseObjectValues(TableState& t);
+void InitPool(TableState& t);
+void* PoolAlloc(TableState& t, uint32_t size);
+void PoolFree(TableState& t, void* address, uint32_t size);
+
+int32_t InsertData(TableState& t, const void* key, int32_t keyLength, int32_t keyIsData, const void* value,
+                   int32_t valueLength, int32_t valueIsData, int32_t keepExisting);
+TypedValue Get(TableState& t, const void* key, int32_t* found);
+int32_t FindKeysByValue(TableState& t, const void* value, ResultArray** result);
+
+int32_t InsertAt(TableState& t, const void* key, const void* value, int32_t position, int32_t keepExisting);
+int32_t PositionOf(TableState& t, const void* key);
+int32_t EntryAt(TableState& t, int32_t position, void* key, void* value);
+int32_t ApplyToValue(TableState& t, const void* key, const void* operand, int32_t op, void* result);
+
+int32_t ContainsData(TableState& t, const void* data, int32_t length);
+int32_t ContainsValue(TableState& t, const void* value);
+
+int32_t KeysToArray(TableState& t, ResultArray** array);
+int32_t ValuesToArray(TableState& t, ResultArray** array);
+void ResetCursor(TableState& t);
+int32_t Next(TableState& t, void* key, void* value);
+int32_t GetObject(TableState& t, const void* key, void** object);
+void SetValueHandler(TableState& t, ValueHandler* const* handler);
+
+int32_t FindInTextFrom(TableState& t, const char* const* text, char** key, int32_t start, int32_t* length);
+
+ByteString* Save(TableState& t);
+int32_t Load(TableState& t, const ByteString* const* image);
+
+inline int32_t Insert(TableState& t, const void* key, const void* value, int32_t keepExisting) {
+  if (!t.buckets) return 0;
+  if (!IsInt32WordTable(t) || t.keepOrder || !key || !value)
+    return InsertGeneral(t, key, value, keepExisting);
+  const uint32_t hash = LoadAt<uint32_t>(key);
+  uint8_t* link = BucketLink(t, hash);
+  for (Node* n = LoadLink(link); n; n = LoadLink(link)) {
+    if (NodeHash(n) == hash) {
+      if (keepExisting) return 3;
+      std::memcpy(NodeValue(n), value, 4);
+      return 2;
+    }
+    link = NextLink(n);
+  }
+  auto* n = static_cast<Node*>(TableAlloc(t, static_cast<uint32_t>(kNodeHeaderSize) + 4));
+  if (!n) return 0;
+  StoreAt<uint32_t>(Raw(n), hash);
+  StoreLink(NextLink(n), nullptr);
+  std::memcpy(NodeValue(n), value, 4);
+  LinkNew(t, link, n);
+  return 1;
+}
+
+
+inline int32_t TryGet(TableState& t, const void* key, void* target) {
+  if (!t.buckets) return 0;
+  if (!IsInt32WordTable(t) || !key) return TryGetGeneral(t, key, target);
+  Node* n = FindInt32(t, LoadAt<uint32_t>(key));
+  if (!n) return 0;
+  if (target) std::memcpy(target, NodeValue(n), 4);
+  return 1;
+}
+
+
+inline int32_t Contains(TableState& t, const void* key) {
+  if (!t.buckets) return 0;
+  if (t.keyKind != kKeyInt32 || !key) return ContainsGeneral(t, key);
+  return FindInt32(t, LoadAt<uint32_t>(key)) ? 1 : 0;
+}
+
+
+inline int32_t Remove(TableState& t, const void* key) {
+  if (!t.buckets || t.count == 0) return 0;
+  if (!IsInt32WordTable(t) || t.keepOrder || !key) return RemoveGeneral(t, key);
+  const uint32_t hash = LoadAt<uint32_t>(key);
+  uint8_t* link = BucketLink(t, hash);
+  Node* previous = nullptr;
+  Node* n = LoadLink(link);
+  while (n && NodeHash(n) != hash) {
+    previous = n;
+    link = NextLink(n);
+    n = LoadLink(link);
+  }
+  if (!n) return 0;
+  StoreLink(link, NodeNext(n));
+  if (t.cursorNode == n) StepCursorBack(t, previous, hash);
+  TableFree(t, n, static_cast<uint32_t>(kNodeHeaderSize) + 4);
+  --t.count;
+  ShrinkIfSparse(t);
+  return 1;
+}
 
 }  // namespace zarvik::detail

@@ -27,15 +27,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hashtable/bits.h"
 #include "hashtable/hashtable.h"
 #include "hashtable/table.h"
 
-namespace zarvik {
-
-using detail::LoadAt;
-using detail::Node;
-using detail::StoreAt;
-using detail::TableState;
+namespace zarvik::detail {
 
 namespace {
 
@@ -113,15 +109,9 @@ uint32_t ReadBytesField(const uint8_t* at, uint32_t room, Field* f) {
   return 8 + length;
 }
 
-}  // namespace
-
-namespace {
-
-using detail::Prefetch;
 
 enum class KeyShape { kInt32, kInt64, kText, kBytes };
 enum class ValueShape { kWord, kEight, kText, kBytes };
-
 
 // What Save reads of the table, for the writers below.
 struct SaveView {
@@ -142,8 +132,8 @@ struct EntryWriter {
   static constexpr uint32_t kFixedKeySize = K == KeyShape::kInt64 ? 8 : 4;
   static constexpr uint32_t kFixedValueSize = V == ValueShape::kEight ? 8 : 4;
 
-  static const uint8_t* Key(Node* n) { return detail::NodeValue(n) + kSlot; }
-  static const uint8_t* Block(Node* n) { return LoadAt<const uint8_t*>(detail::NodeValue(n)); }
+  static const uint8_t* Key(Node* n) { return NodeValue(n) + kSlot; }
+  static const uint8_t* Block(Node* n) { return LoadAt<const uint8_t*>(NodeValue(n)); }
 
   static uint64_t KeySize(Node* n) {
     if constexpr (K == KeyShape::kText) return 4 + uint64_t{LoadAt<uint32_t>(Key(n))} + 1;
@@ -153,7 +143,7 @@ struct EntryWriter {
   static uint64_t ValueSize(Node* n) {
     if constexpr (kBlockValue) {
       const uint8_t* block = Block(n);
-      uint64_t length = block ? detail::BlockLength(block) : 0;
+      uint64_t length = block ? BlockLength(block) : 0;
       return V == ValueShape::kText ? 4 + length + 1 : 8 + length;
     } else {
       return kFixedValueSize;
@@ -170,15 +160,15 @@ struct EntryWriter {
       std::memcpy(out, key, 8);
       out += 8;
     } else {
-      out = PutWord(out, detail::NodeHash(n));
+      out = PutWord(out, NodeHash(n));
     }
     if constexpr (kBlockValue) {
       const uint8_t* block = Block(n);
-      const uint8_t* bytes = block ? detail::BlockBytes(block) : nullptr;
-      const uint32_t length = block ? detail::BlockLength(block) : 0;
+      const uint8_t* bytes = block ? BlockBytes(block) : nullptr;
+      const uint32_t length = block ? BlockLength(block) : 0;
       out = V == ValueShape::kText ? PutText(out, bytes, length) : PutBytes(out, bytes, length);
     } else {
-      std::memcpy(out, detail::NodeValue(n), kFixedValueSize);
+      std::memcpy(out, NodeValue(n), kFixedValueSize);
       out += kFixedValueSize;
     }
     return out;
@@ -197,13 +187,13 @@ struct EntryWriter {
     if (direct) {
       total += uint64_t{entries} * (kFixedKeySize + kFixedValueSize);
     } else if (entries) {
-      nodes = static_cast<Node**>(detail::CallerAlloc(t, size_t{entries} * sizeof(Node*), true));
+      nodes = static_cast<Node**>(CallerAlloc(t, size_t{entries} * sizeof(Node*), true));
       if (!nodes) return nullptr;
       uint32_t next = 0;
       for (int32_t b = 0; b < view.capacity; ++b) {
         if (b + kBucketAhead < view.capacity) Prefetch(view.buckets[b + kBucketAhead]);
-        for (Node* n = view.buckets[b]; n; n = detail::NodeNext(n)) {
-          const uint32_t index = view.keepOrder ? detail::NodeOrdinal(t, n) : next++;
+        for (Node* n = view.buckets[b]; n; n = NodeNext(n)) {
+          const uint32_t index = view.keepOrder ? NodeOrdinal(t, n) : next++;
           if (index < entries) nodes[index] = n;
           total += KeySize(n);
         }
@@ -216,14 +206,14 @@ struct EntryWriter {
       }
     }
     if (total > 0x7FFFFFFFu - sizeof(ByteString)) {
-      detail::CallerFree(t, nodes);
+      CallerFree(t, nodes);
       return nullptr;
     }
     const uint32_t d = static_cast<uint32_t>(total);
     // Every byte is written below, so the block needs no zero-fill.
-    auto* image = static_cast<ByteString*>(detail::CallerAlloc(t, sizeof(ByteString) + d, false));
+    auto* image = static_cast<ByteString*>(CallerAlloc(t, sizeof(ByteString) + d, false));
     if (!image) {
-      detail::CallerFree(t, nodes);
+      CallerFree(t, nodes);
       return nullptr;
     }
     image->tag = 1;
@@ -234,7 +224,7 @@ struct EntryWriter {
     if (direct) {
       for (int32_t b = 0; b < view.capacity; ++b) {
         if (b + kBucketAhead < view.capacity) Prefetch(view.buckets[b + kBucketAhead]);
-        for (Node* n = view.buckets[b]; n; n = detail::NodeNext(n)) out = Put(out, n);
+        for (Node* n = view.buckets[b]; n; n = NodeNext(n)) out = Put(out, n);
       }
     } else {
       for (uint32_t i = 0; i < entries; ++i) {
@@ -248,7 +238,7 @@ struct EntryWriter {
     // Only a table with broken ordinals leaves a gap; it reads as zeros.
     uint8_t* end = image->Bytes() + d;
     if (out < end) std::memset(out, 0, static_cast<size_t>(end - out));
-    detail::CallerFree(t, nodes);
+    CallerFree(t, nodes);
     return image;
   }
 };
@@ -259,24 +249,23 @@ ByteString* SaveWithKey(TableState& t, SaveView& view, int32_t valueKind) {
     case kValueText: return EntryWriter<K, ValueShape::kText>::Save(t, view);
     case kValueBytes: return EntryWriter<K, ValueShape::kBytes>::Save(t, view);
     default:
-      if (detail::IsEightByteValue(valueKind)) return EntryWriter<K, ValueShape::kEight>::Save(t, view);
+      if (IsEightByteValue(valueKind)) return EntryWriter<K, ValueShape::kEight>::Save(t, view);
       return EntryWriter<K, ValueShape::kWord>::Save(t, view);
   }
 }
 
 }  // namespace
 
-ByteString* HashTable::Save() {
-  detail::TableState& t = state_;
+ByteString* Save(TableState& t) {
   if (!t.heap || !t.buckets || t.valueKind == kValueObject) return nullptr;
   SaveView view{t.buckets,
                 t.capacity,
                 static_cast<uint32_t>(t.count),
                 t.keepOrder != 0,
                 {0, static_cast<uint32_t>(t.keyKind), static_cast<uint32_t>(t.valueKind),
-                 static_cast<uint32_t>(t.capacity), LoadAt<uint32_t>(&t.loadFactor), static_cast<uint32_t>(t.autoShrink),
-                 static_cast<uint32_t>(t.directAlloc), static_cast<uint32_t>(t.keepOrder), 0, 0,
-                 static_cast<uint32_t>(t.count)}};
+                 static_cast<uint32_t>(t.capacity), LoadAt<uint32_t>(&t.loadFactor),
+                 static_cast<uint32_t>(t.autoShrink), static_cast<uint32_t>(t.directAlloc),
+                 static_cast<uint32_t>(t.keepOrder), 0, 0, static_cast<uint32_t>(t.count)}};
   switch (t.keyKind) {
     case kKeyInt64: return SaveWithKey<KeyShape::kInt64>(t, view, t.valueKind);
     case kKeyText: return SaveWithKey<KeyShape::kText>(t, view, t.valueKind);
@@ -285,8 +274,7 @@ ByteString* HashTable::Save() {
   }
 }
 
-int32_t HashTable::Load(const ByteString* const* imageVariable) {
-  detail::TableState& t = state_;
+int32_t Load(TableState& t, const ByteString* const* imageVariable) {
   if (!imageVariable || !*imageVariable) return 0;
   const ByteString* image = *imageVariable;
   const int32_t length = static_cast<int32_t>(image->length);
@@ -299,7 +287,7 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
   int32_t savedCapacity = LoadAt<int32_t>(data + 12);
   if (savedCapacity > 0 && static_cast<uint32_t>(savedCapacity) > capacityLimit)
     savedCapacity = static_cast<int32_t>(capacityLimit);
-  if (!Init(LoadAt<int32_t>(data + 4), LoadAt<int32_t>(data + 8), savedCapacity, LoadAt<float>(data + 16),
+  if (!Init(t, LoadAt<int32_t>(data + 4), LoadAt<int32_t>(data + 8), savedCapacity, LoadAt<float>(data + 16),
             LoadAt<int32_t>(data + 20), LoadAt<int32_t>(data + 24), LoadAt<int32_t>(data + 28)))
     return 0;
 
@@ -308,10 +296,10 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
 
   const int32_t entries = LoadAt<int32_t>(data + 40);
   uint32_t at = kImageHeaderSize;
-  // The entries come in at the image's t.capacity, as they were saved, even
-  // where the t.count is past the threshold: a tiny load factor grows one
+  // The entries come in at the image's capacity, as they were saved, even
+  // where the count is past the threshold: a tiny load factor grows one
   // doubling per insert, and a shrink after a removal halves the threshold.
-  // No table reaches 2 * t.capacity + 32 entries that way (only one whose
+  // No table reaches 2 * capacity + 32 entries that way (only one whose
   // growth ran out of memory), so only such an image grows here.
   const int32_t loadCapacity = t.capacity;
   const int32_t loadThreshold = t.growThreshold;
@@ -347,8 +335,8 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
       t.growThreshold = INT32_MAX;
       growthHeld = true;
     }
-    InsertData(key.variable, key.length, key.isData ? 1 : 0, value.variable, value.length,
-               value.isData ? 1 : 0);
+    InsertData(t, key.variable, key.length, key.isData ? 1 : 0, value.variable, value.length,
+               value.isData ? 1 : 0, 0);
     at = valueAt + valueFieldSize;
   }
   if (growthHeld) t.growThreshold = heldThreshold;
@@ -356,4 +344,4 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
   return 1;
 }
 
-}  // namespace zarvik
+}  // namespace zarvik::detail
