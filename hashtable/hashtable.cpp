@@ -104,4 +104,8 @@ int32_t HashTable::FindInTextFrom(const char* const* text, char** key, int32_t s
 ByteString* HashTable::Save() { return detail::Save(state_); }
 int32_t HashTable::Load(const ByteString* const* image) { return detail::Load(state_, image); }
 
+int32_t HashTable::ChainLengthHistogram(int32_t* counts, int32_t size) const {
+  return detail::ChainLengthHistogram(state_, counts, size);
+}
+
 }  // namespace zarvik

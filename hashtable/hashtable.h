@@ -379,6 +379,11 @@ class HashTable {
   // Rebuilds the table from the TableImage held by *image: 1 loaded, 0 refused.
   virtual int32_t Load(const ByteString* const* image);
 
+  // For debugging: counts[L] becomes the number of buckets whose chain holds
+  // L entries, for L from 0 to size - 1, the last count taking the longer
+  // chains too. Returns the longest chain's length; 0 before Init.
+  int32_t ChainLengthHistogram(int32_t* counts, int32_t size) const;
+
  private:
   friend struct HashTableTestPeer;  // tests inspect the state and swap heap routines
 

@@ -743,4 +743,22 @@ int32_t FindInTextFrom(TableState& t, const char* const* text, char** key, int32
   return static_cast<int32_t>(offset + m.start + 1);
 }
 
+// ==== Debugging: chain lengths ==============================================
+//
+// How evenly the keys spread: for each chain length, the number of buckets
+// whose chain has it. One long chain is what keys chosen to collide make.
+
+int32_t ChainLengthHistogram(const TableState& t, int32_t* counts, int32_t size) {
+  if (!counts) size = 0;
+  for (int32_t i = 0; i < size; ++i) counts[i] = 0;
+  int32_t longest = 0;
+  for (int32_t b = 0; b < t.capacity; ++b) {
+    int32_t length = 0;
+    for (Node* n = t.buckets[b]; n; n = NodeNext(n)) ++length;
+    if (length > longest) longest = length;
+    if (size > 0) ++counts[length < size ? length : size - 1];
+  }
+  return longest;
+}
+
 }  // namespace zarvik::detail

@@ -686,6 +686,8 @@ int32_t FindInTextFrom(TableState& t, const char* const* text, char** key, int32
 ByteString* Save(TableState& t);
 int32_t Load(TableState& t, const ByteString* const* image);
 
+int32_t ChainLengthHistogram(const TableState& t, int32_t* counts, int32_t size);
+
 inline int32_t Insert(TableState& t, const void* key, const void* value, int32_t keepExisting) {
   if (!t.buckets) return 0;
   if (!IsInt32WordTable(t) || t.keepOrder || !key || !value)

@@ -154,7 +154,10 @@ void BM_LoadInt64(benchmark::State& state, Family family) {
     }
     benchmark::DoNotOptimize(t.GetCount());
   }
+  HashTable loaded;
+  loaded.Load(&variable);
   state.counters["entries"] = entries;
+  state.counters["longest chain"] = loaded.ChainLengthHistogram(nullptr, 0);
   SetCpuFeaturesForTesting(real);
 }
 
