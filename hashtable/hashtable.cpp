@@ -2,8 +2,6 @@
 // the same name (table.h, table.cpp, image.cpp), or to the hashing routines.
 #include "hashtable/hashtable.h"
 
-#include "hashtable/bits.h"
-#include "hashtable/hashing.h"
 #include "hashtable/table.h"
 
 namespace zarvik {
@@ -77,7 +75,9 @@ int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op
 }
 
 int32_t HashTable::Contains(const void* key) { return detail::Contains(state_, key); }
-int32_t HashTable::ContainsData(const void* data, int32_t length) { return detail::ContainsData(state_, data, length); }
+int32_t HashTable::ContainsData(const void* data, int32_t length) {
+  return detail::ContainsData(state_, data, length);
+}
 int32_t HashTable::ContainsValue(const void* value) { return detail::ContainsValue(state_, value); }
 int32_t HashTable::Remove(const void* key) { return detail::Remove(state_, key); }
 

@@ -27,8 +27,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hashtable/bits.h"
-#include "hashtable/hashtable.h"
 #include "hashtable/table.h"
 
 namespace zarvik::detail {
@@ -108,7 +106,6 @@ uint32_t ReadBytesField(const uint8_t* at, uint32_t room, Field* f) {
   f->length = static_cast<int32_t>(length);
   return 8 + length;
 }
-
 
 enum class KeyShape { kInt32, kInt64, kText, kBytes };
 enum class ValueShape { kWord, kEight, kText, kBytes };

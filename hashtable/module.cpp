@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "hashtable/hashing.h"
 #include "hashtable/table.h"
 
 #if defined(_WIN32)

@@ -8,10 +8,6 @@
 #include <limits>
 #include <type_traits>
 
-#include "hashtable/bits.h"
-#include "hashtable/hashing.h"
-#include "hashtable/hashtable.h"
-
 namespace zarvik::detail {
 
 // ==== Construction, Init, Clear and the bucket array ========================
@@ -342,26 +338,7 @@ ZARVIK_NOINLINE int32_t RemoveGeneral(TableState& t, const void* key) {
   return 1;
 }
 
-// The cursor must never rest on a released node: step it back so that the
-// walk goes on with the removed node's successor.
-void StepCursorBack(TableState& t, Node* previous, uint32_t hash) {
-  if (previous) {
-    t.cursorNode = previous;
-  } else {
-    t.cursorNode = nullptr;
-    t.cursorBucket = static_cast<int32_t>(hash & static_cast<uint32_t>(t.capacity - 1));
-  }
-}
-
-// After a removal: a sparse array (capacity / count >= 8) halves once. An
-// emptied table counts as sparse and halves like any other.
-void ShrinkIfSparse(TableState& t) {
-  if (!t.autoShrink || t.capacity <= kMinCapacity) return;
-  if (t.count != 0 && t.capacity / t.count < 8) return;
-  ResizeAndRewind(t, t.capacity / 2);
-}
-
-// ==== Shape, exports, the cursor and Object values ==========================
+// ==== Exports, the cursor and Object values =================================
 //
 // The exports to caller arrays, the enumeration cursor, and the Object value
 // handler.
@@ -421,7 +398,6 @@ int32_t ExportNodes(TableState& t, ResultArray** variable, size_t elementSize, E
 }
 
 }  // namespace
-
 
 int32_t KeysToArray(TableState& t, ResultArray** array) {
   if (t.keyKind == 0 || !array) return 0;

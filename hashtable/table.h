@@ -70,7 +70,9 @@ inline uint32_t NodeHash(const Node* n) { return LoadAt<uint32_t>(n); }
 inline uint8_t* NextLink(Node* n) { return Raw(n) + kNodeNextOffset; }
 inline Node* LoadLink(const uint8_t* link) { return LoadAt<Node*>(link); }
 inline void StoreLink(uint8_t* link, Node* n) { StoreAt<Node*>(link, n); }
-inline Node* NodeNext(const Node* n) { return LoadAt<Node*>(reinterpret_cast<const uint8_t*>(n) + kNodeNextOffset); }
+inline Node* NodeNext(const Node* n) {
+  return LoadAt<Node*>(reinterpret_cast<const uint8_t*>(n) + kNodeNextOffset);
+}
 inline uint8_t* NodeValue(Node* n) { return Raw(n) + kNodeHeaderSize; }
 inline uint8_t* NodeKey(Node* n, int32_t valueSize) { return NodeValue(n) + valueSize; }
 
@@ -498,9 +500,25 @@ inline int32_t InsertProbe(TableState& t, const KeyProbe& k, const void* value, 
   return 1;
 }
 
-// Removal's aftercare: the cursor off the removed node, and the shrink test.
-void StepCursorBack(TableState& t, Node* previous, uint32_t hash);
-void ShrinkIfSparse(TableState& t);
+// Removal's aftercare, inline in every removal as the shrink test runs on
+// each. The cursor must never rest on a released node: step it back so that
+// the walk goes on with the removed node's successor.
+inline void StepCursorBack(TableState& t, Node* previous, uint32_t hash) {
+  if (previous) {
+    t.cursorNode = previous;
+  } else {
+    t.cursorNode = nullptr;
+    t.cursorBucket = static_cast<int32_t>(hash & static_cast<uint32_t>(t.capacity - 1));
+  }
+}
+
+// After a removal: a sparse array (capacity / count >= 8) halves once. An
+// emptied table counts as sparse and halves like any other.
+inline void ShrinkIfSparse(TableState& t) {
+  if (!t.autoShrink || t.capacity <= kMinCapacity) return;
+  if (t.count != 0 && t.capacity / t.count < 8) return;
+  ResizeAndRewind(t, t.capacity / 2);
+}
 
 // The general paths of the hot operations, kept out of line so that their
 // Int32 fast paths stay a handful of instructions: a long path keeps the
