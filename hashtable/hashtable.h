@@ -65,7 +65,8 @@
 // ordinary keys 5.2 ms (bench/hashtable/collision_bench.cpp; figures in
 // docs/measurements.md). Load bounds the bucket array an image can ask for,
 // not its chains: load only images this program wrote, or bound the time.
-// The fuzzers meet large inputs too, in one run with a time limit per input.
+// The Load fuzzer meets such sizes in one run of images up to 1 MiB with a
+// limit of 5 s per input (scripts/fuzz.sh), which a colliding image exceeds.
 //
 // Where things live
 // -----------------
