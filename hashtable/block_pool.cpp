@@ -1,8 +1,8 @@
 // The block pool's cold paths (state creation, page intake and release) and
-// the table's pool operations.
+// the table's pool.
 #include "hashtable/block_pool.h"
 
-#include "hashtable/heap_blocks.h"
+#include "hashtable/table.h"
 
 namespace zarvik::detail {
 
@@ -50,23 +50,20 @@ void PoolReleasePage(BlockPool* pool, PoolPage* page, void* heap, HeapFreeRoutin
   }
 }
 
+// The table's pool, as Init makes it and as the tests reach it.
+void InitPool(TableState& t) {
+  if (!t.heap) return;
+  t.pool = PoolCreate(t.heap, t.allocFn);
+}
+
+void* PoolAlloc(TableState& t, uint32_t size) {
+  if (!t.pool) return nullptr;
+  return PoolTake(t.pool, t.heap, t.allocFn, size);
+}
+
+void PoolFree(TableState& t, void* address, uint32_t size) {
+  if (!t.pool) return;
+  PoolGive(t.pool, t.heap, t.freeFn, address, size);
+}
+
 }  // namespace zarvik::detail
-
-namespace zarvik {
-
-void HashTable::PoolInit() {
-  if (!heap) return;
-  pool = detail::PoolCreate(heap, allocFn);
-}
-
-void* HashTable::PoolAlloc(uint32_t size) {
-  if (!pool) return nullptr;
-  return detail::PoolTake(pool, heap, allocFn, size);
-}
-
-void HashTable::PoolFree(void* address, uint32_t size) {
-  if (!pool) return;
-  detail::PoolGive(pool, heap, freeFn, address, size);
-}
-
-}  // namespace zarvik

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "hashtable/bits.h"
 #include "hashtable/hashtable.h"
 
 namespace zarvik::detail {
@@ -119,15 +120,6 @@ inline int32_t PoolClassOf(uint32_t size) {
 
 inline uint32_t* PageBitmap(PoolPage* page) { return reinterpret_cast<uint32_t*>(page + 1); }
 
-inline int LowestSetBit(uint32_t x) {
-#if defined(__GNUC__)
-  return __builtin_ctz(x);
-#else
-  int i = 0;
-  while (!(x & 1u)) { x >>= 1; ++i; }
-  return i;
-#endif
-}
 
 inline void StoreSlotPage(uint8_t* slot, PoolPage* page) {
 #if UINTPTR_MAX == 0xFFFFFFFFu

@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "hashtable/block_pool.h"  // LowestSetBit
-#include "hashtable/x86.h"
+#include "hashtable/bits.h"
 
 #if ZARVIK_X86
 #include <immintrin.h>
@@ -35,8 +34,6 @@ inline uint32_t LoadWord(const uint8_t* p) {
   return w;
 }
 
-// Nonzero when one of the four bytes of x is zero; its lowest flagged byte is
-// the first zero byte.
 // Equality of the last n < 8 bytes: a word, then bytes.
 inline int32_t EqualBelowEight(const uint8_t* p, const uint8_t* q, uint32_t n) {
   if (n >= 4) {
@@ -47,8 +44,6 @@ inline int32_t EqualBelowEight(const uint8_t* p, const uint8_t* q, uint32_t n) {
     if (*p++ != *q++) return 0;
   return 1;
 }
-
-inline uint32_t ZeroByteFlags(uint32_t x) { return (x - 0x01010101u) & ~x & 0x80808080u; }
 
 uint32_t MultiplierData(const uint8_t* p, uint32_t n) {
   uint32_t h = 0;
@@ -253,33 +248,3 @@ uint32_t LengthOfText(const char* text) {
 }
 
 }  // namespace zarvik::detail
-
-namespace zarvik {
-
-uint32_t HashTable::HashText(const char* const* text, int32_t* length) {
-  uint32_t n = 0;
-  uint32_t h = detail::HashTextWithLength(detail::gCpuFeatures.hasSse42, text ? *text : nullptr, &n);
-  if (length) *length = static_cast<int32_t>(n);
-  return h;
-}
-
-uint32_t HashTable::HashBytes(const ByteString* const* bytes) {
-  const ByteString* b = bytes ? *bytes : nullptr;
-  if (!b) return 0;
-  return detail::HashData(detail::gCpuFeatures.hasSse42, b->Bytes(), b->length);
-}
-
-int32_t HashTable::BytesEqual(const void* p, const void* q, uint32_t n) {
-  return detail::EqualBytes(p, q, n);
-}
-
-int32_t HashTable::TextLength(const char* const* text) {
-  return static_cast<int32_t>(detail::LengthOfText(text ? *text : nullptr));
-}
-
-uint32_t HashTable::HashInt64(int32_t useCrc, const void* key) {
-  if (!key) return 0;
-  return detail::HashEightBytes(useCrc, key);
-}
-
-}  // namespace zarvik

@@ -1,197 +1,111 @@
-// The typed hash table: construction, Init, Clear and the bucket array.
+// HashTable: each member hands the table's state to the internal function of
+// the same name (table.h, table.cpp, image.cpp), or to the hashing routines.
 #include "hashtable/hashtable.h"
 
-#include "hashtable/hashing.h"
-#include "hashtable/heap_blocks.h"
-#include "hashtable/node_layout.h"
+#include "hashtable/table.h"
 
 namespace zarvik {
 
-namespace {
+HashTable::HashTable() { detail::SetUp(state_); }
+HashTable::~HashTable() { detail::Clear(state_); }
 
-// k when n is exactly 2^k for k from 1 to 31, else 0.
-int32_t Log2IfPowerOfTwo(int32_t n) {
-  uint32_t u = static_cast<uint32_t>(n);
-  if (u < 2 || (u & (u - 1)) != 0) return 0;
-  return detail::LowestSetBit(u);
+int32_t HashTable::Init(int32_t keyKind, int32_t valueKind, int32_t capacity, float loadFactor, int32_t autoShrink,
+                        int32_t directAlloc, int32_t keepOrder) {
+  return detail::Init(state_, keyKind, valueKind, capacity, loadFactor, autoShrink, directAlloc, keepOrder);
+}
+void HashTable::Clear() { detail::Clear(state_); }
+void HashTable::Resize(int32_t newCapacity) { detail::ResizeBuckets(state_, newCapacity); }
+
+uint32_t HashTable::HashText(const char* const* text, int32_t* length) {
+  uint32_t n = 0;
+  uint32_t h = detail::HashTextWithLength(detail::gCpuFeatures.hasSse42, text ? *text : nullptr, &n);
+  if (length) *length = static_cast<int32_t>(n);
+  return h;
 }
 
-using detail::Prefetch;
-
-// Bytes of a bucket array, or 0 when it would not fit the address space.
-size_t BucketArrayBytes(int32_t capacity) {
-  uint64_t bytes = static_cast<uint64_t>(capacity) * sizeof(detail::Node*);
-  if (bytes > static_cast<uint64_t>(SIZE_MAX / 2)) return 0;
-  return static_cast<size_t>(bytes);
+uint32_t HashTable::HashBytes(const ByteString* const* bytes) {
+  const ByteString* b = bytes ? *bytes : nullptr;
+  if (!b) return 0;
+  return detail::HashData(detail::gCpuFeatures.hasSse42, b->Bytes(), b->length);
 }
 
-constexpr uint32_t kValueTypeCodes[][2] = {
-    {kValueInt16, kTypeInt16},     {kValueInt32, kTypeInt32},   {kValueInt64, kTypeInt64},
-    {kValueFloat32, kTypeFloat32}, {kValueFloat64, kTypeFloat64}, {kValueBool, kTypeBool},
-    {kValueDateTime, kTypeDateTime}, {kValueText, kTypeText},   {kValueBytes, kTypeBytes},
-    {kValueObject, kTypeObject},
-};
+int32_t HashTable::BytesEqual(const void* p, const void* q, uint32_t n) { return detail::EqualBytes(p, q, n); }
 
-// The type code of a valid value kind, 0 for an invalid one.
-uint32_t TypeCodeOf(int32_t valueKind) {
-  for (const auto& entry : kValueTypeCodes)
-    if (static_cast<int32_t>(entry[0]) == valueKind) return entry[1];
-  return 0;
+int32_t HashTable::TextLength(const char* const* text) {
+  return static_cast<int32_t>(detail::LengthOfText(text ? *text : nullptr));
 }
 
-}  // namespace
-
-HashTable::HashTable() {
-  InitHashModule();
-  allocFn = detail::gHeapFunctions.alloc;
-  freeFn = detail::gHeapFunctions.free;
-  getProcessHeapFn = detail::gHeapFunctions.getProcessHeap;
-  reallocFn = detail::gHeapFunctions.realloc;
-  useCrc32c = detail::gCpuFeatures.hasSse42;
-  valueTypeCode = kTypeInt32;
+uint32_t HashTable::HashInt64(int32_t useCrc, const void* key) {
+  if (!key) return 0;
+  return detail::HashEightBytes(useCrc, key);
 }
 
-HashTable::~HashTable() { Clear(); }
+int32_t HashTable::ExactLog2(int32_t n) { return detail::Log2IfPowerOfTwo(n); }
 
-int32_t HashTable::Init(int32_t keyKindArg, int32_t valueKindArg, int32_t capacityArg,
-                        float loadFactorArg, int32_t autoShrinkArg, int32_t directAllocArg,
-                        int32_t keepOrderArg) {
-  Clear();
-  void* newHeap = detail::CreatePrivateHeap();
-  if (!newHeap) return 0;
+void HashTable::ReleaseObjectValues() { detail::ReleaseObjectValues(state_); }
+void HashTable::PoolInit() { detail::InitPool(state_); }
+void* HashTable::PoolAlloc(uint32_t size) { return detail::PoolAlloc(state_, size); }
+void HashTable::PoolFree(void* address, uint32_t size) { detail::PoolFree(state_, address, size); }
 
-  if (keyKindArg != kKeyInt32 && keyKindArg != kKeyInt64 && keyKindArg != kKeyText &&
-      keyKindArg != kKeyBytes)
-    keyKindArg = kKeyInt32;
-  if (TypeCodeOf(valueKindArg) == 0) valueKindArg = kValueInt32;
-
-  if (capacityArg < detail::kMinCapacity) capacityArg = detail::kMinCapacity;
-  int32_t exponent = Log2IfPowerOfTwo(capacityArg);
-  if (exponent == 0) {
-    exponent = 31 - __builtin_clz(static_cast<uint32_t>(capacityArg));
-    capacityArg = int32_t{1} << exponent;
-  }
-  if (exponent > detail::kMaxCapacityLog2) {
-    exponent = detail::kMaxCapacityLog2;
-    capacityArg = detail::kMaxCapacity;
-  }
-
-  double factor = loadFactorArg;
-  if (!(factor > 1e-7 && factor - 1.0 < -1e-7)) factor = 0.75;
-
-  size_t bytes = BucketArrayBytes(capacityArg);
-  auto* newBuckets =
-      bytes ? static_cast<detail::Node**>(allocFn(newHeap, detail::kHeapZeroMemory, bytes)) : nullptr;
-  if (!newBuckets) {
-    detail::DestroyPrivateHeap(newHeap);
-    return 0;
-  }
-
-  heap = newHeap;
-  buckets = newBuckets;
-  autoShrink = autoShrinkArg;
-  capacity = capacityArg;
-  loadFactor = static_cast<float>(factor);
-  growThreshold = static_cast<int32_t>(static_cast<double>(capacityArg) * static_cast<double>(loadFactor));
-  bucketShift = 32 - exponent;
-  keyKind = keyKindArg;
-  valueKind = valueKindArg;
-  valueSize = detail::ValueSlotSize(valueKindArg);
-  cursorBucket = 0;
-  cursorNode = nullptr;
-  valueTypeCode = TypeCodeOf(valueKindArg);
-  processHeap = getProcessHeapFn();
-  directAlloc = directAllocArg;
-  keepOrder = keepOrderArg;
-  if (directAlloc == 0) {
-    PoolInit();
-    if (!pool) {
-      Clear();
-      return 0;
-    }
-  }
-  return 1;
+int32_t HashTable::Insert(const void* key, const void* value, int32_t keepExisting) {
+  return detail::Insert(state_, key, value, keepExisting);
+}
+int32_t HashTable::InsertData(const void* key, int32_t keyLength, int32_t keyIsData, const void* value,
+                              int32_t valueLength, int32_t valueIsData, int32_t keepExisting) {
+  return detail::InsertData(state_, key, keyLength, keyIsData, value, valueLength, valueIsData, keepExisting);
+}
+int32_t HashTable::Set(const void* key, const void* value, int32_t keepExisting) {
+  return Insert(key, value, keepExisting);
+}
+TypedValue HashTable::Get(const void* key, int32_t* found) { return detail::Get(state_, key, found); }
+int32_t HashTable::TryGet(const void* key, void* target) { return detail::TryGet(state_, key, target); }
+int32_t HashTable::FindKeysByValue(const void* value, ResultArray** result) {
+  return detail::FindKeysByValue(state_, value, result);
 }
 
-void HashTable::Clear() {
-  if (!heap) return;
-  if (valueKind == kValueObject && count > 0) ReleaseObjectValues();
-  detail::DestroyPrivateHeap(heap);
-  heap = nullptr;
-  buckets = nullptr;
-  capacity = 0;
-  count = 0;
-  pool = nullptr;
-  minKeyLength = 0;
-  maxKeyLength = 0;
-  valueSize = 0;
-  cursorBucket = 0;
-  cursorNode = nullptr;
-  directAlloc = 0;
-  autoShrink = 0;
-  keepOrder = 0;
+int32_t HashTable::InsertAt(const void* key, const void* value, int32_t position, int32_t keepExisting) {
+  return detail::InsertAt(state_, key, value, position, keepExisting);
+}
+int32_t HashTable::PositionOf(const void* key) { return detail::PositionOf(state_, key); }
+int32_t HashTable::EntryAt(int32_t position, void* key, void* value) {
+  return detail::EntryAt(state_, position, key, value);
+}
+int32_t HashTable::ApplyToValue(const void* key, const void* operand, int32_t op, void* result) {
+  return detail::ApplyToValue(state_, key, operand, op, result);
 }
 
-void HashTable::ReleaseObjectValues() {
-  if (!buckets || !valueHandler) return;
-  detail::Nodes::ForEach(*this, [this](detail::Node* n) {
-    void* object = detail::LoadAt<void*>(detail::NodeValue(n));
-    if (object) valueHandler->Release(object);
-  });
+int32_t HashTable::Contains(const void* key) { return detail::Contains(state_, key); }
+int32_t HashTable::ContainsData(const void* data, int32_t length) {
+  return detail::ContainsData(state_, data, length);
+}
+int32_t HashTable::ContainsValue(const void* value) { return detail::ContainsValue(state_, value); }
+int32_t HashTable::Remove(const void* key) { return detail::Remove(state_, key); }
+
+int32_t HashTable::GetCapacity() { return state_.capacity; }
+int32_t HashTable::GetCount() { return state_.count; }
+int32_t HashTable::GetKeyKind() { return state_.keyKind; }
+int32_t HashTable::GetValueKind() { return state_.valueKind; }
+int32_t HashTable::KeysToArray(ResultArray** array) { return detail::KeysToArray(state_, array); }
+int32_t HashTable::ValuesToArray(ResultArray** array) { return detail::ValuesToArray(state_, array); }
+void HashTable::ResetCursor() { detail::ResetCursor(state_); }
+int32_t HashTable::Next(void* key, void* value) { return detail::Next(state_, key, value); }
+int32_t HashTable::NextKey(void* key) { return detail::Next(state_, key, nullptr); }
+int32_t HashTable::NextValue(void* value) { return detail::Next(state_, nullptr, value); }
+int32_t HashTable::GetObject(const void* key, void** object) { return detail::GetObject(state_, key, object); }
+void HashTable::SetValueHandler(ValueHandler* const* handler) { detail::SetValueHandler(state_, handler); }
+
+int32_t HashTable::FindInText(const char* const* text, char** key) {
+  return detail::FindInTextFrom(state_, text, key, 0, nullptr);
+}
+int32_t HashTable::FindInTextFrom(const char* const* text, char** key, int32_t start, int32_t* length) {
+  return detail::FindInTextFrom(state_, text, key, start, length);
 }
 
-int32_t HashTable::ExactLog2(int32_t n) { return Log2IfPowerOfTwo(n); }
+ByteString* HashTable::Save() { return detail::Save(state_); }
+int32_t HashTable::Load(const ByteString* const* image) { return detail::Load(state_, image); }
 
-void HashTable::Resize(int32_t newCapacity) {
-  using namespace detail;
-  if (!buckets || newCapacity == capacity) return;
-  int32_t exponent = Log2IfPowerOfTwo(newCapacity);
-  if (exponent == 0 || newCapacity < kMinCapacity || exponent > kMaxCapacityLog2) return;
-  size_t bytes = BucketArrayBytes(newCapacity);
-  auto* fresh = bytes ? static_cast<Node**>(allocFn(heap, kHeapZeroMemory, bytes)) : nullptr;
-  if (!fresh) return;  // out of memory: keep the old array, the table stays as it was
-
-  const uint32_t mask = static_cast<uint32_t>(newCapacity) - 1;
-  auto slot = [&](uint32_t b) { return reinterpret_cast<uint8_t*>(&fresh[b]); };
-  auto tailOf = [&](uint32_t b) {
-    uint8_t* link = slot(b);
-    for (Node* n = LoadLink(link); n; n = LoadLink(link)) link = NextLink(n);
-    return link;
-  };
-
-  if (newCapacity > capacity) {
-    // Each old chain scatters over buckets that only it feeds.
-    const bool doubling = newCapacity == capacity * 2;
-    constexpr int32_t kAhead = 8;  // chains are scattered: fetch heads early
-    for (int32_t b = 0; b < capacity; ++b) {
-      if (b + kAhead < capacity) Prefetch(buckets[b + kAhead]);
-      uint8_t* low = slot(static_cast<uint32_t>(b));
-      uint8_t* high = doubling ? slot(static_cast<uint32_t>(b + capacity)) : nullptr;
-      Node* n = buckets[b];
-      while (n) {
-        Node* next = NodeNext(n);
-        StoreLink(NextLink(n), nullptr);
-        uint32_t target = NodeHash(n) & mask;
-        uint8_t*& tail = !doubling ? low : (target == static_cast<uint32_t>(b) ? low : high);
-        if (!doubling) tail = tailOf(target);
-        StoreLink(tail, n);
-        tail = NextLink(n);
-        n = next;
-      }
-    }
-  } else {
-    // Each old chain moves whole behind what its new bucket already holds.
-    for (int32_t b = 0; b < capacity; ++b) {
-      Node* head = buckets[b];
-      if (head) StoreLink(tailOf(static_cast<uint32_t>(b) & mask), head);
-    }
-  }
-
-  freeFn(heap, 0, buckets);
-  buckets = fresh;
-  capacity = newCapacity;
-  bucketShift = 32 - exponent;
-  growThreshold = static_cast<int32_t>(static_cast<float>(newCapacity) * loadFactor);
+int32_t HashTable::ChainLengthHistogram(int32_t* counts, int32_t size) const {
+  return detail::ChainLengthHistogram(state_, counts, size);
 }
 
 }  // namespace zarvik

@@ -11,7 +11,7 @@
 // from a size-class pool (block_pool.h) carved out of 16 KiB pages of the same
 // heap, so one heap call serves hundreds of nodes.
 //
-//   HashTable
+//   TableState (held by HashTable)
 //     heap ------------> private heap (Windows HeapCreate / native arena)
 //     buckets ---------> Node* [capacity]        capacity = 2^k, 16..2^30
 //     capacity, count, growThreshold = trunc(capacity * loadFactor) ...
@@ -55,26 +55,40 @@
 // pointer-sized pointers (node header 12 bytes instead of 8; Text, Bytes and
 // Object slots 8 bytes).
 //
+// The hash is unkeyed: no seed, nothing secret, the same numbers in every
+// process with the same processor features. Whoever knows the family can
+// choose keys that share one hash, and all of them land on one chain, whatever
+// the capacity. Load of bytes from a stranger is where that bites: every
+// entry walks its whole chain before it is added, so such an image loads in
+// time growing with the square of its entries. 87,377 Int64 keys sharing one
+// CRC-32C hash, a 1 MiB image, took 7.1 s to load; the same number of
+// ordinary keys 5.2 ms (bench/hashtable/collision_bench.cpp; figures in
+// docs/measurements.md). Load bounds the bucket array an image can ask for,
+// not its chains: load only images this program wrote, or bound the time.
+// The Load fuzzer meets such sizes in one run of images up to 1 MiB with a
+// limit of 5 s per input (scripts/fuzz.sh), which a colliding image exceeds.
+//
 // Where things live
 // -----------------
-//   hashtable.cpp      construction, Init, Clear, Resize
-//   insert_lookup.cpp  Insert, InsertData, Set, Get, TryGet, FindKeysByValue
-//   membership.cpp     Contains, ContainsData, ContainsValue, Remove
-//   enumeration.cpp    getters, KeysToArray, ValuesToArray, the cursor, GetObject
-//   ordered.cpp        InsertAt, PositionOf, EntryAt, ApplyToValue
-//   text_scan.cpp      FindInText, FindInTextFrom
-//   serialisation.cpp  Save, Load (the TableImage format)
-//   hashing.cpp        key hashes, byte equality, text length
-//   block_pool.*       size-class pool for nodes and value blocks
-//   start_up.cpp       InitHashModule: processor features, heap binding
-//   heap_binding.cpp   the heap routines (ntdll's, or the native arena's) and
-//                      the caller-block functions
-//   native_arena.*     the private heap off Windows
-//   caller_blocks.h    owners for the blocks a table hands to C++ callers
-// Internal headers: node_layout.h (node bytes, kinds' sizes, node walks),
-// heap_blocks.h (where memory comes from), key_search.h (probes, chain
-// walks), value_slots.h (value slots), chain_edits.h (adding and removing
-// nodes), handout.h (keys and values handed to callers).
+// One plain state struct, detail::TableState (below), is the whole table;
+// HashTable holds one and each member hands it to the internal function of
+// the same name. The internals are free functions over that state:
+//   table.h        the shared pieces, in sections: kinds and limits, node
+//                  layout and walks, memory, finding a key, value slots,
+//                  adding and removing nodes, handing keys and values out,
+//                  and the operations (Insert, TryGet, Contains and Remove
+//                  whole, so their Int32 fast paths inline into the members)
+//   table.cpp      the operations, in sections: Init, Clear and the bucket
+//                  array; adding and reading; membership and removal;
+//                  exports, the cursor and objects; ordered access and
+//                  arithmetic; the text scan; chain lengths for debugging
+//   image.cpp      Save and Load (the TableImage format)
+//   hashtable.cpp  the members, one line each
+// Beside them: hashing.* (key hashes, byte equality, text length),
+// block_pool.* (the size-class pool), module.cpp (InitHashModule: processor
+// features, heap routines, private heaps and the native arena, caller
+// blocks), bits.h (bit and byte helpers), caller_blocks.h (owners for the
+// blocks a table hands to C++ callers).
 #pragma once
 
 #include <cstddef>
@@ -211,14 +225,39 @@ using HeapFreeRoutine = uint8_t(ZARVIK_HEAP_API*)(void* heap, uint32_t flags, vo
 using ProcessHeapRoutine = void*(ZARVIK_HEAP_API*)();
 
 namespace detail {
-struct Node;         // variable-length packed record, see node_layout.h
-struct BlockPool;    // size-class pool state, see block_pool.h
-struct Nodes;        // node fields placed by the kinds, walks: node_layout.h
-struct HeapBlocks;   // private-heap and caller blocks: heap_blocks.h
-struct KeySearch;    // key probes and chain walks: key_search.h
-struct ValueSlots;   // value slots: value_slots.h
-struct ChainEdits;   // adding and removing nodes: chain_edits.h
-struct HandOut;      // keys and values handed to callers: handout.h
+struct Node;       // variable-length packed record, see table.h
+struct BlockPool;  // size-class pool state, see block_pool.h
+
+// Everything a table is: plain fields, read and written only by the internal
+// functions over it (table.h), to which HashTable's members hand it.
+struct TableState {
+  void* heap = nullptr;
+  Node** buckets = nullptr;
+  int32_t capacity = 0;
+  float loadFactor = 0.0f;
+  int32_t count = 0;
+  int32_t growThreshold = 0;
+  int32_t bucketShift = 0;
+  int32_t keyKind = 0;
+  int32_t valueKind = 0;
+  HeapAllocRoutine allocFn = nullptr;
+  HeapFreeRoutine freeFn = nullptr;
+  ProcessHeapRoutine getProcessHeapFn = nullptr;
+  uint32_t valueTypeCode = 0;
+  int32_t cursorBucket = 0;
+  Node* cursorNode = nullptr;
+  ValueHandler* valueHandler = nullptr;
+  int32_t valueSize = 0;
+  int32_t autoShrink = 0;
+  uint32_t maxKeyLength = 0;  // longest Text key inserted since Init
+  uint32_t minKeyLength = 0;  // always 0, no lower bound: the text scan needs none
+  int32_t useCrc32c = 0;
+  HeapReAllocRoutine reallocFn = nullptr;
+  BlockPool* pool = nullptr;
+  void* processHeap = nullptr;
+  int32_t directAlloc = 0;
+  int32_t keepOrder = 0;
+};
 }  // namespace detail
 
 // <windows.h> defines GetObject as a macro; keep it off the member's name.
@@ -341,41 +380,15 @@ class HashTable {
   // Rebuilds the table from the TableImage held by *image: 1 loaded, 0 refused.
   virtual int32_t Load(const ByteString* const* image);
 
- private:
-  friend struct detail::Nodes;
-  friend struct detail::HeapBlocks;
-  friend struct detail::KeySearch;
-  friend struct detail::ValueSlots;
-  friend struct detail::ChainEdits;
-  friend struct detail::HandOut;
-  friend struct HashTableTestPeer;  // tests inspect fields and swap heap routines
+  // For debugging: counts[L] becomes the number of buckets whose chain holds
+  // L entries, for L from 0 to size - 1, the last count taking the longer
+  // chains too. Returns the longest chain's length; 0 before Init.
+  int32_t ChainLengthHistogram(int32_t* counts, int32_t size) const;
 
-  void* heap = nullptr;
-  detail::Node** buckets = nullptr;
-  int32_t capacity = 0;
-  float loadFactor = 0.0f;
-  int32_t count = 0;
-  int32_t growThreshold = 0;
-  int32_t bucketShift = 0;
-  int32_t keyKind = 0;
-  int32_t valueKind = 0;
-  HeapAllocRoutine allocFn = nullptr;
-  HeapFreeRoutine freeFn = nullptr;
-  ProcessHeapRoutine getProcessHeapFn = nullptr;
-  uint32_t valueTypeCode = 0;
-  int32_t cursorBucket = 0;
-  detail::Node* cursorNode = nullptr;
-  ValueHandler* valueHandler = nullptr;
-  int32_t valueSize = 0;
-  int32_t autoShrink = 0;
-  uint32_t maxKeyLength = 0;  // longest Text key inserted since Init
-  uint32_t minKeyLength = 0;  // always 0, no lower bound: the text scan needs none
-  int32_t useCrc32c = 0;
-  HeapReAllocRoutine reallocFn = nullptr;
-  detail::BlockPool* pool = nullptr;
-  void* processHeap = nullptr;
-  int32_t directAlloc = 0;
-  int32_t keepOrder = 0;
+ private:
+  friend struct HashTableTestPeer;  // tests inspect the state and swap heap routines
+
+  detail::TableState state_;
 };
 
 #pragma pop_macro("GetObject")

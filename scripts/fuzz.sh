@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets of tests/fuzz (built by the linux-fuzz preset).
 #   scripts/fuzz.sh --replay          replay the seed corpus, then fuzz each
-#                                     target for a short bounded time (test.sh)
-#   scripts/fuzz.sh --run SECONDS     fuzz each target for SECONDS (long runs)
+#                                     target for a short bounded time, then
+#                                     the large-input run (test.sh)
+#   scripts/fuzz.sh --run SECONDS     the same fuzzing for SECONDS each (long runs)
 #   scripts/fuzz.sh --make-corpus     rewrite the seed images from the code
-# ZARVIK_FUZZ_BUILD picks another build directory. Exits non-zero on a crash.
+# The large-input run gives the Load target images of up to 1 MiB, starting
+# from nearly 1 MiB ones made afresh, and fails on any input that takes more
+# than 5 s (a large input takes about 0.1 s here): what the 4 KiB inputs of
+# the ordinary runs never reach, such as chains made long on purpose. The
+# operations target reads at most 400 steps, a few KiB, so it has no such run.
+# ZARVIK_FUZZ_BUILD picks another build directory. Exits non-zero on a crash
+# or a timeout.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 cd "$ZARVIK_ROOT"
@@ -33,13 +40,13 @@ fi
 targets=(fuzz_load)
 [ -x "$fuzzdir/fuzz_operations" ] && targets+=(fuzz_operations)
 
-for t in "${targets[@]}"; do
+for t in "${targets[@]}" make_fuzz_corpus; do
   [ -x "$fuzzdir/$t" ] || { echo "missing $fuzzdir/$t (build preset linux-fuzz first)"; exit 1; }
 done
 
 case "$mode" in
-  --replay) seconds=20 ;;
-  --run) ;;
+  --replay) seconds=20; large_seconds=30 ;;
+  --run) large_seconds="$seconds" ;;
   *) echo "usage: $0 --replay | --run SECONDS | --make-corpus"; exit 2 ;;
 esac
 
@@ -63,4 +70,22 @@ for t in "${targets[@]}"; do
   fi
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)|DONE' "$work/$t.log" | tail -3
 done
+
+# The large-input run, from seeds and into a corpus that are both new each time.
+t=fuzz_load
+seeds="$work/large-seeds"
+corpus="$work/$t-large"
+artifacts="$work/$t-large-artifacts/"
+rm -rf "$seeds" "$corpus"
+mkdir -p "$seeds" "$corpus" "$artifacts"
+echo "== $t: large inputs (up to 1 MiB, 5 s each at most) for ${large_seconds}s"
+if ! "$fuzzdir/make_fuzz_corpus" --large "$seeds" >"$work/$t-large.log" 2>&1; then
+  cat "$work/$t-large.log"; status=1
+elif ! "$fuzzdir/$t" -max_total_time="$large_seconds" -print_final_stats=1 -max_len=1048576 -len_control=0 \
+    -timeout=5 -rss_limit_mb=2048 -artifact_prefix="$artifacts" "$corpus" "$seeds" >>"$work/$t-large.log" 2>&1; then
+  tail -60 "$work/$t-large.log"; status=1
+else
+  grep -E '^stat::(number_of_executed_units|slowest_unit_time_sec|peak_rss_mb)|DONE' "$work/$t-large.log" | tail -4
+fi
+rm -rf "$corpus"
 exit "$status"

@@ -1,10 +1,15 @@
 // Writes the seed corpus of the Load fuzz target: the image data of small
 // tables of every key kind and every value kind that can be saved, with and
 // without keepOrder, plus an empty table, tables of 2^20 buckets and Text
-// fields that end early. Usage: make_fuzz_corpus DIR
+// fields that end early. With --large it writes instead images of nearly
+// 1 MiB, one per key kind, for the fuzz run with large inputs (made afresh
+// for each run, never committed).
+//   make_fuzz_corpus DIR
+//   make_fuzz_corpus --large DIR
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "hashtable/caller_blocks.h"
@@ -92,11 +97,52 @@ bool WriteEarlyZeroImage(const std::string& path) {
   return std::fclose(f) == 0 && ok;
 }
 
+// Images just under the fuzz target's 1 MiB limit: Int32 -> Int32, Int64 ->
+// Float64, Text -> Text in order, Bytes -> Bytes, with entries made as for
+// the small seeds (a key i of the Text and Bytes kinds holds i % 16 bytes
+// 0xB0, so the text scan meets double-byte characters).
+int WriteLargeImages(const std::string& dir) {
+  struct Shape {
+    int32_t keyKind, valueKind, keepOrder;
+  };
+  const Shape shapes[] = {{kKeyInt32, kValueInt32, 0}, {kKeyInt64, kValueFloat64, 0},
+                          {kKeyText, kValueText, 1}, {kKeyBytes, kValueBytes, 0}};
+  constexpr size_t kBudget = 1000000;  // bytes of entries, below 2^20 with the header
+  for (const Shape& s : shapes) {
+    HashTable t;
+    if (!t.Init(s.keyKind, s.valueKind, 16, 0.75f, 1, 0, s.keepOrder)) return 1;
+    const bool blockKey = s.keyKind == kKeyText || s.keyKind == kKeyBytes;
+    const bool blockValue = s.valueKind == kValueText || s.valueKind == kValueBytes;
+    size_t bytes = 0;
+    for (int i = 0; bytes < kBudget; ++i) {
+      Entry key, value;
+      MakeKey(s.keyKind, i % 16, key);
+      key.text += "-" + std::to_string(i);
+      if (s.keyKind == kKeyText) key.textVariable = key.text.c_str();
+      if (s.keyKind == kKeyBytes) {
+        key.bytes = MakeByteString(key.text.data(), static_cast<uint32_t>(key.text.size()));
+        key.textVariable = key.bytes.get();
+      }
+      key.number = int64_t{i} * 2654435761;
+      MakeValue(s.valueKind, i, value);
+      if (t.Insert(Variable(blockKey, key), Variable(blockValue, value)) != 1) return 1;
+      bytes += blockKey ? 9 + key.text.size() : s.keyKind == kKeyInt64 ? 8 : 4;
+      bytes += blockValue ? 9 + value.text.size() : s.valueKind == kValueFloat64 ? 8 : 4;
+    }
+    const std::string name = dir + "/large_k" + std::to_string(s.keyKind) + "_v" + std::to_string(s.valueKind) +
+                             (s.keepOrder ? "_ordered" : "");
+    if (!WriteImage(name, t)) return 1;
+  }
+  std::printf("%zu large images written to %s\n", std::size(shapes), dir.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--large") return WriteLargeImages(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--large] DIR\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];

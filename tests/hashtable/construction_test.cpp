@@ -1,5 +1,5 @@
-// Construction, Init's normalisation of its arguments, Clear, ExactLog2 and
-// the bucket array's growth, shrink and node order.
+// Construction, Init's normalisation of its arguments, Clear, ExactLog2,
+// the bucket array's growth, shrink and node order, and its chain lengths.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -326,6 +326,54 @@ TEST(HashTableResize, FailedGrowthKeepsTheOldArray) {
   EXPECT_EQ(Peer::Capacity(t), 32);
   for (int32_t i = 1; i <= 14; ++i) EXPECT_EQ(t.Contains(&i), 1) << i;
   FaultyHeap::Reset();
+}
+
+// Chain lengths of known tables: Int32 keys are their own hash, so key k
+// sits in bucket k % capacity.
+struct HistogramCase {
+  const char* name;
+  std::vector<int32_t> keys;
+  std::vector<int32_t> removed;
+  int32_t size;
+  std::vector<int32_t> counts;
+  int32_t longest;
+};
+
+TEST(HashTableChainLengths, CountsBucketsByChainLength) {
+  const HistogramCase cases[] = {
+      {"empty", {}, {}, 4, {16, 0, 0, 0}, 0},
+      {"chains of 3, 2, 1", {0, 16, 32, 1, 17, 2}, {}, 6, {13, 1, 1, 1, 0, 0}, 3},
+      {"longer chains in the last count", {0, 16, 32, 1, 17, 2}, {}, 2, {13, 3}, 3},
+      {"one count takes every bucket", {0, 16, 32, 1, 17, 2}, {}, 1, {16}, 3},
+      {"after a removal", {0, 16, 32, 1, 17, 2}, {16}, 4, {13, 1, 2, 0}, 2},
+      {"after growth to 32 buckets", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {}, 3, {19, 13, 0}, 1},
+      {"twelve keys in one bucket", {5, 21, 37, 53, 69, 85, 101, 117, 133, 149, 165, 181}, {}, 13,
+       {15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 12},
+  };
+  for (const HistogramCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HashTable t;
+    ASSERT_EQ(t.Init(), 1);
+    for (int32_t k : c.keys) ASSERT_EQ(t.Insert(&k, &k), 1);
+    for (int32_t k : c.removed) ASSERT_EQ(t.Remove(&k), 1);
+    std::vector<int32_t> counts(static_cast<size_t>(c.size), -1);
+    EXPECT_EQ(t.ChainLengthHistogram(counts.data(), c.size), c.longest);
+    EXPECT_EQ(counts, c.counts);
+  }
+}
+
+TEST(HashTableChainLengths, UninitialisedTableHasNoChains) {
+  HashTable t;
+  int32_t counts[3] = {-1, -1, -1};
+  EXPECT_EQ(t.ChainLengthHistogram(counts, 3), 0);
+  EXPECT_EQ(std::vector<int32_t>(counts, counts + 3), (std::vector<int32_t>{0, 0, 0}));
+  ASSERT_EQ(t.Init(), 1);
+  int32_t k = 7;
+  ASSERT_EQ(t.Insert(&k, &k), 1);
+  EXPECT_EQ(t.ChainLengthHistogram(nullptr, 3), 1);  // no counts: the longest chain alone
+  t.Clear();
+  EXPECT_EQ(t.ChainLengthHistogram(counts, 3), 0);
+  EXPECT_EQ(std::vector<int32_t>(counts, counts + 3), (std::vector<int32_t>{0, 0, 0}));
 }
 
 }  // namespace

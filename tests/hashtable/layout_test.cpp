@@ -13,7 +13,7 @@
 #include "hashtable/block_pool.h"
 #include "hashtable/caller_blocks.h"
 #include "hashtable/hashtable.h"
-#include "hashtable/heap_blocks.h"
+#include "hashtable/table.h"
 #include "table_peer.h"
 
 namespace zarvik {

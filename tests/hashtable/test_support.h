@@ -17,7 +17,7 @@
 
 #include "hashtable/caller_blocks.h"
 #include "hashtable/hashtable.h"
-#include "hashtable/heap_blocks.h"
+#include "hashtable/table.h"
 
 #if defined(_WIN32)
 #include <windows.h>

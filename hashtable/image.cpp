@@ -27,17 +27,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hashtable/hashtable.h"
-#include "hashtable/heap_blocks.h"
-#include "hashtable/node_layout.h"
+#include "hashtable/table.h"
 
-namespace zarvik {
-
-using detail::HeapBlocks;
-using detail::LoadAt;
-using detail::Node;
-using detail::Nodes;
-using detail::StoreAt;
+namespace zarvik::detail {
 
 namespace {
 
@@ -115,15 +107,8 @@ uint32_t ReadBytesField(const uint8_t* at, uint32_t room, Field* f) {
   return 8 + length;
 }
 
-}  // namespace
-
-namespace {
-
-using detail::Prefetch;
-
 enum class KeyShape { kInt32, kInt64, kText, kBytes };
 enum class ValueShape { kWord, kEight, kText, kBytes };
-
 
 // What Save reads of the table, for the writers below.
 struct SaveView {
@@ -144,8 +129,8 @@ struct EntryWriter {
   static constexpr uint32_t kFixedKeySize = K == KeyShape::kInt64 ? 8 : 4;
   static constexpr uint32_t kFixedValueSize = V == ValueShape::kEight ? 8 : 4;
 
-  static const uint8_t* Key(Node* n) { return detail::NodeValue(n) + kSlot; }
-  static const uint8_t* Block(Node* n) { return LoadAt<const uint8_t*>(detail::NodeValue(n)); }
+  static const uint8_t* Key(Node* n) { return NodeValue(n) + kSlot; }
+  static const uint8_t* Block(Node* n) { return LoadAt<const uint8_t*>(NodeValue(n)); }
 
   static uint64_t KeySize(Node* n) {
     if constexpr (K == KeyShape::kText) return 4 + uint64_t{LoadAt<uint32_t>(Key(n))} + 1;
@@ -155,7 +140,7 @@ struct EntryWriter {
   static uint64_t ValueSize(Node* n) {
     if constexpr (kBlockValue) {
       const uint8_t* block = Block(n);
-      uint64_t length = block ? detail::BlockLength(block) : 0;
+      uint64_t length = block ? BlockLength(block) : 0;
       return V == ValueShape::kText ? 4 + length + 1 : 8 + length;
     } else {
       return kFixedValueSize;
@@ -172,15 +157,15 @@ struct EntryWriter {
       std::memcpy(out, key, 8);
       out += 8;
     } else {
-      out = PutWord(out, detail::NodeHash(n));
+      out = PutWord(out, NodeHash(n));
     }
     if constexpr (kBlockValue) {
       const uint8_t* block = Block(n);
-      const uint8_t* bytes = block ? detail::BlockBytes(block) : nullptr;
-      const uint32_t length = block ? detail::BlockLength(block) : 0;
+      const uint8_t* bytes = block ? BlockBytes(block) : nullptr;
+      const uint32_t length = block ? BlockLength(block) : 0;
       out = V == ValueShape::kText ? PutText(out, bytes, length) : PutBytes(out, bytes, length);
     } else {
-      std::memcpy(out, detail::NodeValue(n), kFixedValueSize);
+      std::memcpy(out, NodeValue(n), kFixedValueSize);
       out += kFixedValueSize;
     }
     return out;
@@ -188,7 +173,7 @@ struct EntryWriter {
 
   // A new image: header and entries, in bucket order or (keepOrder) by
   // ordinal; null when out of memory or too large for a 32-bit size.
-  static ByteString* Save(HashTable& t, SaveView& view) {
+  static ByteString* Save(TableState& t, SaveView& view) {
     // Chains are scattered over the heap: every walk fetches ahead.
     constexpr int32_t kAhead = 8;         // nodes ahead in a scratch array
     constexpr int32_t kBucketAhead = 16;  // buckets ahead (many hold no node)
@@ -199,13 +184,13 @@ struct EntryWriter {
     if (direct) {
       total += uint64_t{entries} * (kFixedKeySize + kFixedValueSize);
     } else if (entries) {
-      nodes = static_cast<Node**>(HeapBlocks::CallerAlloc(t, size_t{entries} * sizeof(Node*), true));
+      nodes = static_cast<Node**>(CallerAlloc(t, size_t{entries} * sizeof(Node*), true));
       if (!nodes) return nullptr;
       uint32_t next = 0;
       for (int32_t b = 0; b < view.capacity; ++b) {
         if (b + kBucketAhead < view.capacity) Prefetch(view.buckets[b + kBucketAhead]);
-        for (Node* n = view.buckets[b]; n; n = detail::NodeNext(n)) {
-          const uint32_t index = view.keepOrder ? Nodes::Ordinal(t, n) : next++;
+        for (Node* n = view.buckets[b]; n; n = NodeNext(n)) {
+          const uint32_t index = view.keepOrder ? NodeOrdinal(t, n) : next++;
           if (index < entries) nodes[index] = n;
           total += KeySize(n);
         }
@@ -218,14 +203,14 @@ struct EntryWriter {
       }
     }
     if (total > 0x7FFFFFFFu - sizeof(ByteString)) {
-      HeapBlocks::CallerFree(t, nodes);
+      CallerFree(t, nodes);
       return nullptr;
     }
     const uint32_t d = static_cast<uint32_t>(total);
     // Every byte is written below, so the block needs no zero-fill.
-    auto* image = static_cast<ByteString*>(HeapBlocks::CallerAlloc(t, sizeof(ByteString) + d, false));
+    auto* image = static_cast<ByteString*>(CallerAlloc(t, sizeof(ByteString) + d, false));
     if (!image) {
-      HeapBlocks::CallerFree(t, nodes);
+      CallerFree(t, nodes);
       return nullptr;
     }
     image->tag = 1;
@@ -236,7 +221,7 @@ struct EntryWriter {
     if (direct) {
       for (int32_t b = 0; b < view.capacity; ++b) {
         if (b + kBucketAhead < view.capacity) Prefetch(view.buckets[b + kBucketAhead]);
-        for (Node* n = view.buckets[b]; n; n = detail::NodeNext(n)) out = Put(out, n);
+        for (Node* n = view.buckets[b]; n; n = NodeNext(n)) out = Put(out, n);
       }
     } else {
       for (uint32_t i = 0; i < entries; ++i) {
@@ -250,43 +235,43 @@ struct EntryWriter {
     // Only a table with broken ordinals leaves a gap; it reads as zeros.
     uint8_t* end = image->Bytes() + d;
     if (out < end) std::memset(out, 0, static_cast<size_t>(end - out));
-    HeapBlocks::CallerFree(t, nodes);
+    CallerFree(t, nodes);
     return image;
   }
 };
 
 template <KeyShape K>
-ByteString* SaveWithKey(HashTable& t, SaveView& view, int32_t valueKind) {
+ByteString* SaveWithKey(TableState& t, SaveView& view, int32_t valueKind) {
   switch (valueKind) {
     case kValueText: return EntryWriter<K, ValueShape::kText>::Save(t, view);
     case kValueBytes: return EntryWriter<K, ValueShape::kBytes>::Save(t, view);
     default:
-      if (detail::IsEightByteValue(valueKind)) return EntryWriter<K, ValueShape::kEight>::Save(t, view);
+      if (IsEightByteValue(valueKind)) return EntryWriter<K, ValueShape::kEight>::Save(t, view);
       return EntryWriter<K, ValueShape::kWord>::Save(t, view);
   }
 }
 
 }  // namespace
 
-ByteString* HashTable::Save() {
-  if (!heap || !buckets || valueKind == kValueObject) return nullptr;
-  SaveView view{buckets,
-                capacity,
-                static_cast<uint32_t>(count),
-                keepOrder != 0,
-                {0, static_cast<uint32_t>(keyKind), static_cast<uint32_t>(valueKind),
-                 static_cast<uint32_t>(capacity), LoadAt<uint32_t>(&loadFactor), static_cast<uint32_t>(autoShrink),
-                 static_cast<uint32_t>(directAlloc), static_cast<uint32_t>(keepOrder), 0, 0,
-                 static_cast<uint32_t>(count)}};
-  switch (keyKind) {
-    case kKeyInt64: return SaveWithKey<KeyShape::kInt64>(*this, view, valueKind);
-    case kKeyText: return SaveWithKey<KeyShape::kText>(*this, view, valueKind);
-    case kKeyBytes: return SaveWithKey<KeyShape::kBytes>(*this, view, valueKind);
-    default: return SaveWithKey<KeyShape::kInt32>(*this, view, valueKind);
+ByteString* Save(TableState& t) {
+  if (!t.heap || !t.buckets || t.valueKind == kValueObject) return nullptr;
+  SaveView view{t.buckets,
+                t.capacity,
+                static_cast<uint32_t>(t.count),
+                t.keepOrder != 0,
+                {0, static_cast<uint32_t>(t.keyKind), static_cast<uint32_t>(t.valueKind),
+                 static_cast<uint32_t>(t.capacity), LoadAt<uint32_t>(&t.loadFactor),
+                 static_cast<uint32_t>(t.autoShrink), static_cast<uint32_t>(t.directAlloc),
+                 static_cast<uint32_t>(t.keepOrder), 0, 0, static_cast<uint32_t>(t.count)}};
+  switch (t.keyKind) {
+    case kKeyInt64: return SaveWithKey<KeyShape::kInt64>(t, view, t.valueKind);
+    case kKeyText: return SaveWithKey<KeyShape::kText>(t, view, t.valueKind);
+    case kKeyBytes: return SaveWithKey<KeyShape::kBytes>(t, view, t.valueKind);
+    default: return SaveWithKey<KeyShape::kInt32>(t, view, t.valueKind);
   }
 }
 
-int32_t HashTable::Load(const ByteString* const* imageVariable) {
+int32_t Load(TableState& t, const ByteString* const* imageVariable) {
   if (!imageVariable || !*imageVariable) return 0;
   const ByteString* image = *imageVariable;
   const int32_t length = static_cast<int32_t>(image->length);
@@ -299,12 +284,12 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
   int32_t savedCapacity = LoadAt<int32_t>(data + 12);
   if (savedCapacity > 0 && static_cast<uint32_t>(savedCapacity) > capacityLimit)
     savedCapacity = static_cast<int32_t>(capacityLimit);
-  if (!Init(LoadAt<int32_t>(data + 4), LoadAt<int32_t>(data + 8), savedCapacity, LoadAt<float>(data + 16),
+  if (!Init(t, LoadAt<int32_t>(data + 4), LoadAt<int32_t>(data + 8), savedCapacity, LoadAt<float>(data + 16),
             LoadAt<int32_t>(data + 20), LoadAt<int32_t>(data + 24), LoadAt<int32_t>(data + 28)))
     return 0;
 
   // An object value cannot come out of bytes: such an image loads no entries.
-  if (valueKind == kValueObject) return 1;
+  if (t.valueKind == kValueObject) return 1;
 
   const int32_t entries = LoadAt<int32_t>(data + 40);
   uint32_t at = kImageHeaderSize;
@@ -313,16 +298,16 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
   // doubling per insert, and a shrink after a removal halves the threshold.
   // No table reaches 2 * capacity + 32 entries that way (only one whose
   // growth ran out of memory), so only such an image grows here.
-  const int32_t loadCapacity = capacity;
-  const int32_t loadThreshold = growThreshold;
-  growThreshold = std::max<int32_t>(growThreshold, static_cast<int32_t>(std::min<int64_t>(
-                                                       int64_t{2} * capacity + 32, INT32_MAX)));
+  const int32_t loadCapacity = t.capacity;
+  const int32_t loadThreshold = t.growThreshold;
+  t.growThreshold = std::max<int32_t>(t.growThreshold, static_cast<int32_t>(std::min<int64_t>(
+                                                       int64_t{2} * t.capacity + 32, INT32_MAX)));
   bool growthHeld = false;
   int32_t heldThreshold = 0;
   for (int32_t i = 0; i < entries; ++i) {
     Field key{}, value{};
     uint32_t keySize = 0;
-    switch (keyKind) {
+    switch (t.keyKind) {
       case kKeyText: keySize = ReadTextField(data + at, end - at, &key); break;
       case kKeyBytes: keySize = ReadBytesField(data + at, end - at, &key); break;
       case kKeyInt64: keySize = ReadFixed(data + at, end - at, 8, &key); break;
@@ -331,29 +316,29 @@ int32_t HashTable::Load(const ByteString* const* imageVariable) {
     if (keySize == 0) break;
     const uint32_t valueAt = at + keySize;
     uint32_t valueFieldSize = 0;
-    switch (valueKind) {
+    switch (t.valueKind) {
       case kValueText: valueFieldSize = ReadTextField(data + valueAt, end - valueAt, &value); break;
       case kValueBytes: valueFieldSize = ReadBytesField(data + valueAt, end - valueAt, &value); break;
       default:
-        valueFieldSize = ReadFixed(data + valueAt, end - valueAt, static_cast<uint32_t>(valueSize), &value);
+        valueFieldSize = ReadFixed(data + valueAt, end - valueAt, static_cast<uint32_t>(t.valueSize), &value);
         break;
     }
     if (valueFieldSize == 0) break;
 
     // The bucket array stops growing where the image size no longer
     // justifies it; the entries still all come in, on longer chains.
-    if (!growthHeld && static_cast<uint32_t>(capacity) >= capacityLimit) {
-      heldThreshold = capacity == loadCapacity ? loadThreshold : growThreshold;
-      growThreshold = INT32_MAX;
+    if (!growthHeld && static_cast<uint32_t>(t.capacity) >= capacityLimit) {
+      heldThreshold = t.capacity == loadCapacity ? loadThreshold : t.growThreshold;
+      t.growThreshold = INT32_MAX;
       growthHeld = true;
     }
-    InsertData(key.variable, key.length, key.isData ? 1 : 0, value.variable, value.length,
-               value.isData ? 1 : 0);
+    InsertData(t, key.variable, key.length, key.isData ? 1 : 0, value.variable, value.length,
+               value.isData ? 1 : 0, 0);
     at = valueAt + valueFieldSize;
   }
-  if (growthHeld) growThreshold = heldThreshold;
-  else if (capacity == loadCapacity) growThreshold = loadThreshold;
+  if (growthHeld) t.growThreshold = heldThreshold;
+  else if (t.capacity == loadCapacity) t.growThreshold = loadThreshold;
   return 1;
 }
 
-}  // namespace zarvik
+}  // namespace zarvik::detail
