@@ -1,6 +1,8 @@
 // The two tables of texts and the texts made from them.
 #include "ui/texts.h"
 
+#include <iterator>
+
 #include "watch/never_held.h"
 
 namespace zarvik {
@@ -169,63 +171,36 @@ std::string TrayTipText(const UiTexts& texts, std::string_view name, int32_t str
   return tip;
 }
 
+namespace {
+
+// By the enumerations' order: what each state and reason says.
+constexpr std::string_view UiTexts::*kHoldTexts[] = {
+    nullptr,  // kHeld
+    &UiTexts::holdNeedsAdmin, &UiTexts::holdCannotOpen, &UiTexts::holdCannotSuspend,
+    &UiTexts::holdLedgerFull, &UiTexts::holdNeverHeld,  &UiTexts::holdOtherSession,
+};
+static_assert(std::size(kHoldTexts) == static_cast<size_t>(HoldState::kOtherSession) + 1);
+constexpr std::string_view UiTexts::*kWhyTexts[] = {
+    nullptr,  // kNone
+    &UiTexts::whyDesktop,   &UiTexts::whyWindowManager, &UiTexts::whySession,     &UiTexts::whyServices,
+    &UiTexts::whySecurity,  &UiTexts::whyTextInput,     &UiTexts::whyFonts,       &UiTexts::whyConsole,
+    &UiTexts::whyTaskManager, &UiTexts::whyKernel,
+};
+static_assert(std::size(kWhyTexts) == static_cast<size_t>(NeverHeldWhy::kKernel) + 1);
+
+}  // namespace
+
 std::string HoldStateText(const UiTexts& texts, HoldState hold) {
-  switch (hold) {
-    case HoldState::kHeld:
-      return {};
-    case HoldState::kNeedsAdmin:
-      return std::string(texts.holdNeedsAdmin);
-    case HoldState::kCannotOpen:
-      return std::string(texts.holdCannotOpen);
-    case HoldState::kCannotSuspend:
-      return std::string(texts.holdCannotSuspend);
-    case HoldState::kLedgerFull:
-      return std::string(texts.holdLedgerFull);
-    case HoldState::kNeverHeld:
-      return std::string(texts.holdNeverHeld);
-    case HoldState::kOtherSession:
-      return std::string(texts.holdOtherSession);
-  }
-  return {};
+  const auto at = static_cast<size_t>(hold);
+  if (at >= std::size(kHoldTexts) || kHoldTexts[at] == nullptr) return {};
+  return std::string(texts.*kHoldTexts[at]);
 }
 
 std::string NeverHeldTipText(const UiTexts& texts, std::string_view name) {
-  std::string_view does;
-  switch (NeverHeldReason(name)) {
-    case NeverHeldWhy::kNone:
-      return {};
-    case NeverHeldWhy::kDesktop:
-      does = texts.whyDesktop;
-      break;
-    case NeverHeldWhy::kWindowManager:
-      does = texts.whyWindowManager;
-      break;
-    case NeverHeldWhy::kSession:
-      does = texts.whySession;
-      break;
-    case NeverHeldWhy::kServices:
-      does = texts.whyServices;
-      break;
-    case NeverHeldWhy::kSecurity:
-      does = texts.whySecurity;
-      break;
-    case NeverHeldWhy::kTextInput:
-      does = texts.whyTextInput;
-      break;
-    case NeverHeldWhy::kFonts:
-      does = texts.whyFonts;
-      break;
-    case NeverHeldWhy::kConsole:
-      does = texts.whyConsole;
-      break;
-    case NeverHeldWhy::kTaskManager:
-      does = texts.whyTaskManager;
-      break;
-    case NeverHeldWhy::kKernel:
-      does = texts.whyKernel;
-      break;
-  }
-  return std::string(name) + std::string(does) + std::string(texts.whySeparator) + std::string(texts.holdNeverHeld);
+  const auto at = static_cast<size_t>(NeverHeldReason(name));
+  if (at >= std::size(kWhyTexts) || kWhyTexts[at] == nullptr) return {};
+  return std::string(name) + std::string(texts.*kWhyTexts[at]) + std::string(texts.whySeparator) +
+         std::string(texts.holdNeverHeld);
 }
 
 }  // namespace zarvik

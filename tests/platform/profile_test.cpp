@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/file_layer.h"
+#include "tests/platform/file_id.h"
 #include "tests/platform/ini_file.h"
 
 #ifdef _WIN32
@@ -33,22 +34,8 @@
 namespace zarvik {
 namespace {
 
-// Which file a path names: two different files never share it.
-using FileId = std::pair<uint64_t, uint64_t>;
-
-FileId IdOf(const std::filesystem::path& path) {
-#ifdef _WIN32
-  UniqueFileHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!file || !::GetFileInformationByHandle(file.get(), &info)) return {0, 0};
-  return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-#else
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {0, 0};
-  return {info.st_dev, info.st_ino};
-#endif
-}
+using testing::FileId;
+using testing::IdOf;
 
 class ProfileFileTest : public testing::IniFileTest {
  protected:
