@@ -23,9 +23,14 @@ constexpr int kWindowMs = 600;
 constexpr double kStoppedMax = 3.0;
 constexpr double kRunningMin = 10.0;
 
+// A suspension takes hold within moments, later on a loaded machine: the
+// process is stopped once a whole window shows it gaining nothing (asked
+// for up to 5 s, never after a fixed wait).
 bool IsStopped(HelperProcess& child) {
-  ::Sleep(50);  // let the suspension take hold
-  return child.CpuShareOver(kWindowMs) <= kStoppedMax;
+  for (int window = 0; window < 5000 / kWindowMs; ++window) {
+    if (child.CpuShareOver(kWindowMs) <= kStoppedMax) return true;
+  }
+  return false;
 }
 
 bool IsRunning(HelperProcess& child) { return child.CpuShareOver(kWindowMs) >= kRunningMin; }
@@ -162,6 +167,23 @@ TEST_F(ProcessControlTest, CreationTimeIsReadOnlyForTheMatchedName) {
   }
   busy_.KillAndRelease();
   EXPECT_EQ(CreationTimeIfNamed(pid, "busy.exe"), std::nullopt) << "no process has the PID";
+}
+
+// A suspend the system refuses for want of the right says so, apart from
+// other failures: the row then reads "needs administrator". (Under Wine
+// the right is checked on the handle, as Windows does for an elevated or
+// protected process that a normal tool can open only to query.)
+TEST_F(ProcessControlTest, ASuspendRefusedTheRightSaysAccessDenied) {
+  UniqueProcessHandle queryOnly(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, busy_.Pid()));
+  ASSERT_TRUE(queryOnly);
+  EXPECT_EQ(SuspendProcessStatus(queryOnly.get()), kStatusAccessDenied);
+  EXPECT_TRUE(IsRunning(busy_));
+  UniqueProcessHandle full(::OpenProcess(PROCESS_SUSPEND_RESUME, FALSE, busy_.Pid()));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(SuspendProcessStatus(full.get()), 0);
+  EXPECT_TRUE(IsStopped(busy_));
+  EXPECT_TRUE(ResumeProcess(full.get()));
+  EXPECT_NE(SuspendProcessStatus(nullptr), 0);
 }
 
 // Live threads of a process, as the toolhelp snapshot lists them.
