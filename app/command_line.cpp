@@ -8,7 +8,7 @@ namespace zarvik {
 
 namespace {
 
-enum class Option { kName, kStrength, kTrim, kFront, kPause, kResume, kMinimized, kQuiet, kRule };
+enum class Option { kName, kStrength, kTrim, kFront, kPause, kResume, kMinimized, kQuiet, kRule, kCycle };
 
 struct OptionInfo {
   Option option;
@@ -18,7 +18,7 @@ struct OptionInfo {
   bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 9> kOptions{{
+constexpr std::array<OptionInfo, 10> kOptions{{
     {Option::kName, "/name", "an executable name or full path without a line break, at most 10239 bytes "
                              "(for example notepad.exe; empty to watch nothing)",
      "不含换行的可执行文件名或完整路径，最多 10239 字节（例如 notepad.exe；为空则不监视任何进程）", true},
@@ -31,10 +31,13 @@ constexpr std::array<OptionInfo, 9> kOptions{{
     {Option::kQuiet, "/quiet", "no value", "不带值", false},
     {Option::kRule, "/rule", "a target (a name, a full path, * and ?) and a strength from 1 to 99, or off",
      "一个目标（文件名、完整路径、* 和 ?）和 1 到 99 的强度，或 off", true},
+    {Option::kCycle, "/cycle", "a cycle length in milliseconds from 20 to 1000, once for the first rule and once after each /rule",
+     "20 到 1000 的周期毫秒数，第一条规则一次，每个 /rule 之后一次", true},
 }};
 
 constexpr std::string_view kSyntax =
-    "zarvik.exe [/name <executable>] [/strength <1-99>] [/rule <target> <1-99|off>]...\n"
+    "zarvik.exe [/name <executable>] [/strength <1-99>] [/cycle <20-1000>]\n"
+    "                  [/rule <target> <1-99|off> [/cycle <20-1000>]]...\n"
     "                  [/trim on|off] [/front free|held] [/pause | /resume] [/minimized] [/quiet]";
 
 // The message's words, by the language of the window; the options and
@@ -52,10 +55,10 @@ struct Messages {
 constexpr Messages kEnglish{
     .usage = "Usage: ",
     .unknownOption = "Unknown option ",
-    .optionsAre = ".\nThe options are /name, /strength, /rule, /trim, /front, /pause, /resume, /minimized and "
-                  "/quiet (or with -).",
+    .optionsAre = ".\nThe options are /name, /strength, /cycle, /rule, /trim, /front, /pause, /resume, /minimized "
+                  "and /quiet (or with -).",
     .unexpectedValue = "Unexpected value ",
-    .valuesFollow = ".\nEvery value follows its option: /name, /strength, /rule, /trim or /front.",
+    .valuesFollow = ".\nEvery value follows its option: /name, /strength, /cycle, /rule, /trim or /front.",
     .givenTwice = " is given more than once.\nGive it once, with ",
     .sentenceEnd = ".",
     .needsValue = " needs a value: ",
@@ -68,10 +71,10 @@ constexpr Messages kEnglish{
 constexpr Messages kChinese{
     .usage = "用法：",
     .unknownOption = "未知的选项 ",
-    .optionsAre = "。\n选项有 /name、/strength、/rule、/trim、/front、/pause、/resume、/minimized 和 /quiet"
+    .optionsAre = "。\n选项有 /name、/strength、/cycle、/rule、/trim、/front、/pause、/resume、/minimized 和 /quiet"
                   "（也可用 - 开头）。",
     .unexpectedValue = "多余的值 ",
-    .valuesFollow = "。\n每个值都跟在它的选项后面：/name、/strength、/rule、/trim 或 /front。",
+    .valuesFollow = "。\n每个值都跟在它的选项后面：/name、/strength、/cycle、/rule、/trim 或 /front。",
     .givenTwice = " 给了不止一次。\n只给一次，取值：",
     .sentenceEnd = "。",
     .needsValue = " 缺少值：",
@@ -136,17 +139,19 @@ CommandLineResult BadValue(const Messages& m, const OptionInfo& info, std::strin
 
 // Plain ASCII digits only: no sign, no blanks, no other forms; leading
 // zeros are allowed, as the settings file allows them.
-std::optional<int32_t> StrictStrength(std::string_view text) {
+std::optional<int32_t> StrictNumber(std::string_view text, size_t maxDigits) {
   if (text.empty()) return std::nullopt;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
   while (!text.empty() && text.front() == '0') text.remove_prefix(1);
-  if (text.empty() || text.size() > 2) return std::nullopt;
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
   int32_t value = 0;
   for (char c : text) value = value * 10 + (c - '0');
   return value;
 }
+
+std::optional<int32_t> StrictStrength(std::string_view text) { return StrictNumber(text, 2); }
 
 bool ValidName(std::string_view name) {
   // A line break would end the settings file's line and start another key.
@@ -168,7 +173,13 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
       return Fail(m, arg, std::string(m.unexpectedValue) + Quote(arg) + std::string(m.valuesFollow));
     }
     const size_t slot = static_cast<size_t>(info->option);
-    if (seen[slot] && (info->option != Option::kRule || options.rules.size() >= kMaxRuleOptions)) {
+    // /rule may come again and again; /cycle once for the first rule and
+    // once after each /rule.
+    const bool again = info->option == Option::kRule   ? options.rules.size() >= kMaxRuleOptions
+                       : info->option == Option::kCycle ? (options.rules.empty() ? options.cycleMs.has_value()
+                                                                                 : options.rules.back().cycleMs.has_value())
+                                                        : true;
+    if (seen[slot] && again) {
       return Fail(m, info->name, std::string(info->name) + std::string(m.givenTwice) +
                                      std::string(Allowed(m, *info)) + std::string(m.sentenceEnd));
     }
@@ -196,6 +207,12 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
                                      std::string(Allowed(m, *info)) + std::string(m.sentenceEnd));
     }
     const std::string& value = args[++i];
+    if (info->option == Option::kCycle) {
+      const std::optional<int32_t> ms = StrictNumber(value, 4);
+      if (!ms || *ms < kCycleMinMs || *ms > kCycleMaxMs) return BadValue(m, *info, value);
+      (options.rules.empty() ? options.cycleMs : options.rules.back().cycleMs) = *ms;
+      continue;
+    }
     if (info->option == Option::kRule) {
       // Two values: the target and its strength.
       if (i + 1 >= args.size() || value.empty() || !ValidName(value) || LooksLikeOption(args[i + 1])) {
@@ -240,6 +257,7 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
       case Option::kMinimized:
       case Option::kQuiet:
       case Option::kRule:
+      case Option::kCycle:
         break;
     }
   }
@@ -281,10 +299,18 @@ std::vector<std::string> ToArguments(const CommandLineOptions& options) {
     args.emplace_back("/strength");
     args.push_back(std::to_string(*options.strength));
   }
+  if (options.cycleMs) {
+    args.emplace_back("/cycle");
+    args.push_back(std::to_string(*options.cycleMs));
+  }
   for (const RuleOption& rule : options.rules) {
     args.emplace_back("/rule");
     args.push_back(rule.target);
     args.push_back(rule.strength ? std::to_string(*rule.strength) : std::string("off"));
+    if (rule.cycleMs) {
+      args.emplace_back("/cycle");
+      args.push_back(std::to_string(*rule.cycleMs));
+    }
   }
   if (options.trim) {
     args.emplace_back("/trim");

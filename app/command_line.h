@@ -2,7 +2,8 @@
 // the message a bad one gets, and the record that hands options over to an
 // instance already running (which parses them again: the sender of a window
 // message cannot be authenticated, so this strict check is the only one).
-//   zarvik.exe [/name <executable>] [/strength <1-99>] [/rule <target> <1-99|off>]...
+//   zarvik.exe [/name <executable>] [/strength <1-99>] [/cycle <20-1000>]
+//              [/rule <target> <1-99|off> [/cycle <20-1000>]]...
 //              [/trim on|off] [/front free|held] [/pause | /resume] [/minimized] [/quiet]
 #pragma once
 
@@ -35,6 +36,7 @@ inline constexpr int kExitNoMemory = 5;  // an allocation failed: during the sta
 struct RuleOption {
   std::string target;               // UTF-8, not empty
   std::optional<int32_t> strength;  // none: off, the rule goes
+  std::optional<int32_t> cycleMs;   // the /cycle right after it
   bool operator==(const RuleOption&) const = default;
 };
 // /rule may be given this many times in one start.
@@ -43,6 +45,7 @@ inline constexpr size_t kMaxRuleOptions = 16;
 struct CommandLineOptions {
   std::optional<std::string> name;  // UTF-8; may be empty, as in the window
   std::optional<int32_t> strength;  // 1..99
+  std::optional<int32_t> cycleMs;   // the first rule's cycle, 20..1000 ms
   std::vector<RuleOption> rules;    // in the order given
   std::optional<bool> trim;
   std::optional<bool> frontFree;  // /front free | held
@@ -86,7 +89,7 @@ inline constexpr uint32_t kHandOverVersion = 2;
 // record is refused before it is looked at. (A running tool of an earlier
 // version refuses a record with the newer options, as it would refuse them
 // on its own command line.)
-inline constexpr uint32_t kHandOverMaxArgs = 10 + 3 * kMaxRuleOptions;
+inline constexpr uint32_t kHandOverMaxArgs = 12 + 5 * kMaxRuleOptions;
 inline constexpr size_t kHandOverMaxBytes = 12 + kHandOverMaxArgs * 4 + (1 + kMaxRuleOptions) * (kMaxNameBytes + 8) + 64;
 
 // Replies of the receiving window.

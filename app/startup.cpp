@@ -34,9 +34,9 @@ namespace {
 // What the window is set to by a command line: its choices, minus what
 // only the program acts on.
 WindowChoices ChoicesOf(const CommandLineOptions& options) {
-  WindowChoices choices{.name = options.name, .strength = options.strength, .rules = {}, .trim = options.trim,
-                        .frontFree = options.frontFree, .paused = options.paused};
-  for (const RuleOption& rule : options.rules) choices.rules.push_back({rule.target, rule.strength});
+  WindowChoices choices{.name = options.name, .strength = options.strength, .cycleMs = options.cycleMs, .rules = {},
+                        .trim = options.trim, .frontFree = options.frontFree, .paused = options.paused};
+  for (const RuleOption& rule : options.rules) choices.rules.push_back({rule.target, rule.strength, rule.cycleMs});
   return choices;
 }
 
@@ -101,7 +101,7 @@ class RunningTool final : public MainWindowHost {
     // is: brought to the front, the tool would take the front from the
     // program the user is in.
     const bool switchesOnly = (options.paused || options.frontFree) && !options.name && !options.strength &&
-                              options.rules.empty() && !options.trim && !options.minimized;
+                              !options.cycleMs && options.rules.empty() && !options.trim && !options.minimized;
     if (switchesOnly) return kHandOverApplied;
     if (options.minimized) {
       window_.Minimise();

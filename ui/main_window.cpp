@@ -90,6 +90,7 @@ constexpr UINT kNewRuleMessage = WM_APP + 0x102;
 constexpr UINT kSelectRuleMessage = WM_APP + 0x103;
 constexpr UINT kRemoveRuleMessage = WM_APP + 0x104;
 constexpr UINT kRuleMenuRemove = 301;
+constexpr UINT kCycleMenuFirst = 310;
 
 // The process of the window in front; 0 when there is none.
 uint32_t ProcessOfWindow(HWND window) {
@@ -147,6 +148,7 @@ class WindowState {
   void RefreshRules();
   void ApplyRule(const RuleChoice& choice);
   void FillPicker();
+  void OnCycleMenu();
   bool newRuleOffered = false;  // the drop-down's first item adds a rule
 
   void OnCreated();
@@ -366,7 +368,7 @@ void WindowState::OnStrengthChanged() {
     rules.Set(selected, rule);
     RefreshRules();
   }
-  WriteText(controls.strengthLabel, FromUtf8(StrengthLabelText(*texts, strength)));
+  WriteText(controls.strengthLabel, FromUtf8(StrengthLabelText(*texts, strength, rule.cycleMs)));
 }
 
 // ---- rules ---------------------------------------------------------------------
@@ -394,8 +396,30 @@ void WindowState::SelectRule(int32_t index) {
   const Rule rule = rules.Get(selected);
   WriteText(controls.combo, FromUtf8(rule.target));
   WriteSliderPosition(controls.slider, rule.strength);
-  WriteText(controls.strengthLabel, FromUtf8(StrengthLabelText(*texts, rule.strength)));
+  WriteText(controls.strengthLabel, FromUtf8(StrengthLabelText(*texts, rule.strength, rule.cycleMs)));
   RefreshRules();
+}
+
+// The slider's right click: the chosen rule's cycle, a second or shorter
+// (100 ms is smooth enough that a game or a video does not stutter).
+void WindowState::OnCycleMenu() {
+  if (closing) return;
+  UniqueMenu menu(CreatePopupMenu());
+  if (!menu) return;
+  const Rule rule = rules.Get(selected);
+  UINT id = kCycleMenuFirst;
+  for (const int32_t ms : kCycleChoicesMs) {
+    AppendMenuW(menu.get(), MF_STRING | (rule.cycleMs == ms ? MF_CHECKED : 0), id++, FromUtf8(CycleMenuText(*texts, ms)).c_str());
+  }
+  POINT at{};
+  GetCursorPos(&at);
+  const UINT chosen = static_cast<UINT>(
+      TrackPopupMenu(menu.get(), TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, at.x, at.y, 0, controls.window, nullptr));
+  if (chosen < kCycleMenuFirst || chosen >= kCycleMenuFirst + std::size(kCycleChoicesMs)) return;
+  Rule changed = rules.Get(selected);
+  changed.cycleMs = kCycleChoicesMs[chosen - kCycleMenuFirst];
+  rules.Set(selected, changed);
+  SelectRule(selected);
 }
 
 void WindowState::OnNameEdited(const std::string& utf8) {
@@ -450,19 +474,16 @@ void WindowState::ApplyRule(const RuleChoice& choice) {
     if (found >= 0) RemoveRule(found);
     return;
   }
-  if (found >= 0) {
-    Rule rule = rules.Get(found);
-    rule.strength = *choice.strength;
-    rule.enabled = true;
-    rules.Set(found, rule);
-  } else if (rules.Get(0).target.empty()) {
-    Rule first = rules.Get(0);
-    first.target = choice.target;
-    first.strength = *choice.strength;
-    first.enabled = true;
-    rules.Set(0, first);
+  const int32_t index = found >= 0 ? found : rules.Get(0).target.empty() ? 0 : -1;
+  Rule rule = index >= 0 ? rules.Get(index) : Rule{};
+  rule.target = found >= 0 ? rule.target : choice.target;
+  rule.strength = *choice.strength;
+  rule.enabled = true;
+  if (choice.cycleMs) rule.cycleMs = *choice.cycleMs;
+  if (index >= 0) {
+    rules.Set(index, rule);
   } else {
-    rules.Add({.target = choice.target, .strength = *choice.strength});
+    rules.Add(rule);
   }
 }
 
@@ -490,7 +511,7 @@ void WindowState::RefreshRules() {
     if (row >= ListRowCount(list)) ListInsertRow(list, row, number);
     ListSetCell(list, row, 0, number);
     ListSetCell(list, row, 1, FromUtf8(all[i].target));
-    ListSetCell(list, row, 2, std::to_wstring(all[i].strength) + L"%");
+    ListSetCell(list, row, 2, FromUtf8(RuleStrengthText(*texts, all[i].strength, all[i].cycleMs)));
     ListView_SetCheckState(list, row, all[i].enabled ? TRUE : FALSE);
     const UINT state = row == selected ? LVIS_SELECTED | LVIS_FOCUSED : 0;
     ListView_SetItemState(list, row, state, LVIS_SELECTED | LVIS_FOCUSED);
@@ -600,10 +621,11 @@ void WindowState::OnCloseClicked() {
 // rule), the check box clicked (its handler writes the switch at once). The
 // name and the strength are the first rule's, whichever rule is chosen.
 void WindowState::Apply(const WindowChoices& choices) {
-  if (choices.name || choices.strength) {
+  if (choices.name || choices.strength || choices.cycleMs) {
     Rule first = rules.Get(0);
     if (choices.name) first.target = *choices.name;
     if (choices.strength) first.strength = *choices.strength;
+    if (choices.cycleMs) first.cycleMs = *choices.cycleMs;
     rules.Set(0, first);
   }
   for (const RuleChoice& choice : choices.rules) ApplyRule(choice);
@@ -697,6 +719,13 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       }
       return DefWindowProcW(window, message, wParam, lParam);
     }
+    case WM_CONTEXTMENU:
+      // The slider's menu: the chosen rule's cycle.
+      if (reinterpret_cast<HWND>(wParam) == current->controls.slider) {
+        current->OnCycleMenu();
+        return 0;
+      }
+      return DefWindowProcW(window, message, wParam, lParam);
     case kNewRuleMessage:
       current->OnNewRule();
       return 0;

@@ -43,6 +43,7 @@ enum MainControlId : int {
 struct RuleChoice {
   std::string target;                // UTF-8
   std::optional<int32_t> strength;   // none: the rule goes
+  std::optional<int32_t> cycleMs;
   bool operator==(const RuleChoice&) const = default;
 };
 
@@ -50,6 +51,7 @@ struct WindowChoices {
   // The first rule: the name box and the slider while it is the one chosen.
   std::optional<std::string> name;  // UTF-8
   std::optional<int32_t> strength;  // 1..99
+  std::optional<int32_t> cycleMs;   // the first rule's cycle
   // Rules added, changed (found by target) or removed, in order.
   std::vector<RuleChoice> rules;
   std::optional<bool> trim;

@@ -28,6 +28,10 @@ constexpr UiTexts kChineseTexts{
     .rulesColumnStrength = "强度",
     .menuRemoveRule = "删除规则(&D)",
     .tipRules = " 条规则",
+    .cycleSecond = "周期 1 秒",
+    .cycleMs = " 毫秒",
+    .cycleSmooth = "（平滑）",
+    .labelMs = "毫秒",
     .menuShow = "显示窗口(&S)",
     .menuPause = "暂停优化(&P)",
     .menuResume = "恢复优化(&R)",
@@ -77,6 +81,10 @@ constexpr UiTexts kEnglishTexts{
     .rulesColumnStrength = "Strength",
     .menuRemoveRule = "&Delete rule",
     .tipRules = " rules",
+    .cycleSecond = "1 s cycle",
+    .cycleMs = " ms cycle",
+    .cycleSmooth = " (smooth)",
+    .labelMs = " ms",
     .menuShow = "&Show window",
     .menuPause = "&Pause throttling",
     .menuResume = "&Resume throttling",
@@ -131,8 +139,23 @@ const UiTexts& TextsOf(Language language) {
   return language == Language::kChinese ? kChineseTexts : kEnglishTexts;
 }
 
-std::string StrengthLabelText(const UiTexts& texts, int32_t strength) {
+std::string StrengthLabelText(const UiTexts& texts, int32_t strength, int32_t cycleMs) {
+  if (cycleMs != 1000) return std::to_string(strength) + "% \xC2\xB7 " + std::to_string(cycleMs) + std::string(texts.labelMs);
   return std::string(texts.strengthPrefix) + std::to_string(strength) + "%";
+}
+
+std::string RuleStrengthText(const UiTexts& texts, int32_t strength, int32_t cycleMs) {
+  std::string text = std::to_string(strength) + "%";
+  if (cycleMs != 1000) text += " \xC2\xB7 " + std::to_string(cycleMs) + std::string(texts.labelMs);
+  return text;
+}
+
+std::string CycleMenuText(const UiTexts& texts, int32_t cycleMs) {
+  if (cycleMs == 1000) return std::string(texts.cycleSecond);
+  std::string text = &texts == &kChineseTexts ? "周期 " + std::to_string(cycleMs) + std::string(texts.cycleMs)
+                                              : std::to_string(cycleMs) + std::string(texts.cycleMs);
+  if (cycleMs == kSmoothCycleMs) text += texts.cycleSmooth;
+  return text;
 }
 
 std::string TitleText(const UiTexts& texts, bool paused, bool settingsNotice) {

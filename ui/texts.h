@@ -39,6 +39,11 @@ struct UiTexts {
   std::string_view rulesColumnStrength;
   std::string_view menuRemoveRule;
   std::string_view tipRules;  // after the count of rules
+  // The slider's menu: the rule's cycle length.
+  std::string_view cycleSecond;   // the 1000 ms item
+  std::string_view cycleMs;       // after a count of milliseconds
+  std::string_view cycleSmooth;   // after the 100 ms item
+  std::string_view labelMs;       // after the cycle in the label
   // The icon's menu (& marks the access key).
   std::string_view menuShow;
   std::string_view menuPause;
@@ -90,7 +95,17 @@ const UiTexts& TextsOf(Language language);
 inline constexpr std::string_view kTitleFontFace = "微软雅黑";
 
 // The strength label for a slider position, e.g. "优化强度:40%".
-std::string StrengthLabelText(const UiTexts& texts, int32_t strength);
+// With a cycle other than a second, the label gives the strength and the
+// cycle instead ("40% · 100 ms"): the label has no room for both words.
+std::string StrengthLabelText(const UiTexts& texts, int32_t strength, int32_t cycleMs = 1000);
+// A rule's strength in the rules' list: with its cycle when that is not a
+// second ("40% · 100 ms").
+std::string RuleStrengthText(const UiTexts& texts, int32_t strength, int32_t cycleMs);
+// The cycle menu's item for a length ("100 ms cycle (smooth)").
+std::string CycleMenuText(const UiTexts& texts, int32_t cycleMs);
+// The lengths the slider's menu offers, longest first.
+inline constexpr int32_t kCycleChoicesMs[] = {1000, 500, 250, 100, 50, 20};
+inline constexpr int32_t kSmoothCycleMs = 100;
 // The title, with the paused mark while throttling is paused; the settings
 // notice in its place while there is one, unless paused.
 std::string TitleText(const UiTexts& texts, bool paused, bool settingsNotice = false);

@@ -98,12 +98,27 @@ TEST(CommandLine, RulesAreGivenInOrder) {
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->options, result.options);
 
+  // /cycle: the first rule's, and each rule's right after its /rule.
+  const Args cycles{"/cycle", "100", "/rule", "a.exe", "30", "/cycle", "20", "/rule", "b.exe", "40"};
+  const CommandLineResult withCycles = ParseCommandLine(cycles);
+  ASSERT_TRUE(withCycles.ok) << withCycles.message;
+  EXPECT_EQ(withCycles.options.cycleMs, 100);
+  EXPECT_EQ(withCycles.options.rules[0].cycleMs, 20);
+  EXPECT_EQ(withCycles.options.rules[1].cycleMs, std::nullopt);
+  EXPECT_EQ(DecodeHandOver(EncodeHandOver(withCycles.options, 5))->options, withCycles.options);
+  for (const Args& bad : {Args{"/cycle", "19"}, Args{"/cycle", "1001"}, Args{"/cycle", "100", "/cycle", "200"},
+                          Args{"/rule", "a", "5", "/cycle", "50", "/cycle", "60"}, Args{"/cycle", "1e3"}}) {
+    const CommandLineResult result = ParseCommandLine(bad);
+    EXPECT_FALSE(result.ok) << bad[1];
+    EXPECT_EQ(result.badOption, "/cycle");
+  }
+
   Args many;
   for (size_t i = 0; i <= kMaxRuleOptions; ++i) {
-    many.insert(many.end(), {"/rule", "p" + std::to_string(i) + ".exe", "50"});
+    many.insert(many.end(), {"/rule", "p" + std::to_string(i) + ".exe", "50", "/cycle", "1000"});
   }
   EXPECT_FALSE(ParseCommandLine(many).ok);
-  many.resize(many.size() - 3);
+  many.resize(many.size() - 5);
   ASSERT_TRUE(ParseCommandLine(many).ok);
   EXPECT_LE(EncodeHandOver(ParseCommandLine(many).options, 1).size(), kHandOverMaxBytes);
 }
@@ -152,7 +167,7 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
       {"pause twice", {"/pause", "-PAUSE"}, "/pause", "no value"},
       {"pause and resume", {"/pause", "/resume"}, "/resume", "given together"},
       {"resume and pause", {"/resume", "/name", "a.exe", "/pause"}, "/pause", "given together"},
-      {"pause with a value", {"/pause", "on"}, "on", "/name, /strength, /rule, /trim or /front"},
+      {"pause with a value", {"/pause", "on"}, "on", "/name, /strength, /cycle, /rule, /trim or /front"},
       {"unknown option", {"/bogus"}, "/bogus", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
       {"long form", {"--name", "a.exe"}, "--name", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
       {"option with =", {"/strength=5"}, "/strength=5", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},

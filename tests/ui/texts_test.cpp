@@ -66,6 +66,11 @@ TEST(Texts, EnglishTextsDifferInEveryWordButTheColumnsCodes) {
   const UiTexts& en = TextsOf(Language::kEnglish);
   const UiTexts& zh = TextsOf(Language::kChinese);
   EXPECT_EQ(StrengthLabelText(en, 40), "Strength:40%");
+  EXPECT_EQ(StrengthLabelText(en, 40, 100), "40% \xC2\xB7 100 ms");
+  EXPECT_EQ(StrengthLabelText(zh, 40, 20), "40% \xC2\xB7 20毫秒");
+  EXPECT_EQ(CycleMenuText(en, 1000), "1 s cycle");
+  EXPECT_EQ(CycleMenuText(en, 100), "100 ms cycle (smooth)");
+  EXPECT_EQ(CycleMenuText(zh, 50), "周期 50 毫秒");
   EXPECT_EQ(TitleText(en, true), "Zarvik process limiter (paused)");
   EXPECT_EQ(TitleText(zh, true), "Zarvik进程优化工具（已暂停）");
   for (std::string_view UiTexts::*field :
