@@ -19,15 +19,14 @@ cp "$busy_exe" "$work/notepad.exe"
 for locale in en:en_US.UTF-8 zh:zh_CN.UTF-8; do
   name="${locale%%:*}"; wine_locale="${locale#*:}"
   write_ini 40 notepad.exe "$v_true"
-  for _ in 1 2 3; do wine_bg "$work/notepad.exe" 60 >/dev/null 2>&1 & started_pids+=($!); disown $!; done
+  for _ in 1 2 3; do start_bg p "" "$work/notepad.exe" 60; disown "$p"; done
   start_tool || exit 1
   disown "$tool_pid"
   wait_for 60 three_figures || { echo "three CPU figures did not show"; exit 1; }
   window_xy
   import -window root -crop "343x475+$win_x+$win_y" +repage "$out/window-$name.png"
   echo "$out/window-$name.png"
-  for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  zarvik_end_tracked
   # The next start must find no tool to hand over to.
   wait_for 30 gone "$tool_pid" && wait_for 30 field_is window none || { echo "the tool did not end"; exit 1; }
-  started_pids=()
 done
