@@ -32,7 +32,14 @@ wait_for() {  # limit-seconds command...
   told_end "$_on"
   return 1
 }
-_met_or_ended() { "$@" && return 0; zarvik_alive "$_on" && return 1; _ended=1; }
+# Once the process has ended, the condition is looked at once more: it may
+# have come true with that end.
+_met_or_ended() {
+  "$@" && return 0
+  zarvik_alive "$_on" && return 1
+  "$@" && return 0
+  _ended=1
+}
 gone() { ! zarvik_alive "$1"; }
 
 # What each process this shell started left: standard output and error
@@ -82,9 +89,11 @@ start_bg() {  # var dir|"" exe args...
   printf -v "$_var" '%s' "$_p"
 }
 
-wine() { LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }
+# Through env: the shell itself would warn, on the program's standard
+# error, that it lacks the locale.
+wine() { env LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }
 # For background starts: the Wine process takes the subshell's PID.
-wine_bg() { LC_ALL="$wine_locale" exec "$(zarvik_loader_for "$1")" "$@"; }
+wine_bg() { exec env LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }
 
 work=""
 
