@@ -69,13 +69,9 @@ zarvik_start_xvfb
 # and the display.
 load_pids=()
 raiser=""
-cleanup() {
-  [ ${#load_pids[@]} -eq 0 ] || kill "${load_pids[@]}" 2>/dev/null || true
-  [ -z "$raiser" ] || kill "$raiser" 2>/dev/null || true
-  wineserver -k >/dev/null 2>&1 || true
-  kill "$ZARVIK_XVFB_PID" 2>/dev/null || true
-}
-trap cleanup EXIT
+zarvik_end_on_exit "$ZARVIK_XVFB_PID"
+zarvik_on_exit zarvik_stop_wineserver
+# The load and the raiser are tracked, and ended before those.
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 zarvik_start_wineserver
@@ -98,7 +94,7 @@ if [ "$load" -gt 0 ]; then
   # compilers do, and none of them is a Wine process.
   for _ in $(seq 1 "$load"); do
     sh -c 'while :; do :; done' &
-    load_pids+=($!)
+    load_pids+=($!); zarvik_track $!
   done
   # Every loop has run on a core.
   load_running() {
@@ -130,7 +126,7 @@ if [ -n "$raised" ]; then
       sleep 0.1  # the period of the look for new threads
     done
   ) &
-  raiser=$!
+  raiser=$!; zarvik_track "$raiser"
   echo "raised: worker threads and the wineserver at SCHED_FIFO 1 (a stand-in for Windows honouring the workers' level)" | tee -a "$out"
 fi
 before="$( [ -n "$server" ] && zarvik_cpu_ticks "$server" || echo 0)"

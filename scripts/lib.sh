@@ -191,6 +191,62 @@ zarvik_start_wineserver() {
   "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# ---- what a script started, ended when it exits -----------------------------
+# A PID alone may name another process by the time a script ends (PIDs wrap
+# within minutes on a busy machine): each process is recorded with its start
+# time (clock ticks after boot, from /proc), and only that process is ended.
+zarvik_start_time() {  # pid; prints nothing when there is no such process
+  local st f
+  read -r st 2>/dev/null <"/proc/$1/stat" || return 1
+  read -r -a f <<<"${st##*) }"
+  echo "${f[19]}"
+}
+declare -gA _zarvik_started
+zarvik_track() {  # pid...
+  local p t
+  for p in "$@"; do t="$(zarvik_start_time "$p")" && _zarvik_started[$p]="$t"; done
+}
+# The process still runs: the PID exists and, when tracked, names the
+# process that was started under it.
+zarvik_alive() {  # pid
+  local t
+  kill -0 "$1" 2>/dev/null || return 1
+  [ -z "${_zarvik_started[$1]:-}" ] && return 0
+  t="$(zarvik_start_time "$1")" && [ "$t" = "${_zarvik_started[$1]}" ]
+}
+# Signal to the process only while the PID still names it.
+zarvik_kill_same() {  # pid start-time signal
+  [ -n "$2" ] && [ "$(zarvik_start_time "$1")" = "$2" ] && kill "-$3" "$1" 2>/dev/null
+  return 0
+}
+# Ends that process at exit with the signal (TERM lets Xvfb remove its socket).
+zarvik_end_on_exit() {  # pid [signal]
+  zarvik_on_exit "zarvik_kill_same $1 '$(zarvik_start_time "$1")' ${2:-TERM}"
+}
+zarvik_end_tracked() {
+  local p
+  for p in "${!_zarvik_started[@]}"; do
+    zarvik_alive "$p" && kill -9 "$p" 2>/dev/null
+  done
+  _zarvik_started=()
+}
+# Steps for the exit, the last added first; then the tracked processes end.
+# The one exit handler of every script that sources this file and starts
+# something.
+declare -ga _zarvik_exit_steps
+zarvik_on_exit() {  # command (evaluated at exit)
+  _zarvik_exit_steps+=("$1")
+  trap zarvik_cleanup EXIT
+}
+zarvik_cleanup() {
+  local i
+  zarvik_end_tracked
+  for ((i = ${#_zarvik_exit_steps[@]} - 1; i >= 0; i--)); do eval "${_zarvik_exit_steps[$i]}"; done
+  _zarvik_exit_steps=()
+}
+# The run's Wine ended: every process of the prefix with its wineserver.
+zarvik_stop_wineserver() { wineserver -k >/dev/null 2>&1 || true; }
+
 # Linux PIDs of this prefix's Wine processes whose command line has $1.
 zarvik_prefix_pids() {
   local d
@@ -200,6 +256,8 @@ zarvik_prefix_pids() {
     echo "${d#/proc/}"
   done
 }
+# No guardian of this prefix runs.
+zarvik_no_guardian() { [ -z "$(zarvik_prefix_pids zarvik-guard.exe)" ]; }
 
 # The one measure of a Linux process's processor time, for the end-to-end
 # tests and the benchmarks alike.

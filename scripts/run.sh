@@ -33,7 +33,6 @@ tool_pid=""
 own_xvfb=""
 stopped=""
 tool_gone() { ! kill -0 "$tool_pid" 2>/dev/null; }
-no_guardian() { [ -z "$(zarvik_prefix_pids zarvik-guard.exe)" ]; }
 # Idempotent: runs on Ctrl+C, on the window's own close and on any failure.
 stop() {
   [ -n "$stopped" ] && return 0
@@ -46,7 +45,7 @@ stop() {
     zarvik_wait_for 30 tool_gone || true
     # Not closed within 30 s: a killed tool leaves the resuming to its
     # guardian, which ends once it has done so, before the prefix goes down.
-    if kill -9 "$tool_pid" 2>/dev/null; then zarvik_wait_for 30 no_guardian || true; fi
+    if kill -9 "$tool_pid" 2>/dev/null; then zarvik_wait_for 30 zarvik_no_guardian || true; fi
   fi
   # The guardian, Wine's services and the wineserver of this prefix only.
   if [ -f "$WINEPREFIX/system.reg" ]; then

@@ -80,17 +80,13 @@ if [ -n "${built[linux-fuzz]:-}" ] && [ -x scripts/fuzz.sh ]; then
 fi
 
 release_work=""
-cleanup() {
-  if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
-  if [ -n "${ZARVIK_XVFB_PID:-}" ]; then kill "$ZARVIK_XVFB_PID" 2>/dev/null || true; fi
-  if [ -n "$release_work" ]; then rm -rf "$release_work"; fi
-}
-trap cleanup EXIT
+zarvik_on_exit '[ -z "$release_work" ] || rm -rf "$release_work"'
 
 if [ -n "${built[win64]:-}${built[win32]:-}" ]; then
   zarvik_wine_prefix
-  zarvik_start_xvfb
+  zarvik_start_xvfb && zarvik_end_on_exit "$ZARVIK_XVFB_PID"
   zarvik_start_wineserver
+  zarvik_on_exit zarvik_stop_wineserver
 fi
 
 if [ -n "${built[win64]:-}" ]; then

@@ -43,6 +43,10 @@ constexpr int kAppIconId = 1;
 // The close wait's bound; CloseReady's message ends it sooner.
 constexpr UINT_PTR kCloseWaitTimer = 1;
 constexpr UINT kCloseReadyMessage = WM_APP + 0x101;
+// The icon's first add, posted so that it comes after the window is shown:
+// the add waits for the shell, and a shell that does not answer must not
+// keep the window hidden.
+constexpr UINT kTrayAddMessage = WM_APP + 0x102;
 
 // The icon's tooltip follows the name, the strength, the rows and pause.
 constexpr UINT kTrayTipMs = 500;
@@ -261,7 +265,7 @@ void WindowState::OnCreated() {
   SelectRule(0);
   live.trim = ReadCheckState(controls.memoryTrim) != 0;
   tray = std::make_unique<TrayIcon>(controls.window, smallIcon);
-  tray->Add(TrayTip());
+  PostMessageW(controls.window, kTrayAddMessage, 0, 0);
   SetTimer(controls.window, kTrayTipTimer, kTrayTipMs, nullptr);
 }
 
@@ -754,6 +758,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CLOSE:
       // Every way of closing runs the close sequence.
       current->OnCloseClicked();
+      return 0;
+    case kTrayAddMessage:
+      // A shell restart before it may have added the icon already.
+      if (current->tray && !current->tray->Shown() && !current->closing) current->tray->Add(current->TrayTip());
       return 0;
     case kCloseReadyMessage:
       // Only inside the close sequence; a stray one changes nothing.

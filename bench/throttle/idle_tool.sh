@@ -26,8 +26,8 @@ export WINEPREFIX="${WINEPREFIX:-$ZARVIK_ROOT/build/idle-tool/wineprefix}"
 zarvik_wine_prefix
 zarvik_start_xvfb
 ini="$WINEPREFIX/drive_c/users/$(id -un)/Temp/ROVarurizurconfig.ini"
-cleanup() { wineserver -k >/dev/null 2>&1 || true; kill "$ZARVIK_XVFB_PID" 2>/dev/null || true; }
-trap cleanup EXIT
+zarvik_end_on_exit "$ZARVIK_XVFB_PID"
+zarvik_on_exit zarvik_stop_wineserver
 
 # The tool's Linux process: a zarvik.exe of this prefix.
 tool_pid() {

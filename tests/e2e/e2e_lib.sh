@@ -18,23 +18,84 @@ finish() {
 }
 now_ms() { zarvik_now_ms; }
 now_us() { zarvik_now_us; }
-wait_for() { zarvik_wait_for "$@"; }
 
-wine() { LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }
-# For background starts: the Wine process takes the subshell's PID.
-wine_bg() { LC_ALL="$wine_locale" exec "$(zarvik_loader_for "$1")" "$@"; }
-
-started_pids=()
-own_xvfb=""
-work=""
-cleanup() {
-  local p
-  # A script may add its own clean-up steps.
-  if declare -F e2e_extra_cleanup >/dev/null; then e2e_extra_cleanup; fi
-  for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
-  [ -n "$own_xvfb" ] && kill "$own_xvfb" 2>/dev/null
-  [ -n "$work" ] && rm -rf "$work"
+# Every wait depends on a process: wait_on's (set for one call, as in
+# wait_on=PID wait_for ...), else the tool's. Once that process has ended
+# with the condition still unmet, the wait fails at once and says how it
+# ended, rather than waiting out its limit.
+wait_for() {  # limit-seconds command...
+  local limit="$1" _on="${wait_on-${tool_pid:-}}" _ended=""
+  shift
+  if [ -z "$_on" ] || ! zarvik_alive "$_on"; then zarvik_wait_for "$limit" "$@"; return; fi
+  zarvik_wait_for "$limit" _met_or_ended "$@" || return 1
+  [ -z "$_ended" ] && return 0
+  told_end "$_on"
+  return 1
 }
+# Once the process has ended, the condition is looked at once more: it may
+# have come true with that end.
+_met_or_ended() {
+  "$@" && return 0
+  zarvik_alive "$_on" && return 1
+  "$@" && return 0
+  _ended=1
+}
+gone() { ! zarvik_alive "$1"; }
+
+# What each process this shell started left: standard output and error
+# files in the work directory, and its exit code once it has ended.
+declare -A out_of=() err_of=() code_of=() told=()
+# Exit code of an ended child of this shell ("unknown" from a subshell).
+exit_code() {  # pid
+  if [ -z "${code_of[$1]:-}" ]; then
+    wait "$1" 2>/dev/null
+    local c=$?
+    [ "$c" = 127 ] && { echo unknown; return; }
+    code_of[$1]="$c"
+  fi
+  echo "${code_of[$1]}"
+}
+# Says once how a process ended: its exit code and its standard error.
+told_end() {  # pid
+  [ -n "${told[$1]:-}" ] && return 0
+  told[$1]=1
+  {
+    echo "process $1 ended with exit code $(exit_code "$1") while waited for; its standard error (${err_of[$1]:-not kept}):"
+    [ -n "${err_of[$1]:-}" ] && sed 's/^/  | /' "${err_of[$1]}"
+  } >&2
+  return 0
+}
+# Whether an ended start printed nothing at all: Wine's start failure when
+# no window or box of it was seen either.
+printed_nothing() {  # pid
+  [ ! -s "${out_of[$1]:-/dev/null}" ] && [ ! -s "${err_of[$1]:-/dev/null}" ]
+}
+# Starts a program under Wine in the background, in the given directory or
+# here; its PID in $1's name, its output kept in the work directory, the
+# process ended on exit.
+starts=0
+start_bg() {  # var dir|"" exe args...
+  local _var="$1" _dir="$2" _p
+  shift 2
+  starts=$((starts + 1))
+  if [ -n "$_dir" ]; then
+    (cd "$_dir" && wine_bg "$@") >"$work/start$starts.out" 2>"$work/start$starts.err" &
+  else
+    wine_bg "$@" >"$work/start$starts.out" 2>"$work/start$starts.err" &
+  fi
+  _p=$!
+  zarvik_track "$_p"
+  out_of[$_p]="$work/start$starts.out"; err_of[$_p]="$work/start$starts.err"
+  printf -v "$_var" '%s' "$_p"
+}
+
+# Through env: the shell itself would warn, on the program's standard
+# error, that it lacks the locale.
+wine() { env LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }
+# For background starts: the Wine process takes the subshell's PID.
+wine_bg() { exec env LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }
+
+work=""
 
 # Xvfb runs no window manager: Wine would wait up to 2 s for one on every
 # hide of a managed window. Unmanaged windows behave as without a manager,
@@ -74,12 +135,15 @@ e2e_setup() {
   # take room from the box.
   case "${e2e_locale:-en}" in en) combo_arrow_x=209 ;; zh) combo_arrow_x=231 ;; esac
 
-  trap cleanup EXIT
+  # On exit, after every process started here: a script's own steps
+  # (e2e_extra_cleanup), the work directory, the display started here.
   if [ -z "${DISPLAY:-}" ]; then
     zarvik_start_xvfb || exit 1
-    own_xvfb="$ZARVIK_XVFB_PID"
+    zarvik_end_on_exit "$ZARVIK_XVFB_PID"
   fi
   work="$(mktemp -d)"
+  zarvik_on_exit 'rm -rf "$work"'
+  zarvik_on_exit 'if declare -F e2e_extra_cleanup >/dev/null; then e2e_extra_cleanup; fi'
   reg_managed N
 
   ini="$(probe ini-path)"
@@ -102,7 +166,21 @@ e2e_setup() {
   cp "${busy_exes[0]}" "$work/$busy_name"
 }
 
-probe() { wine "$probe_exe" "$@" 2>/dev/null | tr -d '\r'; }
+# The probe ends every answer with a line of its own: an answer without it
+# comes from a start of Wine's that ran nothing, and the probe is asked
+# again (once, and said on standard error). Printed without that line.
+probe_end=probe-end
+ask() {  # exe args...
+  local a
+  a="$(wine "$@" 2>/dev/null | tr -d '\r')"
+  if [ -z "$a" ]; then
+    echo "the probe printed nothing (Wine's start failed): asked again" >&2
+    a="$(wine "$@" 2>/dev/null | tr -d '\r')"
+  fi
+  [ -n "$a" ] && grep -vx "$probe_end" <<<"$a"
+  return 0
+}
+probe() { ask "$probe_exe" "$@"; }
 state() { probe state; }
 field() { sed -n "s/^$1=//p" <<<"$2" | head -1; }
 # A field of the state read afresh has that value.
@@ -118,10 +196,10 @@ wait_rows() {  # n limit_seconds
 
 busy_pids=()
 start_busy() {  # count lifetime-seconds
-  local i
+  local i p
   for ((i = 0; i < $1; i++)); do
-    wine_bg "${busy_paths[$(( ${#busy_pids[@]} % ${#busy_paths[@]} ))]}" "$2" >/dev/null 2>&1 &
-    busy_pids+=($!); started_pids+=($!); disown $!
+    start_bg p "" "${busy_paths[$(( ${#busy_pids[@]} % ${#busy_paths[@]} ))]}" "$2"
+    busy_pids+=("$p"); disown "$p"
   done
 }
 
@@ -131,40 +209,35 @@ pe_kind() { zarvik_pe_kind "$1"; }
 shares() { zarvik_cpu_usage "$@" | cut -d' ' -f1; }
 between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
 
-# Starts zarvik_exe and waits for its window.
 tool_pid=""
 # The tool's X window, once the X server has it mapped.
 tool_window() { xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1; }
+# The state read afresh into s; notes that a tool window was seen.
+read_state() { s="$(state)"; [ "$(field window "$s")" = none ] || window_seen=1; }
 # Shown to Windows and mapped by the X server: Wine maps a shown window
 # asynchronously, and a click before the map goes to whatever lies below.
-tool_shown() { field_is visible 1 && [ -n "$(tool_window)" ]; }
-start_tool() {
-  wine_bg "$zarvik_exe" >/dev/null 2>&1 &
-  tool_pid=$!; started_pids+=($!)
-  wait_for 60 tool_shown && return 0
-  echo "the window did not appear"; return 1
+tool_shown() { read_state; [ "$(field visible "$s")" = 1 ] && [ -n "$(tool_window)" ]; }
+# Starts the tool (zarvik_exe, in dir when given, with args) and waits
+# until the check passes (default: its window shown). A tool that ends
+# first fails at once with its exit code and standard error, but a start
+# that ended with no output before any window of it was seen is Wine's
+# start failure: started once more, and said so.
+start_tool() {  # [check [dir [args...]]]
+  local check="${1:-tool_shown}" dir="${2:-}" try
+  shift $(( $# < 2 ? $# : 2 ))
+  for try in 1 2; do
+    window_seen=""
+    start_bg tool_pid "$dir" "$zarvik_exe" "$@"
+    wait_for 60 "$check" && return 0
+    if ! gone "$tool_pid"; then echo "the tool runs, but '$check' did not come true within 60 s"; return 1; fi
+    if [ "$try" = 1 ] && [ -z "$window_seen" ] && printed_nothing "$tool_pid"; then
+      echo "Wine's start of the tool ended at once with no output (exit code $(exit_code "$tool_pid")): started once more"
+      continue
+    fi
+    echo "the tool ended before '$check' came true"
+    return 1
+  done
 }
-gone() { ! kill -0 "$1" 2>/dev/null; }
-# A start with arguments, in the background; its shell PID in $1's name.
-# The tool itself (tool_pid) starts from ZARVIK_EXE, later starts from SECOND_EXE.
-# What Wine says on its standard error goes to $work/$1.err.
-start_args() {  # var args...
-  local var="$1" exe="${second_exe:-$zarvik_exe}"; shift
-  [ "$var" = tool_pid ] && exe="$zarvik_exe"
-  wine_bg "$exe" "$@" >/dev/null 2>"$work/$var.err" &
-  printf -v "$var" '%s' "$!"
-  started_pids+=($!)
-}
-# Waits for a background start to end; sets r to "code ms", or "running ms"
-# past the limit. Not in a subshell: only this shell can wait for it.
-wait_exit() {  # pid t0 limit_seconds
-  if wait_for "$3" gone "$1"; then
-    wait "$1"; r="$? $(( $(now_ms) - $2 ))"
-  else
-    r="running $(( $(now_ms) - $2 ))"
-  fi
-}
-
 # Waits for the tool's process to end; prints the milliseconds from $1, or
 # -1 past the limit.
 wait_tool_end() {  # t0_ms [limit_seconds]
@@ -173,6 +246,8 @@ wait_tool_end() {  # t0_ms [limit_seconds]
 
 # The kill_watch helper (kill_watch_exe), for scripts that kill the tool.
 kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }
+# No guardian of this prefix runs.
+no_guardian_left() { zarvik_no_guardian; }
 # Guardians, each on duty: it holds the tool's handle and the ledger, and
 # the stand-in parent of its start is gone.
 guardian_on_duty() {
@@ -190,9 +265,9 @@ sigkill_observed() {
   wine "$kill_watch_exe" observe "$@" >"$work/observe" 2>/dev/null &
   watcher=$!
   # Its first line: "ready", or why it cannot observe.
-  wait_for 30 test -s "$work/observe"
+  wait_on="$watcher" wait_for 30 test -s "$work/observe"
   if grep -q ready "$work/observe"; then sleep "$delay"; fi  # the moment of the kill, chosen by the caller
-  kill -0 "$tool_pid" 2>/dev/null || note="the tool's Wine process had ended before the kill"
+  gone "$tool_pid" && note="the tool's Wine process had ended before the kill"
   kill -9 "$tool_pid"
   wait "$watcher"
   tr -d '\r' <"$work/observe"
@@ -238,10 +313,11 @@ is_runnable() {
   return 1
 }
 # No thread of $1 runnable for $2 us in a row (the stretch starts at
-# held_since, moved on by every runnable look).
+# held_since, moved on by every runnable look). An ended process has no
+# threads, and is not held.
 held_for() {  # pid us
   local t="${EPOCHREALTIME/./}"
-  if is_runnable "$1"; then held_since="$((10#$t))"; return 1; fi
+  if is_runnable "$1" || [ ! -d "/proc/$1/task" ]; then held_since="$((10#$t))"; return 1; fi
   [ $(( 10#$t - held_since )) -ge "$2" ]
 }
 # Waits (up to limit seconds, looking without pause) until no thread of $1
@@ -249,7 +325,7 @@ held_for() {  # pid us
 # suspended half, and one of at least that length.
 wait_held() {  # pid limit_seconds [held_ms]
   held_since="$(now_us)"
-  ZARVIK_POLL=0 wait_for "$2" held_for "$1" $(( ${3:-30} * 1000 ))
+  ZARVIK_POLL=0 wait_on="$1" wait_for "$2" held_for "$1" $(( ${3:-30} * 1000 ))
 }
 # Every PID of still_held is runnable now (each leaves the list once seen).
 all_ran() {

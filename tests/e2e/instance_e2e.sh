@@ -17,6 +17,49 @@ e2e_title="instance $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_setup
 
+# A later start with arguments, from SECOND_EXE, in the background; its
+# PID in $1's name.
+start_args() {  # var args...
+  local var="$1"; shift
+  start_bg "$var" "" "$second_exe" "$@"
+}
+# Waits for a background start to end; sets r to "code ms", or "running ms"
+# past the limit. Not in a subshell: only this shell can wait for it.
+wait_exit() {  # pid t0 limit_seconds
+  if wait_for "$3" gone "$1"; then
+    r="$(exit_code "$1") $(( $(now_ms) - $2 ))"
+  else
+    r="running $(( $(now_ms) - $2 ))"
+  fi
+}
+# A start that hands over and ends: started, waited for (r as wait_exit
+# sets it, timed from the start). One that failed with no output at all is
+# Wine's start failure: started once more, and said so.
+hand_over() {  # var args...
+  local var="$1" t0 try
+  shift
+  for try in 1 2; do
+    t0="$(now_ms)"
+    start_args "$var" "$@"
+    wait_exit "${!var}" "$t0" 30
+    [ "$try" = 1 ] && [ "${r%% *}" != 0 ] && [ "${r%% *}" != running ] && printed_nothing "${!var}" || return 0
+    echo "Wine's start of '$*' ended with ${r%% *} and no output: started once more"
+  done
+}
+# A start with a bad option: started, and waited for until its message box
+# is up (box holds its texts). A start that ended with no output before any
+# box is Wine's start failure: started once more, and said so.
+start_box() {  # var args...
+  local var="$1" try
+  shift
+  for try in 1 2; do
+    box=""
+    start_args "$var" "$@"
+    wait_on="${!var}" wait_for 30 msgbox_shown && return 0
+    gone "${!var}" && [ "$try" = 1 ] && printed_nothing "${!var}" || return 1
+    echo "Wine's start of '$*' ended with $(exit_code "${!var}") and no output before its box: started once more"
+  done
+}
 tools() { probe pids zarvik.exe | wc -l; }
 ini_id() { stat -c '%i %y' "$ini" 2>/dev/null || echo none; }
 close_tool() {
@@ -43,9 +86,7 @@ case "$scenario" in
     wait_for 30 field_is iconic 1
     expect_field iconic 1 "$(state)" "first window minimised"
     before="$(ini_id)"
-    t0="$(now_ms)"
-    start_args second
-    wait_exit "$second" "$t0" 30
+    hand_over second
     if [ "${r%% *}" = 0 ] && [ "${r#* }" -lt 4000 ]; then pass "second start ended with 0 after ${r#* } ms"
     else fail "second start: $r"; fi
     # Brought back and to the front.
@@ -60,13 +101,11 @@ case "$scenario" in
     [ "$(tools)" = 1 ] && pass "one zarvik.exe process" || fail "$(tools) zarvik.exe processes"
     [ "$(ini_id)" = "$before" ] && pass "second start left the settings file alone" || fail "settings file rewritten"
     # Once more without minimising: still one tool, nothing written.
-    start_args third
-    wait_exit "$third" "$(now_ms)" 30
+    hand_over third
     [ "${r%% *}" = 0 ] && pass "third start ended with 0" || fail "third start: $r"
     [ "$(tools)" = 1 ] && [ "$(ini_id)" = "$before" ] && pass "still one tool, file untouched" || fail "third start left $(tools) tools"
     # /minimized handed over minimises the running window instead.
-    start_args fourth -minimized
-    wait_exit "$fourth" "$(now_ms)" 30
+    hand_over fourth -minimized
     [ "${r%% *}" = 0 ] && pass "/minimized start ended with 0" || fail "/minimized start: $r"
     wait_for 30 field_is iconic 1
     expect_field iconic 1 "$(state)" "/minimized handed over minimises the running window"
@@ -80,8 +119,7 @@ case "$scenario" in
   options)
     write_ini 5 "" "$v_false"
     start_busy 1 60
-    start_args tool_pid /NAME "$busy_name" -strength 80 /trim ON
-    wait_for 60 field_is visible 1 || fail "the window did not appear"
+    start_tool tool_shown "" /NAME "$busy_name" -strength 80 /trim ON || fail "the window did not appear"
     s="$(state)"
     expect_field label "${t_strength}80%" "$s" "label follows /strength 80"
     expect_field slider 80 "$s" "slider at 80"
@@ -100,15 +138,14 @@ case "$scenario" in
     expect_ini "$section"$'\r\n'"$k_strength=80"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_true"$'\r\n' \
       "options written at exit"
     # /minimized starts the window minimised.
-    start_args tool_pid /minimized
     # Never shown restored on its way to minimised.
     shown_restored=""
     came_minimised() {
-      s="$(state)"
+      read_state
       [ "$(field visible "$s")$(field iconic "$s")" = 10 ] && shown_restored=1
       [ "$(field window "$s")" != none ] && [ "$(field iconic "$s")" = 1 ]
     }
-    wait_for 60 came_minimised
+    start_tool came_minimised "" /minimized
     expect_field iconic 1 "$s" "/minimized starts minimised"
     [ -z "$shown_restored" ] && pass "never shown restored first" || fail "/minimized showed the window restored first"
     expect_field label "${t_strength}80%" "$s" "settings loaded as saved"
@@ -128,9 +165,7 @@ case "$scenario" in
     read -r c v _ <<<"$(zarvik_cpu_usage 2 "${busy_pids[0]}")"
     if between "$v" 0.7 1.05; then pass "strength 20: runnable $v of the time ($c of a core)"
     else fail "runnable $v of the time at strength 20 ($c of a core)"; fi
-    t0="$(now_ms)"
-    start_args second /strength 90
-    wait_exit "$second" "$t0" 30
+    hand_over second /strength 90
     [ "${r%% *}" = 0 ] && pass "hand-over ended with 0 after ${r#* } ms" || fail "hand-over start: $r"
     s="$(state)"
     expect_field label "${t_strength}90%" "$s" "label follows at once"
@@ -147,7 +182,7 @@ case "$scenario" in
     # under that name) naming its own PID, or under its own name.
     mkdir -p "$work/sender"
     cp "$probe_exe" "$work/sender/zarvik.exe"
-    as_start() { wine "$work/sender/zarvik.exe" "$@" 2>/dev/null | tr -d '\r'; }
+    as_start() { ask "$work/sender/zarvik.exe" "$@"; }
     hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
     word() { printf '%02x%02x%02x%02x' $(( $1 & 255 )) $(( ($1 >> 8) & 255 )) $(( ($1 >> 16) & 255 )) $(( $1 >> 24 )); }
     arg() { printf '%02x000000%s' "${#1}" "$(hex "$1")"; }
@@ -180,8 +215,7 @@ case "$scenario" in
     # The same record, from a start of the tool naming itself, is taken.
     r="$(as_start send 0x5A4B4831 "$rec30")"
     [ "$r" = "reply=1" ] && expect_field slider 30 "$(state)" "a well-formed record is taken" || fail "record: $r"
-    start_args second /strength 90 /trim on /name "$busy_name"
-    wait_exit "$second" "$(now_ms)" 30
+    hand_over second /strength 90 /trim on /name "$busy_name"
     [ "${r%% *}" = 0 ] || fail "second hand-over: $r"
     s="$(state)"
     expect_field check 1 "$s" "/trim on clicks the box"
@@ -199,8 +233,7 @@ case "$scenario" in
       IFS='|' read -r args option allowed <<<"$bad"
       t0="$(now_ms)"
       # shellcheck disable=SC2086
-      start_args pid $args
-      wait_for 30 msgbox_shown
+      start_box pid $args
       text="$(grep '^text=' <<<"$box" | tr '\n' ' ')"
       if [[ "$text" == *"$option"* && "$text" == *"$allowed"* ]]; then pass "message box for '$args' names $option"
       else fail "message box for '$args': ${box:-none}"; fi
@@ -209,15 +242,14 @@ case "$scenario" in
       [ -z "$(probe pids zarvik-guard.exe)" ] && pass "no guardian started" || fail "a guardian started"
       probe msgbox ok >/dev/null
       wait_exit "$pid" "$t0" 30
-      [ "${r%% *}" = 2 ] && pass "'$args' ends with 2" || { fail "'$args': $r"; cat "$work/pid.err"; }
+      [ "${r%% *}" = 2 ] && pass "'$args' ends with 2" || { fail "'$args': $r"; cat "${err_of[$pid]}"; }
       [ ! -e "$ini" ] && pass "no settings file made" || fail "settings file made by '$args'"
     done
     # A running tool is left alone.
     write_ini 20 "$busy_name" "$v_false"
     start_tool || exit 1
     before="$(ini_id)"
-    start_args pid /strength 5 -BOGUS
-    wait_for 30 msgbox_shown
+    start_box pid /strength 5 -BOGUS
     probe msgbox ok | grep -q '^text=.*-BOGUS' && pass "box names -BOGUS" || fail "no box naming -BOGUS"
     wait_exit "$pid" "$(now_ms)" 30
     [ "${r%% *}" = 2 ] && pass "ends with 2 beside a running tool" || fail "beside a running tool: $r"
@@ -240,16 +272,16 @@ case "$scenario" in
     # one waits for it, whichever it meets.
     old_window_away() { local s; s="$(state)"; [ "$(field visible "$s")" = 0 ] || [ "$(field window "$s")" = none ]; }
     wait_for 30 old_window_away || fail "the old window stayed"
-    start_args second /strength 30
     shown=""
-    wait_for 30 field_is visible 1 && shown="$(( $(now_ms) - t0 ))"
-    if kill -0 "$first" 2>/dev/null; then fail "new window while the old tool still runs"; fi
+    # The new start is the tool from here on.
+    new_shown() { field_is visible 1; }
+    start_tool new_shown "" /strength 30 && shown="$(( $(now_ms) - t0 ))"
+    if ! gone "$first"; then fail "new window while the old tool still runs"; fi
     if [ -n "$shown" ]; then pass "new window ${shown} ms after the old one's close"
     else fail "new window after '${shown}' ms"; fi
     s="$(state)"
     expect_field label "${t_strength}30%" "$s" "new tool loaded the old one's settings, then /strength 30"
     expect_field windows 1 "$s" "one tool window"
-    tool_pid="$second"
     close_tool
     expect_ini "$section"$'\r\n'"$k_strength=30"$'\r\n'"$k_name=$busy_name"$'\r\n'"$k_trim=$v_false"$'\r\n' \
       "new tool's values written at its exit"
@@ -257,8 +289,7 @@ case "$scenario" in
 
   name-zh)
     write_ini 20 "" "$v_false"
-    start_args tool_pid /strength 40
-    wait_for 60 field_is visible 1 || fail "the window did not appear"
+    start_tool tool_shown "" /strength 40 || fail "the window did not appear"
     expect_field label "${t_strength}40%" "$(state)" "label follows /strength 40"
     # Started from inside Windows, as a script there would.
     hexarg() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }

@@ -40,7 +40,7 @@ batch_look() {
     new_held[$p]=1
   done
   note_rows
-  for p in "${linux_pids[@]}"; do kill -0 "$p" 2>/dev/null && return 1; done
+  for p in "${linux_pids[@]}"; do gone "$p" || return 1; done
   return 0
 }
 
@@ -55,8 +55,8 @@ while [ "$short_started" -lt "$max_short" ]; do
   linux_pids=()
   for ((i = 0; i < batch; i++)); do
     # Each lives 1 s, so that a 500 ms pass sees it.
-    wine_bg "$work/short/$busy_name" 1 >/dev/null 2>&1 &
-    linux_pids+=($!)
+    start_bg p "" "$work/short/$busy_name" 1
+    linux_pids+=("$p")
   done
   short_started=$((short_started + batch))
   # Looked at until the whole batch has ended.
@@ -89,11 +89,10 @@ new_name_pid() {
   return 1
 }
 while [ "${#targets[@]}" -lt "$wanted_targets" ] && [ "$long_started" -lt "$max_long" ]; do
-  wine_bg "$work/$busy_name" 90 >/dev/null 2>&1 &
-  lp=$!; started_pids+=($lp)
+  start_bg lp "" "$work/$busy_name" 90
   long_started=$((long_started + 1))
   wp=""
-  wait_for 30 new_name_pid
+  wait_on="$lp" wait_for 30 new_name_pid
   if [ -z "$wp" ]; then kill -9 "$lp" 2>/dev/null; continue; fi
   known[$wp]=1
   if [ -n "${watched_ever[$wp]:-}" ]; then

@@ -3,7 +3,7 @@
 // rows with their CPU figures (the list's texts are read through memory lent in the tool's process,
 // since list-view messages carry pointers), whether the picker's list is
 // dropped and whether a popup menu (the icon's or the window's) is open.
-// Prints UTF-8, one fact a line.
+// Prints UTF-8, one fact a line, and "probe-end" last.
 //   probe state       every fact below, or "window=none"
 //   probe ini-path    the settings file as a Unix path (under Wine)
 //   probe suspended PID...  "PID suspended|running|gone" per Windows PID
@@ -28,6 +28,9 @@
 //   probe tray forget  removes the tool's icon from the shell, as a shell
 //                     that restarted has lost it
 //   probe tray restarted  sends the tool the shell's TaskbarCreated message
+//   probe tray stall SECONDS  a shell window that takes the icon's messages
+//                     and answers none for that long ("stalled=1" once it
+//                     is the one the icon's calls find)
 #include <windows.h>
 #include <commctrl.h>
 #include <tlhelp32.h>
@@ -364,7 +367,27 @@ NOTIFYICONDATAW TrayData(HWND window) {
   return data;
 }
 
+// A shell that takes the icon's messages and never answers: a window of the
+// shell's class, above Wine's own, whose thread does not read its messages.
+int StalledShell(int seconds) {
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = DefWindowProcW;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = L"Shell_TrayWnd";
+  if (RegisterClassW(&cls) == 0) return 1;
+  HWND shell = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, cls.lpszClassName, L"", WS_POPUP, -10, -10, 1, 1,
+                               nullptr, nullptr, cls.hInstance, nullptr);
+  if (shell == nullptr) return 1;
+  ShowWindow(shell, SW_SHOWNOACTIVATE);
+  const bool first = FindWindowW(L"Shell_TrayWnd", nullptr) == shell;
+  std::printf("stalled=%d\n", first ? 1 : 0);
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(seconds) * 1000);
+  return 0;
+}
+
 int Tray(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[2], "stall") == 0) return StalledShell(std::atoi(argv[3]));
   HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
   if (window == nullptr) {
     std::printf("window=none\n");
@@ -441,9 +464,7 @@ int Activate(const char* title) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "activate") == 0) return Activate(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "tray") == 0) return Tray(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "state") == 0) return State();
@@ -461,4 +482,15 @@ int main(int argc, char** argv) {
                "usage: probe state | ini-path | restore | suspended PID... | pids NAME | msgbox [ok] | "
                "send MAGIC HEX | launch EXE HEX...\n");
   return 2;
+}
+
+}  // namespace
+
+// Every answer ends with a line of its own, so that a probe that ran and
+// found nothing tells apart from a start of Wine's that ran nothing.
+int main(int argc, char** argv) {
+  const int code = Run(argc, argv);
+  std::printf("probe-end\n");
+  std::fflush(stdout);
+  return code;
 }

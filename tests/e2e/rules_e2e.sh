@@ -18,9 +18,15 @@ start_named() {  # var name lifetime-seconds [folder]
   local dir="$work/${4:-$2}"
   mkdir -p "$dir"
   cp "$busy_exe" "$dir/$2"
-  wine_bg "$dir/$2" "$3" >/dev/null 2>&1 &
-  printf -v "$1" '%s' "$!"
-  started_pids+=($!); disown $!
+  start_bg "$1" "" "$dir/$2" "$3"
+  disown "${!1}"
+}
+# A later start that hands its options over and ends: r is its exit code.
+hand_over() {  # args...
+  local p
+  start_bg p "" "$zarvik_exe" "$@"
+  wait_for 30 gone "$p"
+  r="$(exit_code "$p")"
 }
 # The share of time each PID was runnable over the given seconds: what the
 # throttle decides, whatever else loads the machine.
@@ -54,8 +60,7 @@ case "$scenario" in
     start_named pb "zkb_$n.exe" 120
     start_named pc "zkc_$n.exe" 120
     write_ini 30 "ZKA_$n.EXE" "$v_false"
-    start_args tool_pid /rule "zkb_$n" 60 /rule "zkc_*.exe" 90
-    wait_for 60 tool_shown || { fail "the window did not appear"; finish; }
+    start_tool tool_shown "" /rule "zkb_$n" 60 /rule "zkc_*.exe" 90 || { fail "the window did not appear"; finish; }
     wait_rows 3 30 >/dev/null && pass "three rows for three rules" || fail "rows: $(field rows "$(state)")"
     s="$(state)"
     [ "$(field rulelines "$s")" = 3 ] && pass "the rules' list shows three rules" || fail "rules list: $(grep '^ruleline' <<<"$s")"
@@ -98,9 +103,8 @@ case "$scenario" in
     # every helper runs within 600 ms.
     wait_held "$pc" 30 100 || true
     t0="$(now_us)"
-    start_args second /rule "zkc_*.exe" off
-    wait_exit "$second" "$(now_ms)" 30
-    [ "${r%% *}" = 0 ] && pass "/rule off handed over" || fail "hand-over: $r"
+    hand_over /rule "zkc_*.exe" off
+    [ "$r" = 0 ] && pass "/rule off handed over" || fail "hand-over: $r"
     took="$(runs_after 5 "$t0" "$pc")"
     [ "$took" -ge 0 ] && pass "rule 3 removed: its helper ran after $(( took / 1000 )) ms (the start included)" \
       || fail "rule 3's helper still held"
@@ -131,8 +135,7 @@ case "$scenario" in
     # Wine's Z: drive is the Linux root.
     target="$work/one/zkp_$n.exe"
     target="Z:${target//\//\\}"
-    start_args tool_pid /name "$target" /strength 80
-    wait_for 60 tool_shown || { fail "the window did not appear"; finish; }
+    start_tool tool_shown "" /name "$target" /strength 80 || { fail "the window did not appear"; finish; }
     wait_rows 1 30 >/dev/null && pass "one row for the full path" || fail "rows: $(field rows "$(state)")"
     wait_held "$p1" 30 200 && pass "the helper in the named folder is held" || fail "the named helper was never held"
     mapfile -t got < <(runnable 3 "$p1" "$p2")
@@ -147,8 +150,7 @@ case "$scenario" in
     start_named pe "explorer.exe" 90 shell
     start_named po "zko_$n.exe" 90
     write_ini 99 explorer.exe "$v_false"
-    start_args tool_pid /rule "zko_$n.exe" 99
-    wait_for 60 tool_shown || { fail "the window did not appear"; finish; }
+    start_tool tool_shown "" /rule "zko_$n.exe" 99 || { fail "the window did not appear"; finish; }
     wait_held "$po" 30 300 && pass "the ordinary helper is held" || fail "the ordinary helper was never held"
     s="$(state)"
     grep -q $'^cpu=[0-9]*\tnot throttled$' <<<"$s" && pass "explorer.exe's row says not throttled" \

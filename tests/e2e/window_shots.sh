@@ -24,15 +24,11 @@ for locale in en:en_US.UTF-8 zh:zh_CN.UTF-8; do
   name="${locale%%:*}"; wine_locale="${locale#*:}"
   write_ini 40 notepad.exe "$v_true"
   if [ "$shot" = window ]; then
-    for _ in 1 2 3; do wine_bg "$work/notepad.exe" 60 >/dev/null 2>&1 & started_pids+=($!); disown $!; done
+    for _ in 1 2 3; do start_bg p "" "$work/notepad.exe" 60; disown "$p"; done
     start_tool || exit 1
   else
-    for exe in notepad encoder chrome chrome_helper; do
-      wine_bg "$work/$exe.exe" 60 >/dev/null 2>&1 & started_pids+=($!); disown $!
-    done
-    wine_bg "$zarvik_exe" /rule "chrome*.exe" 20 /rule encoder 70 >/dev/null 2>&1 &
-    tool_pid=$!; started_pids+=($!)
-    wait_for 60 tool_shown || exit 1
+    for exe in notepad encoder chrome chrome_helper; do start_bg p "" "$work/$exe.exe" 60; disown "$p"; done
+    start_tool tool_shown "" /rule "chrome*.exe" 20 /rule encoder 70 || exit 1
     four_figures() { [ "$(state | grep -c '^cpu=.*[0-9]%')" = 4 ]; }
     wait_for 60 four_figures || { echo "four CPU figures did not show"; exit 1; }
   fi
@@ -41,9 +37,8 @@ for locale in en:en_US.UTF-8 zh:zh_CN.UTF-8; do
   window_xy
   import -window root -crop "343x475+$win_x+$win_y" +repage "$out/$shot-$name.png"
   echo "$out/$shot-$name.png"
-  for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  zarvik_end_tracked
   # The next start must find no tool to hand over to.
   wait_for 30 gone "$tool_pid" && wait_for 30 field_is window none || { echo "the tool did not end"; exit 1; }
-  started_pids=()
 done
 done

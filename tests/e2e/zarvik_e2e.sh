@@ -3,6 +3,7 @@
 # with xdotool and read back with the probe program and /proc.
 # usage: zarvik_e2e.sh SCENARIO LOCALE ZARVIK_EXE PROBE_EXE BUSY_EXE[:BUSY_EXE]
 #   SCENARIO: first-start | throttle | mixed | close-menu | close-altf4 | close-timing | close-suspended | bad-ini
+#             | pause | front | tray | tray-stalled
 #             | big-ini
 #             | links
 #   LOCALE:   en (code page 1252) | zh (code page 936)
@@ -101,7 +102,7 @@ expect_busy_running() {
   done
   mapfile -t shares_now < <(shares 1.5 "${busy_pids[@]}")
   for p in "${busy_pids[@]}"; do
-    kill -0 "$p" 2>/dev/null || { i=$((i + 1)); continue; }
+    ! gone "$p" || { i=$((i + 1)); continue; }
     if between "${shares_now[$i]}" 0.05 5; then pass "busy $p runs (${shares_now[$i]} of a core)"
     else fail "busy $p uses ${shares_now[$i]} of a core after the end: suspended?"; fi
     i=$((i + 1))
@@ -119,7 +120,9 @@ case "$scenario" in
     [ "$(field title "$s")" = "$t_title" ] && pass "title $t_title" || fail "title is '$(field title "$s")'"
     [ "$(field checktext "$s")" = "$t_trim" ] && pass "check box $t_trim" || fail "check box says '$(field checktext "$s")'"
     [ "$(field front "$s")" = 0 ] && pass "front option off" || fail "front option '$(field front "$s")'"
-    [ "$(probe tray exists)" = tray=1 ] && pass "the icon is in the notification area" || fail "no notification icon"
+    # Added once the window is shown.
+    icon_there() { [ "$(probe tray exists)" = tray=1 ]; }
+    wait_for 30 icon_there && pass "the icon is in the notification area" || fail "no notification icon"
     [ "$(field slider "$s")" = 5 ] && pass "slider at 5" || fail "slider at $(field slider "$s")"
     [ -z "$(field combo "$s")" ] && pass "combo box empty" || fail "combo box holds '$(field combo "$s")'"
     [ "$(field rows "$s")" = 0 ] && pass "list empty" || fail "list has rows"
@@ -446,8 +449,8 @@ case "$scenario" in
     write_ini 90 "$busy_name" "$v_false"
     front_pids=()
     for tag in zkfrontA:420 zkfrontB:720; do
-      (export ZARVIK_BUSY_WINDOW="${tag%:*}" ZARVIK_BUSY_WINDOW_X="${tag#*:}"; wine_bg "${busy_paths[0]}" 120 >/dev/null 2>&1) &
-      front_pids+=($!); started_pids+=($!); busy_pids+=($!)
+      ZARVIK_BUSY_WINDOW="${tag%:*}" ZARVIK_BUSY_WINDOW_X="${tag#*:}" start_bg p "" "${busy_paths[0]}" 120
+      front_pids+=("$p"); busy_pids+=("$p")
     done
     start_tool || exit 1
     wait_rows 2 30 >/dev/null || fail "the helpers were not listed"
@@ -471,6 +474,12 @@ case "$scenario" in
       eval "$(xdotool getwindowgeometry --shell "$1")"
       xdotool mousemove $((X + 100)) $((Y + 60)) click 1
     }
+    # The foreground moved to a helper's window other than the last one in
+    # front; its Windows PID in fw.
+    last_fw=""
+    front_moved() { read_state; fw="$(field frontpid "$s")"; [ "$fw" != "$last_fw" ] && grep -q "^row=[^$(printf '\t')]*$(printf '\t')$fw\$" <<<"$s"; }
+    # The tool marks that process's CPU cell as in front.
+    front_marked() { grep -aq "^cpu=$fw$(printf '\t').*\*\$" <<<"$(state)"; }
     latencies=()
     for round in 1 2 3 4 5 6 7 8 9 10; do
       if [ $((round % 2)) = 1 ]; then w="$wa"; p="${front_pids[0]}"; o="${front_pids[1]}"; else w="$wb"; p="${front_pids[1]}"; o="${front_pids[0]}"; fi
@@ -486,11 +495,18 @@ case "$scenario" in
       t0="$(sed -n 's/^t0=//p' "$work/activate")"
       [ "$took" != -1 ] && [ -n "$t0" ] && took=$(( t1 + took - t0 ))
       latencies+=("$took")
-      # Within the cycle: under Wine the foreground moves only once the
-      # suspended process's own thread takes Wine's activation, so the tool
-      # may learn of it as late as the half's end (on Windows the system
-      # moves it and tells the hook at once).
-      [ "$took" != -1 ] && [ "$took" -le 1100000 ] || fail "round $round: the process in front did not run ($took us)"
+      [ "$took" != -1 ] || fail "round $round: the process brought to the front did not run"
+      # Under Wine the foreground moves only once the suspended process's
+      # own thread takes the activation, which it can do only in a running
+      # half of its own: when that comes is the machine's (a loaded one
+      # stretches the cycle), not the tool's. What the tool does is checked
+      # from the moment the foreground has moved: it marks the process and
+      # holds it no more (a held one at 90 is stopped 0.9 s of each second).
+      wait_for 30 front_moved || fail "round $round: the foreground did not move to the helper"
+      last_fw="$fw"
+      wait_for 30 front_marked || fail "round $round: the process in front is not marked: $(state | grep -a '^cpu=' | tr '\n' ' ')"
+      if wait_held "$p" 1.2 200; then fail "round $round: the process in front was held again"
+      else pass "round $round: the process in front runs free"; fi
       # The one that left the front is throttled again from its next cycle.
       [ "$round" -gt 1 ] && { wait_held "$o" 30 || fail "round $round: the other was not held again"; }
     done
@@ -511,6 +527,22 @@ case "$scenario" in
     for v in "${r[@]}"; do between "$v" 0 0.25 && pass "option off: runnable $v" || fail "option off: runnable $v"; done
     close_and_check button
     ;;
+  tray-stalled)
+    # A shell that takes the icon's add and never answers cannot keep the
+    # window hidden: the icon is added once the window is shown. The shell
+    # answers again after its restart, and gets the icon then.
+    start_bg stall "" "$probe_exe" tray stall 90
+    disown "$stall"
+    stall_up() { grep -q '^stalled=1' "${out_of[$stall]}"; }
+    wait_on="$stall" wait_for 30 stall_up || { fail "no stalled shell: $(cat "${out_of[$stall]}")"; finish; }
+    start_tool && pass "the window is shown while the shell does not answer" || fail "no window while the shell is stalled"
+    kill -9 "$stall"
+    wait_for 30 gone "$stall"
+    probe tray restarted
+    icon_there() { [ "$(probe tray exists)" = tray=1 ]; }
+    wait_for 30 icon_there && pass "the icon is added once the shell answers" || fail "no icon after the shell came back"
+    close_and_check button
+    ;;
   tray)
     # The icon through the messages the shell sends: a left click hides and
     # shows the window, the menu shows it, a restarted shell gets the icon
@@ -519,7 +551,8 @@ case "$scenario" in
     start_busy 1 60
     start_tool || exit 1
     wait_rows 1 30 >/dev/null || fail "the helper was not listed"
-    [ "$(probe tray exists)" = tray=1 ] && pass "icon shown" || fail "no icon"
+    icon_there() { [ "$(probe tray exists)" = tray=1 ]; }
+    wait_for 30 icon_there && pass "icon shown" || fail "no icon"
     wait_visible() { wait_for 30 field_is visible "$1"; }  # 0|1
     probe tray left
     wait_visible 0 && pass "left click hides the window" || fail "left click did not hide"

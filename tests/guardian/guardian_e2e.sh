@@ -15,6 +15,8 @@ e2e_locale=en
 e2e_title="guardian end to end"
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
 e2e_setup
+# Guardians are started by the tool, not by this script: ended by name in
+# this test's own prefix.
 e2e_extra_cleanup() {
   local p
   for p in $(prefix_pids 'zarvik-guard.exe'); do kill -9 "$p" 2>/dev/null; done
@@ -26,29 +28,22 @@ start_busy 3 900
 win_pids=()
 # The three busy processes listed; their Windows PIDs in win_pids.
 three_listed() {
-  local s; s="$(state)"
+  local s; read_state
   [ "$(field rows "$s")" = 3 ] || return 1
   mapfile -t win_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$s")
 }
-# Starts the tool and waits until it lists the three busy processes and its
-# guardian is on duty (in place of e2e_lib.sh's, which waits for the window
-# only).
-start_tool() {
-  wine_bg "$zarvik_exe" >/dev/null 2>&1 &
-  tool_pid=$!; started_pids+=($!); disown "$tool_pid"
-  wait_for 60 three_listed || { echo "the tool did not list the busy processes"; return 1; }
-  [ -z "${no_guardian:-}" ] || return 0
-  wait_for 60 guardian_on_duty || { echo "no guardian on duty beside the tool"; return 1; }
-}
+# The tool lists the three busy processes and its guardian is on duty.
+ready_on_duty() { three_listed && { [ -n "${no_guardian:-}" ] || guardian_on_duty; }; }
+# The tool started and ready; not this shell's job (it is killed at will).
+start_guarded() { start_tool ready_on_duty && disown "$tool_pid"; }
 wait_tool_gone() { wait_for 30 gone "$tool_pid"; }
 guardian_count() { prefix_pids 'zarvik-guard.exe' | wc -l; }
-no_guardian_left() { [ "$(guardian_count)" = 0 ]; }
 wait_no_guardian() { wait_for 30 no_guardian_left; }
 
 # Kills at random moments.
 worst=0
 for trial in $(seq 1 "$trials"); do
-  start_tool || { fail "trial $trial: start"; continue; }
+  start_guarded || { fail "trial $trial: start"; continue; }
   sleep "0.$(( RANDOM % 10 ))$(( RANDOM % 10 ))"  # a random moment of the cycle
   if [ $((trial % 2)) -eq 1 ]; then
     how="TerminateProcess"
@@ -77,7 +72,7 @@ release_busy() {
 # "End process tree" from a task manager, during a suspended half.
 tree_ms=()
 for trial in $(seq 1 "$tree_trials"); do
-  start_tool || { fail "tree trial $trial: start"; continue; }
+  start_guarded || { fail "tree trial $trial: start"; continue; }
   sleep "0.$(( RANDOM % 10 ))$(( RANDOM % 10 ))"  # a random moment of the cycle
   out="$(kw tree "${win_pids[@]}")"
   ms="$(field resumed_ms "$out")"
@@ -95,7 +90,7 @@ done
 echo "resume after an ended process tree (ms, sorted): $(printf '%s\n' "${tree_ms[@]}" | sort -n | tr '\n' ' ')"
 
 # The guardian killed: throttling goes on and a new guardian takes over.
-start_tool || exit 1
+start_guarded || exit 1
 old="$(prefix_pids 'zarvik-guard.exe' | head -1)"
 [ -n "$old" ] && pass "guardian running" || fail "no guardian"
 kill -9 "$old" 2>/dev/null
@@ -136,7 +131,7 @@ mkdir -p "$lone"
 cp "$zarvik_exe" "$lone/zarvik.exe"
 zarvik_exe="$lone/zarvik.exe"
 no_guardian=1
-if start_tool; then
+if start_guarded; then
   unset no_guardian
   # The first launch comes before the window, and failed.
   [ "$(guardian_count)" = 0 ] && pass "no guardian while its file is missing" || fail "a guardian runs without its file"

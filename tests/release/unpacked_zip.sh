@@ -21,7 +21,7 @@ fresh_xvfb=""
 if [ -z "${DISPLAY:-}" ]; then zarvik_start_xvfb || exit 1; fresh_xvfb="$ZARVIK_XVFB_PID"; fi
 zarvik_start_wineserver
 e2e_extra_cleanup() {
-  wineserver -k >/dev/null 2>&1
+  zarvik_stop_wineserver
   [ -n "$fresh_xvfb" ] && kill "$fresh_xvfb" 2>/dev/null
   rm -rf "$fresh"
 }
@@ -39,15 +39,14 @@ done
 
 write_ini 99 "$busy_name" "$v_false"
 start_busy 2 120
-(cd "$work" && wine_bg "$app/zarvik.exe") >/dev/null 2>&1 &
-tool_pid=$!; started_pids+=($!); disown "$tool_pid"
-
 win_pids=()
 both_listed() {
-  s="$(state)"
+  read_state
   [ "$(field rows "$s")" = 2 ] && mapfile -t win_pids < <(sed -n 's/^row=[^\t]*\t//p' <<<"$s")
 }
-wait_for 60 both_listed
+# Started from another working directory.
+zarvik_exe="$app/zarvik.exe"
+start_tool both_listed "$work" && disown "$tool_pid"
 [ "${#win_pids[@]}" = 2 ] && pass "the unpacked tool lists both helpers" || { fail "the helpers are not listed: $s"; exit 1; }
 
 guard="$(prefix_pids 'Program Files\Zarvik\zarvik-guard.exe' | head -1)"
@@ -72,7 +71,6 @@ for i in 0 1; do
   awk -v a="${free[$i]}" -v b="${held[$i]}" 'BEGIN { exit !(a >= 0.05 && a > 4 * b) }' &&
     pass "helper $i runs again: ${free[$i]} of a core" || fail "helper $i still held: ${free[$i]} of a core"
 done
-no_guardian_left() { [ -z "$(prefix_pids 'zarvik-guard.exe')" ]; }
 wait_for 30 no_guardian_left
 no_guardian_left && pass "the guardian ended" || fail "the guardian still runs"
 
