@@ -90,9 +90,9 @@ constexpr int kRulesHeight = 80;
 constexpr int kRulesGap = 3;
 // The drop-down's first item adds a rule; the rest are the running names.
 constexpr int kNewRuleItem = 0;
-constexpr UINT kNewRuleMessage = WM_APP + 0x102;
-constexpr UINT kSelectRuleMessage = WM_APP + 0x103;
-constexpr UINT kRemoveRuleMessage = WM_APP + 0x104;
+constexpr UINT kNewRuleMessage = WM_APP + 0x105;
+constexpr UINT kSelectRuleMessage = WM_APP + 0x106;
+constexpr UINT kRemoveRuleMessage = WM_APP + 0x107;
 constexpr UINT kRuleMenuRemove = 301;
 constexpr UINT kCycleMenuFirst = 310;
 
