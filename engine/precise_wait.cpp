@@ -118,12 +118,9 @@ bool DeadlineTimer::WaitUntil(int64_t deadline, HANDLE stop) {
   }
 }
 
-DeadlineTimer::End DeadlineTimer::WaitQuietly(int64_t deadline, HANDLE stop, HANDLE process) {
-  HANDLE handles[3] = {timer_.get(), nullptr, nullptr};
-  DWORD count = 1;
-  int stopAt = -1, processAt = -1;
-  if (stop != nullptr) stopAt = static_cast<int>(count), handles[count++] = stop;
-  if (process != nullptr) processAt = static_cast<int>(count), handles[count++] = process;
+DeadlineTimer::End DeadlineTimer::WaitQuietly(int64_t deadline, HANDLE stop) {
+  const HANDLE handles[2] = {timer_.get(), stop};
+  const DWORD count = stop != nullptr ? 2 : 1;
   for (;;) {
     const int64_t left = deadline - MonotonicNow();
     if (left <= 0) return End::kDeadline;
@@ -145,9 +142,7 @@ DeadlineTimer::End DeadlineTimer::WaitQuietly(int64_t deadline, HANDLE stop, HAN
       continue;
     }
     if (result == WAIT_TIMEOUT) continue;
-    const int index = static_cast<int>(result - WAIT_OBJECT_0 + first);
-    if (index == stopAt) return End::kStop;
-    if (index == processAt) return End::kProcessEnded;
+    if (result - WAIT_OBJECT_0 + first == 1) return End::kStop;
     // The timer: a timer that fired a little early is armed again for the rest.
   }
 }

@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
   zarvik::UniqueHandle wake(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
   Measure("wait of 1 ms: the worker's timer, with its wake event", 100,
           [&] { timer.WaitUntil(zarvik::MonotonicNow() + 10000, wake.get()); });
-  Measure("wait of 1 ms: timer, wake event and process, no message queue", 100,
-          [&] { timer.WaitQuietly(zarvik::MonotonicNow() + 10000, wake.get(), process.get()); });
+  Measure("wait of 1 ms: the worker's timer and wake event, no message queue", 100,
+          [&] { timer.WaitQuietly(zarvik::MonotonicNow() + 10000, wake.get()); });
   Measure("wait of 1 ms: WaitForSingleObject(event, 1), no timer", 100,
           [&] { ::WaitForSingleObject(wake.get(), 1); });
   using NtWaitRoutine = LONG(NTAPI*)(HANDLE, BOOLEAN, PLARGE_INTEGER);
