@@ -234,11 +234,18 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
     // strength % of the cycle, exact in clock units (100 ns) for every
     // length in whole ms.
     const int64_t suspended = cycle / 100 * strength;
-    // A cycle so late that its whole suspended half has passed (the machine
-    // stalled) starts afresh now: catching up would run a burst of cycles
-    // with no suspended half at all.
+    // A suspend so late that the suspended part's end has passed (a
+    // wake-up late by more than a short part, a stall) gets its whole part
+    // from now, and the cycle keeps its place while that part fits in it;
+    // a cycle that cannot hold it any more starts afresh now. Catching up
+    // would run cycles with no suspended part at all; starting afresh at
+    // every late wake-up would let short cycles drift.
     const int64_t now = env.Now();
-    if (now - start >= suspended) start = now;
+    int64_t resumeAt = start + suspended;
+    if (now >= resumeAt) {
+      resumeAt = now + suspended;
+      if (resumeAt > start + cycle) start = now;
+    }
 
     // The figure is taken inside the longer half, whose anchored wait
     // absorbs a read that takes time (Wine) without moving the suspend or
@@ -262,7 +269,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
     }
     if (readWhileSuspended) TakeCpuFigure(env, figure, cycle);
     // Paused, brought to the front or stopped: the half ends now.
-    while (!env.WaitUntilWoken(start + suspended) && env.Running() && !env.RunsFree(pid)) {
+    while (!env.WaitUntilWoken(resumeAt) && env.Running() && !env.RunsFree(pid)) {
     }
     if (held) owed = !ReleaseHold(env, pid, identity);
     if (!readWhileSuspended) TakeCpuFigure(env, figure, cycle);

@@ -22,8 +22,10 @@
 # 1000 it names the outputs docs/throttle-bench-MSms*.txt and so on. Once
 # the quiet and loaded runs at 1000, 100 and 20 ms are all there,
 # docs/throttle-cycles.png shows them side by side.
-# --cost=SECONDS (default 30) and --watched=LIST (default 0,1,10,50): how
-# long and with how many idle helpers the own cost is measured.
+# --cost=SECONDS (default 30; 0: not measured) and --watched=LIST (default
+# 0,1,10,50): how long and with how many idle helpers the own cost is
+# measured. ZARVIK_BENCH_DEBUG=1 prints each position's first 40 cycles:
+# the slider read and the helper's gaps, in ms from the cycle's grid start.
 # --short: a quick look (positions 1, 50 and 99, 6 cycles each, no cost
 # and no call timings), written under the build directory, not to docs.
 # ZARVIK_BENCH_BUILD overrides the build directory (default build/bench-throttle).
@@ -59,6 +61,7 @@ positions=1,10,30,50,70,90,99
 case "$cycle" in ''|*[!0-9]*) echo "--cycle takes a length in ms"; exit 2 ;; esac
 [ "$cycle" -ge 20 ] && [ "$cycle" -le 1000 ] || { echo "--cycle takes 20 to 1000 ms"; exit 2; }
 cost="$cost_seconds"
+[ "$cost_seconds" != 0 ] || cost=nocost
 if [ -n "$short" ]; then positions=1,50,99; cost=nocost; fi
 build="${ZARVIK_BENCH_BUILD:-$ZARVIK_ROOT/build/bench-throttle}"
 zarvik_compiler_cache

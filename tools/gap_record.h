@@ -53,6 +53,14 @@ class GapView {
       if (start < end) f(start, end);
     }
   }
+  // Calls f(start, end) for each gap that overlaps [from, to], whole.
+  template <typename F>
+  void ForEachWhole(int64_t from, int64_t to, F f) const {
+    const uint32_t n = std::min(record_->count.load(std::memory_order_acquire), GapRecord::kMaxGaps);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (record_->gaps[i][1] > from && record_->gaps[i][0] < to) f(record_->gaps[i][0], record_->gaps[i][1]);
+    }
+  }
   // The longest gap that overlaps [from, to], whole (100 ns units).
   int64_t LongestIn(int64_t from, int64_t to) const {
     const uint32_t n = std::min(record_->count.load(std::memory_order_acquire), GapRecord::kMaxGaps);

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   if (csv) {
     std::fprintf(csv,
                  "# position,ideal,runnable,runnable_error_pp,cpu,cpu_error_pp,cpu_of_runnable,cycle_ms,"
-                 "late_median_ms,late_max_ms,longest_stop_ms,stopped_cpu_pp\n");
+                 "late_median_ms,late_max_ms,longest_stop_ms,stopped_cpu_pp,stop_after_read_ms,resume_late_ms\n");
     std::fprintf(csv, "# cycle_ms,%d\n", cycleMs);
   }
   std::printf("cycle: %d ms, %d cycles measured per position\n", cycleMs, cycles);
@@ -154,8 +154,12 @@ int main(int argc, char** argv) {
   // inside the stopped parts (from each slider read, just before the
   // suspend, to the end of the stopped part on the grid), in percentage
   // points of a core: what the process got while it should have been held.
-  std::printf("%8s %7s %10s %9s %7s %9s %13s %9s %8s %8s %8s %8s\n", "position", "ideal%", "runnable%", "error pp",
-              "cpu%", "error pp", "cpu/runnable%", "cycle ms", "late ms", "max ms", "stop ms", "in stop");
+  // stop at, resume: means over the cycles of the longest gap in each
+  // stopped part, its start after the read and its end after the grid's end
+  // of the part (ms).
+  std::printf("%8s %7s %10s %9s %7s %9s %13s %9s %8s %8s %8s %8s %8s %8s\n", "position", "ideal%", "runnable%",
+              "error pp", "cpu%", "error pp", "cpu/runnable%", "cycle ms", "late ms", "max ms", "stop ms", "in stop",
+              "stop at", "resume");
   zarvik::MemoryTrimEnabled = false;
   double worstRunnable = 0, worstCpu = 0, worstStopped = 0;
   for (int position : positions) {
@@ -220,7 +224,11 @@ int main(int argc, char** argv) {
     // The stopped parts: from each read to the grid's end of its stopped
     // part; the helper's run time in them is what its gaps leave of them.
     const int64_t stopped = cycle / 100 * position;
+    // Of each cycle's longest gap, the stop: how long after the read it
+    // began, and how long after the grid's end of the stopped part it ended
+    // (the resume, late).
     int64_t inStop = 0;
+    std::vector<double> stopAfter, resumeLate;
     for (int i = 0; i < n - 1; ++i) {
       const int64_t from = source.ReadAt(first + i);
       const int64_t to = source.ReadAt(first) + earliest + cycle * i + stopped;
@@ -228,7 +236,31 @@ int main(int argc, char** argv) {
       int64_t held = 0;
       gaps.ForEachIn(from, to, [&held](int64_t a, int64_t b) { held += b - a; });
       inStop += (to - from) - held;
+      int64_t a = 0, b = 0;
+      gaps.ForEachWhole(from, to, [&a, &b](int64_t start, int64_t end) {
+        if (end - start > b - a) a = start, b = end;
+      });
+      if (b > a) {
+        stopAfter.push_back(static_cast<double>(a - from) / 1.0e4);
+        resumeLate.push_back(static_cast<double>(b - to) / 1.0e4);
+      }
     }
+    if (std::getenv("ZARVIK_BENCH_DEBUG") != nullptr) {
+      for (int i = 0; i < 40 && i < n - 1; ++i) {
+        const int64_t g = source.ReadAt(first) + earliest + cycle * i;
+        std::printf("  cycle %d: read +%.3f", i, static_cast<double>(source.ReadAt(first + i) - g) / 1e4);
+        gaps.ForEachWhole(g, g + cycle, [g](int64_t a, int64_t b) {
+          if (b - a > 1000) std::printf("  gap [%+.3f, %+.3f]", static_cast<double>(a - g) / 1e4, static_cast<double>(b - g) / 1e4);
+        });
+        std::printf("\n");
+      }
+    }
+    auto mean = [](const std::vector<double>& v) {
+      double sum = 0;
+      for (double x : v) sum += x;
+      return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+    };
+    const double stopAfterMs = mean(stopAfter), resumeLateMs = mean(resumeLate);
     const double wallWindow = static_cast<double>(source.ReadAt(last) - source.ReadAt(first));
     const double stoppedCpu = 100.0 * static_cast<double>(inStop) / wallWindow;
     if (std::abs(stoppedCpu) > std::abs(worstStopped)) worstStopped = stoppedCpu;
@@ -238,14 +270,14 @@ int main(int argc, char** argv) {
     for (int64_t l : late) lateMs.push_back(static_cast<double>(l - earliest) / 1.0e4);
     std::sort(lateMs.begin(), lateMs.end());
     const double lateMedian = lateMs[lateMs.size() / 2], lateMax = lateMs.back();
-    std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f %9.3f %8.2f %8.2f %8.1f %8.3f\n", position, ideal,
-                runnable, runnableError, cpu, cpuError, cpuOfRunnable, cycleOut, lateMedian, lateMax, longestStop,
-                stoppedCpu);
+    std::printf("%8d %7.1f %10.2f %+9.2f %7.2f %+9.2f %13.1f %9.3f %8.2f %8.2f %8.1f %8.3f %8.3f %+8.3f\n",
+                position, ideal, runnable, runnableError, cpu, cpuError, cpuOfRunnable, cycleOut, lateMedian, lateMax,
+                longestStop, stoppedCpu, stopAfterMs, resumeLateMs);
     std::fflush(stdout);
     if (csv) {
-      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.2f,%.3f,%.3f,%.3f,%.2f,%.4f\n", position, ideal, runnable,
-                   runnableError, cpu, cpuError, cpuOfRunnable, cycleOut, lateMedian, lateMax, longestStop,
-                   stoppedCpu);
+      std::fprintf(csv, "%d,%.1f,%.3f,%.3f,%.3f,%.3f,%.2f,%.3f,%.3f,%.3f,%.2f,%.4f,%.4f,%.4f\n", position, ideal,
+                   runnable, runnableError, cpu, cpuError, cpuOfRunnable, cycleOut, lateMedian, lateMax, longestStop,
+                   stoppedCpu, stopAfterMs, resumeLateMs);
     }
   }
   std::printf("largest: runnable share error %+.2f pp, cpu share error %+.2f pp, cpu in stopped parts %.3f pp\n",

@@ -337,13 +337,16 @@ TEST(ThrottleCycleTest, DeadlinesAreAnchoredToTheCycleStart) {
 
 // Cycle 2 (from 3000 ms) begins late by `late` ms. Within its suspended half
 // (500 ms at position 50) the cycle keeps its place and its half is shorter;
-// later than that it starts afresh with a whole suspended half.
+// later than that, the whole half is suspended from then on, in its place
+// while it fits before the cycle's end (4000), else in a cycle started afresh.
 TEST(ThrottleCycleTest, CycleLateByItsWholeSuspendedHalfStartsAfresh) {
   struct Case {
     int64_t late;
     int64_t start;  // where cycle 2 is anchored
+    int64_t resume;  // the end of its suspended half
   };
-  const Case cases[] = {{0, 3000}, {300, 3000}, {499, 3000}, {500, 3500}, {700, 3700}, {2600, 5600}};
+  const Case cases[] = {{0, 3000, 3500},    {300, 3000, 3500},  {499, 3000, 3500},
+                        {500, 3000, 4000},  {700, 3700, 4200},  {2600, 5600, 6100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.late);
     FakeEnvironment env;
@@ -354,9 +357,10 @@ TEST(ThrottleCycleTest, CycleLateByItsWholeSuspendedHalfStartsAfresh) {
     RunThrottleWorker(kPid, kIdentity, env);
     const std::vector<Event> waits = Waits(env);
     ASSERT_EQ(waits.size(), 12u);
-    EXPECT_EQ(waits[4].deadline, c.start + 500);
-    EXPECT_EQ(waits[4].value, c.start + 500 - (3000 + c.late));
-    for (std::size_t k = 2; k < 6; ++k) {
+    EXPECT_EQ(waits[4].deadline, c.resume);
+    EXPECT_EQ(waits[4].value, c.resume - (3000 + c.late));
+    EXPECT_EQ(waits[5].deadline, c.start + 1000);
+    for (std::size_t k = 3; k < 6; ++k) {
       SCOPED_TRACE(k);
       const int64_t start = c.start + 1000 * static_cast<int64_t>(k - 2);
       EXPECT_EQ(waits[2 * k].deadline, start + 500);
@@ -445,6 +449,31 @@ TEST(ThrottleCycleTest, CycleOfEveryLengthIsAnchoredAndSplitByTheStrength) {
     EXPECT_EQ(env.cycleReads, kCycles + 1) << "once a cycle";
     ExpectBalancedAndBound(env);
   }
+}
+
+// At short cycles a wake-up late by more than a short suspended part is
+// common (10 ms at 100 ms and strength 10): the part is suspended whole from
+// then on and the cycle keeps its place, so cycles do not drift.
+TEST(ThrottleCycleTest, WakeUpLateBeyondAShortPartKeepsTheCycleInPlace) {
+  FakeEnvironment env;
+  env.cycleMs = 100;
+  env.position = 10;
+  env.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+    ++waits;
+    if (waits % 2 == 0) e.clock += 30;  // every running part's end
+    if (waits == 2 * 20) e.alive = false;
+  };
+  RunThrottleWorker(kPid, kIdentity, env);
+  const std::vector<Event> waits = Waits(env);
+  ASSERT_EQ(waits.size(), 40u);
+  for (std::size_t k = 1; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    const int64_t start = 1000 + 100 * static_cast<int64_t>(k);
+    EXPECT_EQ(waits[2 * k].deadline, start + 30 + 10);
+    EXPECT_EQ(waits[2 * k].value, 10) << "the whole part";
+    EXPECT_EQ(waits[2 * k + 1].deadline, start + 100);
+  }
+  ExpectBalancedAndBound(env);
 }
 
 // A new length takes effect at the next cycle's start, wherever in a cycle
