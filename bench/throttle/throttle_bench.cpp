@@ -231,18 +231,24 @@ int main(int argc, char** argv) {
     std::vector<double> stopAfter, resumeLate;
     for (int i = 0; i < n - 1; ++i) {
       const int64_t from = source.ReadAt(first + i);
-      const int64_t to = source.ReadAt(first) + earliest + cycle * i + stopped;
+      const int64_t gridEnd = source.ReadAt(first) + earliest + cycle * i + stopped;
+      int64_t to = gridEnd;
       if (to <= from) continue;
-      int64_t held = 0;
-      gaps.ForEachIn(from, to, [&held](int64_t a, int64_t b) { held += b - a; });
-      inStop += (to - from) - held;
       int64_t a = 0, b = 0;
       gaps.ForEachWhole(from, to, [&a, &b](int64_t start, int64_t end) {
         if (end - start > b - a) a = start, b = end;
       });
+      // The grid lies after the worker's own anchor by the least lateness
+      // (under load some milliseconds), so its end of the part may come
+      // after the real resume; the worker never resumes before its
+      // deadline, so a stop that ends first ends the part there.
+      if (b > a && b < to) to = b;
+      int64_t held = 0;
+      gaps.ForEachIn(from, to, [&held](int64_t x, int64_t y) { held += y - x; });
+      inStop += (to - from) - held;
       if (b > a) {
         stopAfter.push_back(static_cast<double>(a - from) / 1.0e4);
-        resumeLate.push_back(static_cast<double>(b - to) / 1.0e4);
+        resumeLate.push_back(static_cast<double>(b - gridEnd) / 1.0e4);
       }
     }
     if (std::getenv("ZARVIK_BENCH_DEBUG") != nullptr) {
