@@ -26,6 +26,7 @@
 # 0,1,10,50): how long and with how many idle helpers the own cost is
 # measured. ZARVIK_BENCH_DEBUG=1 prints each position's first 40 cycles:
 # the slider read and the helper's gaps, in ms from the cycle's grid start.
+# --plot-cycles: only draws docs/throttle-cycles.png from the six runs' CSVs.
 # --short: a quick look (positions 1, 50 and 99, 6 cycles each, no cost
 # and no call timings), written under the build directory, not to docs.
 # ZARVIK_BENCH_BUILD overrides the build directory (default build/bench-throttle).
@@ -38,6 +39,7 @@ suffix=""
 load=0
 short=""
 raised=""
+plot_only=""
 cycle=1000
 cost_seconds=30
 watched=0,1,10,50
@@ -51,11 +53,66 @@ while [ $# -gt 0 ]; do
     --loaded) load=$(( 2 * $(nproc) )) ;;
     --loaded=*) load="${1#--loaded=}" ;;
     --short) short=1 ;;
+    --plot-cycles) plot_only=1 ;;
     --raised) raised=1 ;;
     *) break ;;
   esac
   shift
 done
+# The three lengths side by side, quiet and loaded, once all six runs exist.
+plot_cycles() {
+runs=(docs/throttle.csv docs/throttle-100ms.csv docs/throttle-20ms.csv
+      docs/throttle-loaded.csv docs/throttle-100ms-loaded.csv docs/throttle-20ms-loaded.csv)
+for f in "${runs[@]}"; do [ -f "$f" ] || return 0; done
+gnuplot - <<'PLOT'
+set terminal pngcairo size 1000,900 font ",11" noenhanced
+set output "docs/throttle-cycles.png"
+set datafile separator ","
+set multiplot layout 3,1 title "Throttled busy process under Wine: 1000, 100 and 20 ms cycles, quiet and loaded"
+set lmargin 12
+set xrange [-2:102]
+set grid
+set key outside right
+set ylabel "error of the share\nallowed to run (pp)"
+set yrange [-2:2]
+plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", -0.1 with lines dt 3 lc rgb "#888888" notitle, \
+     0.3 with lines dt 2 lc rgb "#bbbbbb" title "0.3 pp", -0.3 with lines dt 2 lc rgb "#bbbbbb" notitle, \
+     "docs/throttle.csv" using 1:4 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
+     "docs/throttle-100ms.csv" using 1:4 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
+     "docs/throttle-20ms.csv" using 1:4 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
+     "docs/throttle-loaded.csv" using 1:4 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
+     "docs/throttle-100ms-loaded.csv" using 1:4 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
+     "docs/throttle-20ms-loaded.csv" using 1:4 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
+set ylabel "CPU in the stopped\nparts (pp of a core)"
+set yrange [0:*]
+plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", \
+     "docs/throttle.csv" using 1:12 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
+     "docs/throttle-100ms.csv" using 1:12 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
+     "docs/throttle-20ms.csv" using 1:12 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
+     "docs/throttle-loaded.csv" using 1:12 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
+     "docs/throttle-100ms-loaded.csv" using 1:12 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
+     "docs/throttle-20ms-loaded.csv" using 1:12 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
+set xlabel "strength (% of each cycle stopped)"
+set ylabel "longest stop (ms)"
+set logscale y
+set yrange [0.1:3000]
+plot 10*x with lines dt 3 lc rgb "#1f77b4" title "strength % of 1000 ms", \
+     x with lines dt 3 lc rgb "#2ca02c" title "of 100 ms", 0.2*x with lines dt 3 lc rgb "#d62728" title "of 20 ms", \
+     "docs/throttle.csv" using 1:11 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
+     "docs/throttle-100ms.csv" using 1:11 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
+     "docs/throttle-20ms.csv" using 1:11 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
+     "docs/throttle-loaded.csv" using 1:11 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
+     "docs/throttle-100ms-loaded.csv" using 1:11 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
+     "docs/throttle-20ms-loaded.csv" using 1:11 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
+unset multiplot
+PLOT
+echo "wrote docs/throttle-cycles.png"
+}
+if [ -n "$plot_only" ]; then
+  zarvik_install gnuplot-nox
+  plot_cycles
+  exit 0
+fi
 seconds="${1:-$([ -n "$short" ] && echo 6 || echo 12)}"
 positions=1,10,30,50,70,90,99
 case "$cycle" in ''|*[!0-9]*) echo "--cycle takes a length in ms"; exit 2 ;; esac
@@ -221,49 +278,4 @@ unset multiplot
 PLOT
 echo "wrote $out, $csvout, $png"
 
-# The three lengths side by side, quiet and loaded, once all six runs exist.
-[ -z "$suffix" ] && [ -z "$raised" ] || exit 0
-runs=(docs/throttle.csv docs/throttle-100ms.csv docs/throttle-20ms.csv
-      docs/throttle-loaded.csv docs/throttle-100ms-loaded.csv docs/throttle-20ms-loaded.csv)
-for f in "${runs[@]}"; do [ -f "$f" ] || exit 0; done
-gnuplot - <<'PLOT'
-set terminal pngcairo size 1000,900 font ",11" noenhanced
-set output "docs/throttle-cycles.png"
-set datafile separator ","
-set multiplot layout 3,1 title "Throttled busy process under Wine: 1000, 100 and 20 ms cycles, quiet and loaded"
-set lmargin 12
-set xrange [-2:102]
-set grid
-set key outside right
-set ylabel "error of the share\nallowed to run (pp)"
-set yrange [-1.5:1.5]
-plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", -0.1 with lines dt 3 lc rgb "#888888" notitle, \
-     0.3 with lines dt 2 lc rgb "#bbbbbb" title "0.3 pp", -0.3 with lines dt 2 lc rgb "#bbbbbb" notitle, \
-     "docs/throttle.csv" using 1:4 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
-     "docs/throttle-100ms.csv" using 1:4 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
-     "docs/throttle-20ms.csv" using 1:4 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
-     "docs/throttle-loaded.csv" using 1:4 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
-     "docs/throttle-100ms-loaded.csv" using 1:4 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
-     "docs/throttle-20ms-loaded.csv" using 1:4 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
-set ylabel "CPU in the stopped\nparts (pp of a core)"
-set yrange [0:*]
-plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", \
-     "docs/throttle.csv" using 1:12 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
-     "docs/throttle-100ms.csv" using 1:12 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
-     "docs/throttle-20ms.csv" using 1:12 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
-     "docs/throttle-loaded.csv" using 1:12 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
-     "docs/throttle-100ms-loaded.csv" using 1:12 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
-     "docs/throttle-20ms-loaded.csv" using 1:12 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
-set xlabel "strength (% of each cycle stopped)"
-set ylabel "longest stop\n(% of the cycle)"
-set yrange [0:*]
-plot x with lines lc rgb "#888888" title "strength % of the cycle", \
-     "docs/throttle.csv" using 1:(100*$11/1000) with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
-     "docs/throttle-100ms.csv" using 1:(100*$11/100) with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
-     "docs/throttle-20ms.csv" using 1:(100*$11/20) with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
-     "docs/throttle-loaded.csv" using 1:(100*$11/1000) with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
-     "docs/throttle-100ms-loaded.csv" using 1:(100*$11/100) with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
-     "docs/throttle-20ms-loaded.csv" using 1:(100*$11/20) with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
-unset multiplot
-PLOT
-echo "wrote docs/throttle-cycles.png"
+if [ -z "$suffix" ] && [ -z "$raised" ]; then plot_cycles; fi
