@@ -55,7 +55,8 @@ inline constexpr int kWorkerThreadPriority = 15;
 // to status when one is given. The thread runs at kWorkerThreadPriority
 // meanwhile and gets its own level back at the end. identity is the
 // process's creation time as read when it was found (0: the worker ends at
-// once); the worker acts only on the process of that identity.
+// once); the worker acts only on the process of that identity. Its waits do
+// not dispatch messages: the calling thread must own no window.
 void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, WorkerStatus* status = nullptr);
 
 #ifdef _WIN32
