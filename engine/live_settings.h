@@ -8,17 +8,18 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/limits.h"
+
 namespace zarvik {
 
 // Rules a tool holds at most; each has a slot of its own for as long as it
 // exists, so a worker reads its rule's strength wherever the rule moves in
 // the list.
 inline constexpr int32_t kMaxRules = 32;
-inline constexpr int32_t kDefaultCycleMs = 1000;
 
 struct RuleSlot {
   std::atomic<int32_t> strength{5};
-  std::atomic<int32_t> cycleMs{kDefaultCycleMs};
+  std::atomic<int32_t> cycleMs{kCycleDefaultMs};
 };
 
 class LiveSettings {

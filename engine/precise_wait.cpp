@@ -118,6 +118,35 @@ bool DeadlineTimer::WaitUntil(int64_t deadline, HANDLE stop) {
   }
 }
 
+DeadlineTimer::End DeadlineTimer::WaitQuietly(int64_t deadline, HANDLE stop) {
+  const HANDLE handles[2] = {timer_.get(), stop};
+  const DWORD count = stop != nullptr ? 2 : 1;
+  for (;;) {
+    const int64_t left = deadline - MonotonicNow();
+    if (left <= 0) return End::kDeadline;
+    LARGE_INTEGER dueTime{};
+    dueTime.QuadPart = -left;
+    const bool armed = timer_ && ::SetWaitableTimer(handles[0], &dueTime, 0, nullptr, nullptr, FALSE);
+    // Without the timer the objects are waited on by the clock, rounded up
+    // to whole milliseconds.
+    const int64_t ms = (left + 9999) / 10000;
+    const DWORD timeout = armed ? INFINITE : (ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(ms));
+    const DWORD first = armed ? 0 : 1;
+    if (!armed && count == 1) {
+      ::Sleep(timeout);
+      continue;
+    }
+    const DWORD result = ::WaitForMultipleObjects(count - first, handles + first, FALSE, timeout);
+    if (result == WAIT_FAILED) {
+      ::Sleep(1);  // never a spin on a wait that fails
+      continue;
+    }
+    if (result == WAIT_TIMEOUT) continue;
+    if (result - WAIT_OBJECT_0 + first == 1) return End::kStop;
+    // The timer: a timer that fired a little early is armed again for the rest.
+  }
+}
+
 bool PreciseWait(int64_t duration, int32_t unit) {
   if (duration <= 0) return true;
   const double units = static_cast<double>(duration) * MillisecondsPerUnit(unit) * 10000.0;

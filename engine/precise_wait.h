@@ -33,6 +33,14 @@ class DeadlineTimer {
   // event, returns false as soon as it is set.
   bool WaitUntil(int64_t deadline, HANDLE stop = nullptr);
 
+  // What ended a WaitQuietly.
+  enum class End { kDeadline, kStop };
+  // For a thread that owns no window (a worker): the timer and the stop
+  // event (may be null), not the message queue, through which such a thread
+  // gets nothing. Under Wine a wait on the queue costs a third more CPU, and
+  // a worker of a 20 ms cycle waits 100 times a second.
+  End WaitQuietly(int64_t deadline, HANDLE stop);
+
  private:
   UniqueHandle timer_;
 };

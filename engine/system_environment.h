@@ -36,6 +36,7 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   bool RunsFree(uint32_t pid) override;
   uint32_t Tick() override;
   int32_t Strength() override;
+  int32_t CycleMs() override;
   bool Running() override;
   bool TrimEnabled() override;
 
@@ -46,18 +47,17 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   // The access the check asks for beyond the cycle's own.
   DWORD ExtraAccess();
 
-  // The processor time in the process times the check read, with the clock
-  // of that read.
-  std::optional<CpuSample> checkedCpu_;
   // Where process times leave the processor time out, the threads' times
   // are summed instead, through the check's handle.
   bool sumThreads_ = !ProcessTimesHoldCpuTime();
   ThreadCpuTotal threadTotal_;
   std::vector<ThreadTime> threads_;  // one walk, kept for its storage
-  // The process as the cycle's check opened it; the suspend and resume of
-  // the cycle act through it, and the CPU figure reads it. The next check
-  // replaces it; a failed resume drops it, so a retry opens it again.
-  UniqueProcessHandle cycleProcess_;
+  // The process, opened by the first check that proved its identity and
+  // kept for its life: the handle pins it (its PID cannot be given to
+  // another process while it is held), so each later check only asks
+  // whether it has ended. Suspends, resumes and the CPU figure act through
+  // it. A failed resume drops it, so a retry opens it again by identity.
+  UniqueProcessHandle process_;
   // One timer for every wait of the worker.
   DeadlineTimer timer_;
   // Set when what lets a process run free changes.

@@ -13,6 +13,12 @@ int32_t ClampStrength(int32_t strength) {
   return strength;
 }
 
+int32_t ClampCycleMs(int32_t ms) {
+  if (ms < kCycleMinMs) return kCycleMinMs;
+  if (ms > kCycleMaxMs) return kCycleMaxMs;
+  return ms;
+}
+
 int32_t CpuShareMeter::Sample(uint64_t cpuTime, int64_t now) {
   const bool had = have_;
   const uint64_t cpuBefore = std::exchange(cpuTime_, cpuTime);
@@ -56,10 +62,27 @@ uint64_t ThreadCpuTotal::Add(const std::vector<ThreadTime>& threads) {
 
 namespace {
 
-// Once a cycle: the share since the last figure, measured over the actual
-// time in between. A read that failed, or a pause in wanting figures,
-// breaks the chain rather than spanning cycles.
-void TakeCpuFigure(ThrottleEnvironment& env, CpuShareMeter& meter, bool& figureGiven) {
+// The CPU figure of the cycles since the last one, each cycle counted by
+// its length: a figure is due once they make kCpuFigureMs.
+struct CpuFigure {
+  CpuShareMeter meter;
+  bool given = false;
+  // Clock units of the cycles since the last figure; the first cycle
+  // takes the first sample.
+  int64_t cycles = kCpuFigureMs * kClockUnitsPerMs;
+};
+
+// Once a figure is due: the share since the last figure, measured over the
+// actual time in between. A read that failed, or a pause in wanting
+// figures, breaks the chain rather than spanning cycles.
+void TakeCpuFigure(ThrottleEnvironment& env, CpuFigure& figure, int64_t cycle) {
+  if (figure.cycles < kCpuFigureMs * kClockUnitsPerMs) {
+    figure.cycles += cycle;
+    if (figure.cycles < kCpuFigureMs * kClockUnitsPerMs) return;
+  }
+  figure.cycles = 0;
+  CpuShareMeter& meter = figure.meter;
+  bool& figureGiven = figure.given;
   const std::optional<CpuSample> sample =
       env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<CpuSample>();
   if (sample) {
@@ -132,22 +155,23 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
   uint32_t lastTrim = env.Tick();
   if (env.TrimEnabled()) env.Trim(pid, identity);
 
-  constexpr int64_t kCycle = kCycleMs * kClockUnitsPerMs;
-  CpuShareMeter meter;
-  bool figureGiven = false;
+  CpuFigure figure;
   // A hold of ours that no resume has released yet (its ledger mark kept):
   // no new suspend goes on top of it; each cycle tries again to release it.
   bool owed = false;
-  // Suspends that failed in a row, and the cycles to let pass before the
-  // next try.
+  // Suspends that failed in a row, and the cycle start from which the next
+  // try may come.
   int failures = 0;
-  int retryIn = 0;
+  int64_t retryAt = 0;
   HoldState reported = HoldState::kHeld;
   auto report = [&](HoldState state) {
     if (std::exchange(reported, state) != state) env.ReportHold(state);
   };
   int64_t start = env.Now();
   for (;;) {
+    // The length may change from one cycle to the next; each is anchored
+    // to its own start.
+    const int64_t cycle = static_cast<int64_t>(ClampCycleMs(env.CycleMs())) * kClockUnitsPerMs;
     // Unsigned difference: right across the tick counter's wrap.
     if (env.TrimEnabled() && env.Tick() - lastTrim >= kTrimIntervalMs) {
       env.Trim(pid, identity);
@@ -167,15 +191,15 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
         // guardian still knows of it, and its release is tried again.
         if (owed) owed = !ReleaseHold(env, pid, identity);
         report(HoldState::kCannotOpen);
-        TakeCpuFigure(env, meter, figureGiven);
-        while (env.Running() && !env.WaitUntilWoken(start + kCycle)) {
+        TakeCpuFigure(env, figure, cycle);
+        while (env.Running() && !env.WaitUntilWoken(start + cycle)) {
         }
         if (!env.Running()) {
           if (owed) ReleaseHold(env, pid, identity);
           return WorkerEnd::kStopped;
         }
         const int64_t now = env.Now();
-        start = now - start >= 2 * kCycle ? now : start + kCycle;
+        start = now - start >= 2 * cycle ? now : start + cycle;
         continue;
       }
       case ProcessState::kSame:
@@ -194,33 +218,42 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
       // no longer free, it is throttled again from now.
       if (owed) owed = !ReleaseHold(env, pid, identity);
       const int64_t now = env.Now();
-      if (now - start >= kCycle) start = now;  // no burst of late free cycles
-      TakeCpuFigure(env, meter, figureGiven);
+      if (now - start >= cycle) start = now;  // no burst of late free cycles
+      TakeCpuFigure(env, figure, cycle);
       // A stop wakes the worker too: it ends now, not at the cycle's end.
       bool stillFree = true;
-      while (stillFree && !env.WaitUntilWoken(start + kCycle)) stillFree = env.Running() && env.RunsFree(pid);
+      while (stillFree && !env.WaitUntilWoken(start + cycle)) stillFree = env.Running() && env.RunsFree(pid);
       if (!env.Running()) {
         if (owed) ReleaseHold(env, pid, identity);
         return WorkerEnd::kStopped;
       }
-      start = stillFree ? start + kCycle : env.Now();
+      start = stillFree ? start + cycle : env.Now();
       continue;
     }
 
-    const int64_t suspended = static_cast<int64_t>(strength) * (kCycleMs / 100) * kClockUnitsPerMs;
-    // A cycle so late that its whole suspended half has passed (the machine
-    // stalled) starts afresh now: catching up would run a burst of cycles
-    // with no suspended half at all.
+    // strength % of the cycle, exact in clock units (100 ns) for every
+    // length in whole ms.
+    const int64_t suspended = cycle / 100 * strength;
+    // A suspend so late that the suspended part's end has passed (a
+    // wake-up late by more than a short part, a stall) gets its whole part
+    // from now, and the cycle keeps its place while that part fits in it;
+    // a cycle that cannot hold it any more starts afresh now. Catching up
+    // would run cycles with no suspended part at all; starting afresh at
+    // every late wake-up would let short cycles drift.
     const int64_t now = env.Now();
-    if (now - start >= suspended) start = now;
+    int64_t resumeAt = start + suspended;
+    if (now >= resumeAt) {
+      resumeAt = now + suspended;
+      if (resumeAt > start + cycle) start = now;
+    }
 
     // The figure is taken inside the longer half, whose anchored wait
     // absorbs a read that takes time (Wine) without moving the suspend or
     // the resume; a read before the suspend would delay every suspend.
     const bool readWhileSuspended = strength >= 50;
     bool held = owed;
-    if (!held && retryIn > 0) {
-      --retryIn;
+    if (!held && failures > 0 && start < retryAt) {
+      // Not yet: the last failure's wait has not passed.
     } else if (!held) {
       const SuspendOutcome outcome = env.SuspendForCycle(pid, identity);
       held = outcome == SuspendOutcome::kHeld;
@@ -230,24 +263,25 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
       } else if (outcome != SuspendOutcome::kClosing) {
         report(HoldStateOf(outcome));
         ++failures;
-        retryIn = std::min(1 << std::min(failures - 1, 6), kSuspendRetryMaxCycles) - 1;
+        retryAt = start + std::min(kSuspendRetryFirstMs << std::min(failures - 1, 6), kSuspendRetryMaxMs) *
+                              kClockUnitsPerMs;
       }
     }
-    if (readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
+    if (readWhileSuspended) TakeCpuFigure(env, figure, cycle);
     // Paused, brought to the front or stopped: the half ends now.
-    while (!env.WaitUntilWoken(start + suspended) && env.Running() && !env.RunsFree(pid)) {
+    while (!env.WaitUntilWoken(resumeAt) && env.Running() && !env.RunsFree(pid)) {
     }
     if (held) owed = !ReleaseHold(env, pid, identity);
-    if (!readWhileSuspended) TakeCpuFigure(env, meter, figureGiven);
+    if (!readWhileSuspended) TakeCpuFigure(env, figure, cycle);
     // The running half; a stop ends it, anything else that wakes it does not.
-    while (env.Running() && !env.WaitUntilWoken(start + kCycle)) {
+    while (env.Running() && !env.WaitUntilWoken(start + cycle)) {
     }
 
     if (!env.Running()) {
       if (owed) ReleaseHold(env, pid, identity);
       return WorkerEnd::kStopped;
     }
-    start += kCycle;
+    start += cycle;
   }
 }
 

@@ -1,5 +1,5 @@
 // The throttle worker's decisions, apart from the system calls they lead to:
-// the responsiveness guard, the start-up trim and the one-second duty cycle.
+// the responsiveness guard, the start-up trim and the duty cycle.
 // Everything the cycle touches goes through ThrottleEnvironment, so the same
 // code runs against Win32 and against fakes with a simulated clock.
 #pragma once
@@ -14,7 +14,12 @@
 namespace zarvik {
 
 inline constexpr uint32_t kTrimIntervalMs = 180000;
-inline constexpr int32_t kCycleMs = 1000;
+// The duty cycle's length, chosen per rule: a short one stops a game or a
+// video for short moments rather than half a second at a time.
+// The CPU figure spans whole cycles of at least this long, whatever their
+// length: a row's figure moves once a second, and a read of processor time
+// at every 20 ms cycle would cost more than the cycle itself.
+inline constexpr int32_t kCpuFigureMs = 1000;
 // The worker's clock counts 100 ns units, as Windows timers do.
 inline constexpr int64_t kClockUnitsPerMs = 10000;
 
@@ -63,17 +68,16 @@ class ThrottleEnvironment {
   // Gone comes before other: a PID that is gone reads as gone.
   virtual ProcessState Check(uint32_t pid, uint64_t identity) = 0;
 
-  // CpuSharesWanted: whether the figure below is measured at all.
+  // Whether the figure below is measured at all (the window seen).
   virtual bool CpuShareWanted() = 0;
   // The processor time (user + kernel, every thread, in 100 ns units) of
   // the process the cycle's check found the same, through the check's
-  // handle or its read, with the clock at the moment of that read (which
-  // may be the check's own); nullopt when it cannot be read. Called only
-  // within a cycle, after SuspendForCycle (and perhaps after
-  // ResumeAfterCycle).
+  // handle, with the clock at the moment of that read; nullopt when it
+  // cannot be read. Called only within a cycle, after the check, at most
+  // once per kCpuFigureMs.
   virtual std::optional<CpuSample> CheckedCpuTime() = 0;
-  // The process's share of one logical processor over its last whole cycle,
-  // in tenths of a percent (may pass 1000 when it runs on several); -1 when
+  // The process's share of one logical processor over its last whole
+  // cycles (kCpuFigureMs or more), in tenths of a percent (may pass 1000 when it runs on several); -1 when
   // there is no figure now.
   virtual void ReportCpuShare(int32_t tenths) = 0;
   // Whether the process is held, or why not, as the row shows it.
@@ -109,7 +113,10 @@ class ThrottleEnvironment {
   virtual uint32_t Tick() = 0;
   // Strength slider, read once per cycle.
   virtual int32_t Strength() = 0;
-  // RunFlag and MemoryTrimEnabled.
+  // The cycle's length in ms, read once per cycle, at its start.
+  virtual int32_t CycleMs() = 0;
+  // Up while the tool runs and the watch loop has not let the process go;
+  // the trim switch.
   virtual bool Running() = 0;
   virtual bool TrimEnabled() = 0;
 };
@@ -130,15 +137,19 @@ inline constexpr int kResumeAttempts = 3;
 // halves may have left; beyond that it would release others' holds.
 inline constexpr int kGuardTurns = 50;
 inline constexpr int kGuardResumes = 4;
-// A suspend that fails is tried again after 1, 2, 4 ... cycles, at most
-// this many: the cause may go away (the user ends the other program's
-// holds, say) at the cost of one failed call a minute.
-inline constexpr int kSuspendRetryMaxCycles = 64;
+// A suspend that fails is tried again after 1, 2, 4 ... seconds, at most
+// this long, whatever the cycle's length: the cause may go away (the user
+// ends the other program's holds, say) at the cost of one failed call a
+// minute, at 20 ms cycles as at 1000 ms.
+inline constexpr int64_t kSuspendRetryFirstMs = 1000;
+inline constexpr int64_t kSuspendRetryMaxMs = 64000;
 
 // A slider read that fails once the window is gone may give 0 or worse; the
 // cycle must never wait a zero or negative half, so strengths are held to
 // the slider's range.
 int32_t ClampStrength(int32_t strength);
+// A cycle length held to kCycleMinMs..kCycleMaxMs.
+int32_t ClampCycleMs(int32_t ms);
 
 // The share of one logical processor that a process took between two
 // samples of its processor time, in tenths of a percent.
@@ -181,12 +192,13 @@ class ThreadCpuTotal {
 };
 
 // Runs one worker for pid to its end. Each cycle is anchored to its start:
-// the suspended half ends at start + 10 x strength ms and the cycle at
-// start + 1000 ms, so the time the cycle's own work takes, and late
-// wake-ups, never make it longer than 1000 ms. While figures are wanted,
-// each cycle from the second on reports, within its longer half, the
-// process's share since the last figure; while they are not, the worker
-// reports none and measures nothing. While the process runs free, no
+// its length L (CycleMs, read at its start) and the strength give the
+// suspended part, which ends at start + strength % of L, and the cycle
+// ends at start + L, so the time the cycle's own work takes, and late
+// wake-ups, never make it longer than L. While figures are wanted, the
+// first cycle that ends kCpuFigureMs or more after the last figure's
+// reports, within its longer part, the process's share since that figure;
+// while they are not, the worker reports none and measures nothing. While the process runs free, no
 // suspended half begins; one that has begun ends as soon as the worker is
 // woken and finds it free, and a process that stops running free is
 // throttled again from a cycle that starts at that moment. identity is the process's creation

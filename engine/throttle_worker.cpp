@@ -18,27 +18,37 @@ namespace zarvik {
 
 uint64_t SystemThrottleEnvironment::Identify(uint32_t pid) { return ProcessCreationTime(pid); }
 bool SystemThrottleEnvironment::IsHung(uint32_t pid) { return IsProcessHung(pid); }
-// The thread walk needs the right to query the process in full.
-DWORD SystemThrottleEnvironment::ExtraAccess() {
-  return sumThreads_ && CpuShareWanted() ? PROCESS_QUERY_INFORMATION : 0;
-}
+// The thread walk needs the right to query the process in full; asked for
+// whenever the walk serves, since the handle outlives a change of whether
+// figures are wanted.
+DWORD SystemThrottleEnvironment::ExtraAccess() { return sumThreads_ ? PROCESS_QUERY_INFORMATION : 0; }
 
 ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
-  checkedCpu_.reset();
-  uint64_t cpuTime = 0;
-  const ProcessState state = OpenIfSame(pid, identity, cycleProcess_, &cpuTime, ExtraAccess());
-  // The clock goes with the read: the figure is taken a suspend or a resume
-  // later, and a figure paired with that clock would be wrong whenever the
-  // strength moves.
-  if (state == ProcessState::kSame) checkedCpu_ = CpuSample{cpuTime, MonotonicNow()};
-  return state;
+  if (process_) {
+    // Kept since its identity was proven: it pins the process, so the PID
+    // names no other; only whether it still runs is left to ask.
+    switch (::WaitForSingleObject(process_.get(), 0)) {
+      case WAIT_OBJECT_0:
+        return ProcessState::kGone;
+      case WAIT_TIMEOUT:
+        return ProcessState::kSame;
+      default:
+        break;  // opened again below, by identity
+    }
+  }
+  return OpenIfSame(pid, identity, process_, nullptr, ExtraAccess());
 }
 
 bool SystemThrottleEnvironment::CpuShareWanted() { return live_.cpuSharesWanted.load(std::memory_order_relaxed); }
 
 std::optional<CpuSample> SystemThrottleEnvironment::CheckedCpuTime() {
-  if (!sumThreads_) return checkedCpu_;
-  if (!ThreadTimesOf(cycleProcess_.get(), threads_)) return std::nullopt;
+  if (!process_) return std::nullopt;
+  if (!sumThreads_) {
+    const ProcessTimes times = TimesOf(process_.get());
+    if (times.creation == 0) return std::nullopt;
+    return CpuSample{times.cpu, MonotonicNow()};
+  }
+  if (!ThreadTimesOf(process_.get(), threads_)) return std::nullopt;
   return CpuSample{threadTotal_.Add(threads_), MonotonicNow()};
 }
 
@@ -62,7 +72,7 @@ void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
 // ours, and so would a guardian reading the mark.
 SuspendOutcome SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
   // No handle: this cycle's check did not find the process.
-  if (!cycleProcess_) return SuspendOutcome::kFailed;
+  if (!process_) return SuspendOutcome::kFailed;
   LedgerTable* ledger = ActiveLedger.load();
   if (ledger != nullptr) {
     switch (LedgerMarkSuspended(*ledger, pid, identity)) {
@@ -75,17 +85,17 @@ SuspendOutcome SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t
         return SuspendOutcome::kLedgerFull;
     }
   }
-  const long status = SuspendProcessStatus(cycleProcess_.get());
+  const long status = SuspendProcessStatus(process_.get());
   if (status == 0) return SuspendOutcome::kHeld;
   if (ledger != nullptr) LedgerMarkResumed(*ledger, pid);
   return status == kStatusAccessDenied ? SuspendOutcome::kAccessDenied : SuspendOutcome::kFailed;
 }
 
 ResumeOutcome SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t identity) {
-  // The check's handle pins the process; without it (a try failed, or a
+  // The kept handle pins the process; without it (a try failed, or a
   // cycle that owes its resume) the process is opened again by identity.
-  if (!cycleProcess_) {
-    switch (OpenIfSame(pid, identity, cycleProcess_, nullptr, ExtraAccess())) {
+  if (!process_) {
+    switch (OpenIfSame(pid, identity, process_, nullptr, ExtraAccess())) {
       case ProcessState::kSame:
         break;
       case ProcessState::kUnreadable:
@@ -96,12 +106,12 @@ ResumeOutcome SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t
         return ResumeOutcome::kNotThere;
     }
   }
-  // An ended process holds nothing any more.
-  if (::WaitForSingleObject(cycleProcess_.get(), 0) == WAIT_OBJECT_0) return ResumeOutcome::kNotThere;
-  // On success the handle stays for the running half's CPU figure; the
-  // next check closes it, or the worker's end.
-  if (ResumeProcess(cycleProcess_.get())) return ResumeOutcome::kResumed;
-  cycleProcess_.reset();
+  // Resumed, or ended (whatever the call said): no hold is left either way,
+  // and the next check finds an ended process gone.
+  if (ResumeProcess(process_.get())) return ResumeOutcome::kResumed;
+  if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return ResumeOutcome::kNotThere;
+  // The next try opens the process again by identity.
+  process_.reset();
   return ResumeOutcome::kFailed;
 }
 
@@ -111,12 +121,16 @@ void SystemThrottleEnvironment::ForgetHold(uint32_t pid) {
 
 void SystemThrottleEnvironment::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }
 int64_t SystemThrottleEnvironment::Now() { return MonotonicNow(); }
-bool SystemThrottleEnvironment::WaitUntilWoken(int64_t deadline) { return timer_.WaitUntil(deadline, wake_.get()); }
+// The worker's thread owns no window: its waits leave the message queue out.
+bool SystemThrottleEnvironment::WaitUntilWoken(int64_t deadline) {
+  return timer_.WaitQuietly(deadline, wake_.get()) == DeadlineTimer::End::kDeadline;
+}
 bool SystemThrottleEnvironment::RunsFree(uint32_t pid) {
   return live_.paused.load() || (pid != 0 && live_.frontPid.load() == pid);
 }
 uint32_t SystemThrottleEnvironment::Tick() { return Uptime(); }
 int32_t SystemThrottleEnvironment::Strength() { return strength_.Strength(); }
+int32_t SystemThrottleEnvironment::CycleMs() { return strength_.CycleMs(); }
 // Let go by the watch loop, the worker ends as at a stop: resumed at once.
 bool SystemThrottleEnvironment::Running() {
   return RunFlag.load() && (status_ == nullptr || !status_->release.load(std::memory_order_acquire));

@@ -1,5 +1,6 @@
-// The throttle worker: keeps one process on a one-second duty cycle,
-// suspended for strength % of every second, until it ends or RunFlag drops.
+// The throttle worker: keeps one process on a duty cycle (20..1000 ms,
+// one second unless its rule says otherwise), suspended for strength % of
+// every cycle, until it ends or RunFlag drops.
 #pragma once
 
 #include <atomic>
@@ -15,19 +16,23 @@
 
 namespace zarvik {
 
-// Where a worker reads the strength slider (1..99) each cycle. Called from
-// the worker's own thread; the object must outlive every worker using it.
+// Where a worker reads its strength (1..99) and its cycle's length each
+// cycle. Called from the worker's own thread; the object must outlive every
+// worker using it.
 class StrengthSource {
  public:
   virtual ~StrengthSource() = default;
   virtual int32_t Strength() = 0;
+  // In ms; the worker holds it to kCycleMinMs..kCycleMaxMs.
+  virtual int32_t CycleMs() { return 1000; }
 };
 
 // What a worker tells whoever started it. Shared by the worker's thread and
 // its starter; whichever lets go last frees it.
 struct WorkerStatus {
   // The process's share of one logical processor over its last whole
-  // cycle, in tenths of a percent; -1 until the first cycle has ended.
+  // cycles (a second or more), in tenths of a percent; -1 until the first
+  // figure.
   std::atomic<int32_t> cpuShare{-1};
   // Whether the worker holds its process, or why it cannot.
   std::atomic<HoldState> hold{HoldState::kHeld};
@@ -57,7 +62,8 @@ inline constexpr int kWorkerThreadPriority = 15;
 // to status when one is given. The thread runs at kWorkerThreadPriority
 // meanwhile and gets its own level back at the end. identity is the
 // process's creation time as read when it was found (0: the worker ends at
-// once); the worker acts only on the process of that identity.
+// once); the worker acts only on the process of that identity. Its waits do
+// not dispatch messages: the calling thread must own no window.
 void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
                     WorkerStatus* status = nullptr);
 

@@ -13,7 +13,7 @@ inline constexpr int32_t kStrengthMin = 1;
 // A rule's cycle, in milliseconds.
 inline constexpr int32_t kCycleMinMs = 20;
 inline constexpr int32_t kCycleMaxMs = 1000;
-inline constexpr int32_t kDefaultRuleCycleMs = 1000;
+inline constexpr int32_t kCycleDefaultMs = 1000;
 // Rules the settings file keeps at most (the first among them).
 inline constexpr int32_t kStoredRulesMax = 32;
 inline constexpr int32_t kStrengthMax = 99;

@@ -3,7 +3,8 @@
 # (positions 1..99, 12 whole cycles each, then the worker's own cost) and
 # writes docs/throttle.csv, docs/throttle.png and the raw output with the
 # machine line to docs/throttle-bench.txt.
-#   scripts/bench-throttle.sh [--tool32] [--loaded[=N]] [--short] [seconds per position]
+#   scripts/bench-throttle.sh [--tool32] [--loaded[=N]] [--raised] [--short] [--cycle MS]
+#                             [--cost=SECONDS] [--watched=LIST] [seconds per position]
 # --tool32: the 32-bit build of the worker throttles the 64-bit helpers, as
 # a 32-bit tool on 64-bit Windows does; writes docs/throttle32.* instead.
 # Needs a kernel that runs 32-bit code and 32-bit Wine (installed here when
@@ -17,6 +18,15 @@
 # (by their name) and the wineserver, which does under Wine what the kernel
 # of Windows does within the worker's own calls, run at SCHED_FIFO 1 as they
 # appear; writes docs/throttle-bench-loaded-raised.* with --loaded.
+# --cycle MS: the workers' cycle length (20..1000, default 1000); other than
+# 1000 it names the outputs docs/throttle-bench-MSms*.txt and so on. Once
+# the quiet and loaded runs at 1000, 100 and 20 ms are all there,
+# docs/throttle-cycles.png shows them side by side.
+# --cost=SECONDS (default 30; 0: not measured) and --watched=LIST (default
+# 0,1,10,50): how long and with how many idle helpers the own cost is
+# measured. ZARVIK_BENCH_DEBUG=1 prints each position's first 40 cycles:
+# the slider read and the helper's gaps, in ms from the cycle's grid start.
+# --plot-cycles: only draws docs/throttle-cycles.png from the six runs' CSVs.
 # --short: a quick look (positions 1, 50 and 99, 6 cycles each, no cost
 # and no call timings), written under the build directory, not to docs.
 # ZARVIK_BENCH_BUILD overrides the build directory (default build/bench-throttle).
@@ -29,20 +39,86 @@ suffix=""
 load=0
 short=""
 raised=""
+plot_only=""
+cycle=1000
+cost_seconds=30
+watched=0,1,10,50
 while [ $# -gt 0 ]; do
   case "$1" in
+    --cycle) cycle="$2"; shift ;;
+    --cycle=*) cycle="${1#--cycle=}" ;;
+    --cost=*) cost_seconds="${1#--cost=}" ;;
+    --watched=*) watched="${1#--watched=}" ;;
     --tool32) suffix=32 ;;
     --loaded) load=$(( 2 * $(nproc) )) ;;
     --loaded=*) load="${1#--loaded=}" ;;
     --short) short=1 ;;
+    --plot-cycles) plot_only=1 ;;
     --raised) raised=1 ;;
     *) break ;;
   esac
   shift
 done
+# The three lengths side by side, quiet and loaded, once all six runs exist.
+plot_cycles() {
+runs=(docs/throttle.csv docs/throttle-100ms.csv docs/throttle-20ms.csv
+      docs/throttle-loaded.csv docs/throttle-100ms-loaded.csv docs/throttle-20ms-loaded.csv)
+for f in "${runs[@]}"; do [ -f "$f" ] || return 0; done
+gnuplot - <<'PLOT'
+set terminal pngcairo size 1000,900 font ",11" noenhanced
+set output "docs/throttle-cycles.png"
+set datafile separator ","
+set multiplot layout 3,1 title "Throttled busy process under Wine: 1000, 100 and 20 ms cycles, quiet and loaded"
+set lmargin 12
+set xrange [-2:102]
+set grid
+set key outside right
+set ylabel "error of the share\nallowed to run (pp)"
+set yrange [-2:2]
+plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", -0.1 with lines dt 3 lc rgb "#888888" notitle, \
+     0.3 with lines dt 2 lc rgb "#bbbbbb" title "0.3 pp", -0.3 with lines dt 2 lc rgb "#bbbbbb" notitle, \
+     "docs/throttle.csv" using 1:4 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
+     "docs/throttle-100ms.csv" using 1:4 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
+     "docs/throttle-20ms.csv" using 1:4 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
+     "docs/throttle-loaded.csv" using 1:4 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
+     "docs/throttle-100ms-loaded.csv" using 1:4 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
+     "docs/throttle-20ms-loaded.csv" using 1:4 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
+set ylabel "CPU in the stopped\nparts (pp of a core)"
+set yrange [0:*]
+plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", \
+     "docs/throttle.csv" using 1:12 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
+     "docs/throttle-100ms.csv" using 1:12 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
+     "docs/throttle-20ms.csv" using 1:12 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
+     "docs/throttle-loaded.csv" using 1:12 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
+     "docs/throttle-100ms-loaded.csv" using 1:12 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
+     "docs/throttle-20ms-loaded.csv" using 1:12 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
+set xlabel "strength (% of each cycle stopped)"
+set ylabel "longest stop (ms)"
+set logscale y
+set yrange [0.1:3000]
+plot 10*x with lines dt 3 lc rgb "#1f77b4" title "strength % of 1000 ms", \
+     x with lines dt 3 lc rgb "#2ca02c" title "of 100 ms", 0.2*x with lines dt 3 lc rgb "#d62728" title "of 20 ms", \
+     "docs/throttle.csv" using 1:11 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
+     "docs/throttle-100ms.csv" using 1:11 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
+     "docs/throttle-20ms.csv" using 1:11 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
+     "docs/throttle-loaded.csv" using 1:11 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
+     "docs/throttle-100ms-loaded.csv" using 1:11 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
+     "docs/throttle-20ms-loaded.csv" using 1:11 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
+unset multiplot
+PLOT
+echo "wrote docs/throttle-cycles.png"
+}
+if [ -n "$plot_only" ]; then
+  zarvik_install gnuplot-nox
+  plot_cycles
+  exit 0
+fi
 seconds="${1:-$([ -n "$short" ] && echo 6 || echo 12)}"
 positions=1,10,30,50,70,90,99
-cost=cost
+case "$cycle" in ''|*[!0-9]*) echo "--cycle takes a length in ms"; exit 2 ;; esac
+[ "$cycle" -ge 20 ] && [ "$cycle" -le 1000 ] || { echo "--cycle takes 20 to 1000 ms"; exit 2; }
+cost="$cost_seconds"
+[ "$cost_seconds" != 0 ] || cost=nocost
 if [ -n "$short" ]; then positions=1,50,99; cost=nocost; fi
 build="${ZARVIK_BENCH_BUILD:-$ZARVIK_ROOT/build/bench-throttle}"
 zarvik_compiler_cache
@@ -77,7 +153,8 @@ trap 'exit 143' TERM HUP
 zarvik_start_wineserver
 
 name="$suffix"
-[ "$load" -gt 0 ] && name="$suffix-loaded"
+[ "$cycle" -eq 1000 ] || name="$name-${cycle}ms"
+[ "$load" -gt 0 ] && name="$name-loaded"
 [ -n "$raised" ] && name="$name-raised"
 dir=docs
 if [ -n "$short" ]; then dir="$build"; name="$name-short"; fi
@@ -87,6 +164,7 @@ csvout="$dir/throttle$name.csv"
   echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores, $(uname -sr), $(/usr/lib/wine/wine64 --version)"
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   [ -n "$suffix" ] && echo "the 32-bit worker (i686 build) on 64-bit helpers"
+  echo "cycle: $cycle ms"
   echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$out"
 if [ "$load" -gt 0 ]; then
@@ -135,7 +213,7 @@ csv="$build/throttle.csv"
 # In the background and waited for: a signal to this script then ends it at
 # once (bash runs a trap only between commands, never during one).
 { "$WINELOADER" "$build/bench/throttle/throttle_bench.exe" "$seconds" "Z:${csv//\//\\}" "${server:-0}" \
-  "throttle-bench-$$" "$positions" "$cost" | tr -d '\r' | tee -a "$out"; } &
+  "throttle-bench-$$" "$positions" "$cost" "$cycle" "$watched" | tr -d '\r' | tee -a "$out"; } &
 wait $!
 elapsed=$(( $(date +%s) - start ))
 if [ -n "$server" ]; then
@@ -164,6 +242,7 @@ png="docs/throttle$name.png"
 span="$(awk -F, '!/^#/ { e = $4 < 0 ? -$4 : $4; if (e > m) m = e } END { s = m + 0.2; print (s < 0.6 ? 0.6 : s) }' "$csv")"
 what=""
 [ "$load" -eq 0 ] || what=", $load busy native processes beside it"
+what="$what, $cycle ms cycle"
 gnuplot -e "span=$span; data='$csvout'; out='$png'; what='$what'" - <<'PLOT'
 set terminal pngcairo size 900,760 font ",11" noenhanced
 set output out
@@ -194,3 +273,5 @@ plot 0.1 with lines dt 3 lc rgb "#888888" title "goals: within 0.1 pp (quiet), 0
 unset multiplot
 PLOT
 echo "wrote $out, $csvout, $png"
+
+if [ -z "$suffix" ] && [ -z "$raised" ]; then plot_cycles; fi

@@ -142,7 +142,7 @@ void SaveSettingsTo(FileLayer& files, const SettingsPathFn& file, SettingsContro
   const std::vector<StoredRule> more = controls.MoreRules();
   std::vector<std::string> texts;
   std::vector<ProfileEntry> ruleEntries;
-  const bool firstPlain = first.enabled && first.cycleMs == kDefaultRuleCycleMs;
+  const bool firstPlain = first.enabled && first.cycleMs == kCycleDefaultMs;
   const bool hadSection = !ReadProfileString(path, kRulesSectionGbk, kRuleCountKeyGbk, kAbsent).empty() &&
                           ReadProfileString(path, kRulesSectionGbk, kRuleCountKeyGbk, kAbsent) != kAbsent;
   if (!more.empty() || !firstPlain || hadSection) {

@@ -20,7 +20,7 @@ struct Rule {
   std::string target;  // UTF-8
   int32_t strength = 5;
   bool enabled = true;
-  int32_t cycleMs = kDefaultCycleMs;
+  int32_t cycleMs = kCycleDefaultMs;
 
   bool operator==(const Rule&) const = default;
 };

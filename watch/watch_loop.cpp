@@ -32,6 +32,7 @@ class RuleStrength final : public StrengthSource {
  public:
   RuleStrength(LiveSettings& live, std::shared_ptr<WorkerStatus> status) : live_(live), status_(std::move(status)) {}
   int32_t Strength() override { return live_.Slot(status_->ruleSlot.load()).strength.load(); }
+  int32_t CycleMs() override { return live_.Slot(status_->ruleSlot.load()).cycleMs.load(); }
 
  private:
   LiveSettings& live_;

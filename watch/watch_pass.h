@@ -66,7 +66,7 @@ class WatchEnvironment : public ProcessSource {
   // one logical processor, in tenths of a percent; -1 when there is no
   // figure (no worker, or no whole cycle yet).
   virtual int32_t CpuShareOf(uint32_t pid) = 0;
-  // Tells the workers whether their figures are wanted (CpuSharesWanted).
+  // Tells the workers whether their figures are wanted (the live settings' cpuSharesWanted).
   virtual void WantCpuShares(bool wanted) = 0;
 };
 

@@ -147,5 +147,35 @@ int main(int argc, char** argv) {
           [&] { timer.WaitUntil(zarvik::MonotonicNow() + 10000); });
   std::atomic<int32_t> mirror{50};
   Measure("slider read: the window thread's mirror (an atomic)", 400, [&] { (void)mirror.load(); });
+
+  std::printf("-- a short cycle's calls: the handle kept for the process's life\n");
+  zarvik::OpenIfSame(pid, identity, process, nullptr, PROCESS_QUERY_INFORMATION);
+  Measure("alive check through the kept handle: WaitForSingleObject(0)", 400,
+          [&] { ::WaitForSingleObject(process.get(), 0); });
+  Measure("processor time: GetProcessTimes through the kept handle", 400,
+          [&] { zarvik::TimesOf(process.get()); });
+  std::vector<zarvik::ThreadTime> threads;
+  Measure("processor time: thread walk through the kept handle (Wine)", 400,
+          [&] { zarvik::ThreadTimesOf(process.get(), threads); });
+  zarvik::UniqueHandle wake(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Measure("wait of 1 ms: the worker's timer, with its wake event", 100,
+          [&] { timer.WaitUntil(zarvik::MonotonicNow() + 10000, wake.get()); });
+  Measure("wait of 1 ms: the worker's timer and wake event, no message queue", 100,
+          [&] { timer.WaitQuietly(zarvik::MonotonicNow() + 10000, wake.get()); });
+  Measure("wait of 1 ms: WaitForSingleObject(event, 1), no timer", 100,
+          [&] { ::WaitForSingleObject(wake.get(), 1); });
+  using NtWaitRoutine = LONG(NTAPI*)(HANDLE, BOOLEAN, PLARGE_INTEGER);
+  static const auto ntWait = reinterpret_cast<NtWaitRoutine>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtWaitForSingleObject")));
+  Measure("wait of 1 ms: NtWaitForSingleObject(event, -1 ms relative)", 100, [&] {
+    LARGE_INTEGER t{};
+    t.QuadPart = -10000;
+    ntWait(wake.get(), FALSE, &t);
+  });
+  Measure("timer armed only: SetWaitableTimer", 400, [&] {
+    LARGE_INTEGER t{};
+    t.QuadPart = -10000000;
+    ::SetWaitableTimer(wake.get(), &t, 0, nullptr, nullptr, FALSE);
+  });
   return 0;
 }

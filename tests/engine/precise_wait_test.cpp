@@ -1,5 +1,6 @@
 // PreciseWait on Win32 under Wine: durations and units, waits that return at
-// once, and messages dispatched in the middle of a wait.
+// once, and messages dispatched in the middle of a wait; the worker's wait
+// without the queue.
 #include "engine/precise_wait.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/handles.h"
 #include "tools/helper_process.h"
 
 namespace zarvik {
@@ -42,6 +44,39 @@ TEST(PreciseWaitTest, WaitsTheGivenDuration) {
     EXPECT_GE(took, c.expectedMs - 1);
     EXPECT_LE(took, c.expectedMs + 150);  // generous: the machine is shared
   }
+}
+
+// The worker's wait: its deadline, never before it, or its stop event at
+// once; a deadline already passed returns at once.
+TEST(DeadlineTimerTest, WaitQuietlyEndsAtItsDeadlineOrItsStop) {
+  DeadlineTimer timer;
+  const UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(stop);
+  struct Case {
+    int64_t ms;  // deadline from now
+    bool withStop;
+  };
+  const Case cases[] = {{30, true}, {3, true}, {30, false}, {0, true}, {-50, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.ms << " ms, stop " << c.withStop);
+    const int64_t deadline = MonotonicNow() + c.ms * 10000;
+    EXPECT_EQ(timer.WaitQuietly(deadline, c.withStop ? stop.get() : nullptr), DeadlineTimer::End::kDeadline);
+    const int64_t after = MonotonicNow();
+    EXPECT_GE(after, deadline);
+    EXPECT_LE(after - deadline, 150 * 10000) << "generous: the machine is shared";
+  }
+
+  // Set from another thread halfway through a long wait.
+  std::thread setter([&stop] {
+    ::Sleep(100);
+    ::SetEvent(stop.get());
+  });
+  const int64_t start = MonotonicMs();
+  EXPECT_EQ(timer.WaitQuietly(MonotonicNow() + 60 * 10000000LL, stop.get()), DeadlineTimer::End::kStop);
+  EXPECT_LE(MonotonicMs() - start, 5000);
+  setter.join();
+  // A stop already set ends the next wait at once, before its deadline.
+  EXPECT_EQ(timer.WaitQuietly(MonotonicNow() + 60 * 10000000LL, stop.get()), DeadlineTimer::End::kStop);
 }
 
 TEST(PreciseWaitTest, OmittedUnitIsMilliseconds) {

@@ -190,6 +190,12 @@ class FakeEnvironment : public ThrottleEnvironment {
   bool RunsFree(uint32_t) override { return free; }
   uint32_t Tick() override { return static_cast<uint32_t>(clock); }
   int32_t Strength() override { return position; }
+  int32_t cycleMs = kCycleDefaultMs;
+  int cycleReads = 0;
+  int32_t CycleMs() override {
+    ++cycleReads;
+    return cycleMs;
+  }
   bool Running() override { return running; }
   bool TrimEnabled() override { return trimEnabled; }
 
@@ -331,13 +337,16 @@ TEST(ThrottleCycleTest, DeadlinesAreAnchoredToTheCycleStart) {
 
 // Cycle 2 (from 3000 ms) begins late by `late` ms. Within its suspended half
 // (500 ms at position 50) the cycle keeps its place and its half is shorter;
-// later than that it starts afresh with a whole suspended half.
+// later than that, the whole half is suspended from then on, in its place
+// while it fits before the cycle's end (4000), else in a cycle started afresh.
 TEST(ThrottleCycleTest, CycleLateByItsWholeSuspendedHalfStartsAfresh) {
   struct Case {
     int64_t late;
     int64_t start;  // where cycle 2 is anchored
+    int64_t resume;  // the end of its suspended half
   };
-  const Case cases[] = {{0, 3000}, {300, 3000}, {499, 3000}, {500, 3500}, {700, 3700}, {2600, 5600}};
+  const Case cases[] = {{0, 3000, 3500},    {300, 3000, 3500},  {499, 3000, 3500},
+                        {500, 3000, 4000},  {700, 3700, 4200},  {2600, 5600, 6100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.late);
     FakeEnvironment env;
@@ -348,9 +357,10 @@ TEST(ThrottleCycleTest, CycleLateByItsWholeSuspendedHalfStartsAfresh) {
     RunThrottleWorker(kPid, kIdentity, env);
     const std::vector<Event> waits = Waits(env);
     ASSERT_EQ(waits.size(), 12u);
-    EXPECT_EQ(waits[4].deadline, c.start + 500);
-    EXPECT_EQ(waits[4].value, c.start + 500 - (3000 + c.late));
-    for (std::size_t k = 2; k < 6; ++k) {
+    EXPECT_EQ(waits[4].deadline, c.resume);
+    EXPECT_EQ(waits[4].value, c.resume - (3000 + c.late));
+    EXPECT_EQ(waits[5].deadline, c.start + 1000);
+    for (std::size_t k = 3; k < 6; ++k) {
       SCOPED_TRACE(k);
       const int64_t start = c.start + 1000 * static_cast<int64_t>(k - 2);
       EXPECT_EQ(waits[2 * k].deadline, start + 500);
@@ -387,6 +397,126 @@ TEST(ThrottleCycleTest, StallIsNotFollowedByCatchUpCycles) {
     EXPECT_EQ(emptyWaits, stalledWait == 3 ? 1 : 0);
     for (std::size_t k = 1; k < suspends.size(); ++k) EXPECT_GE(suspends[k] - suspends[k - 1], 1000u) << k;
     ExpectBalancedAndBound(env);
+  }
+}
+
+// Every length from 20 to 1000 ms: the suspended part is strength % of the
+// cycle, and cycle k keeps its place at start + k x length however long the
+// checks take and however late each wake-up comes. A length outside the
+// range is held to it.
+TEST(ThrottleCycleTest, CycleOfEveryLengthIsAnchoredAndSplitByTheStrength) {
+  struct Case {
+    int32_t cycleMs;  // as the rule gives it
+    int32_t position;
+    uint32_t checkCostMs;
+    int64_t lateMs;     // every wake-up
+    int64_t lengthMs;   // the cycle as run
+    int64_t suspendedMs;
+  };
+  const Case cases[] = {
+      {20, 50, 0, 0, 20, 10},      {20, 5, 0, 0, 20, 1},       {20, 95, 0, 0, 20, 19},
+      {20, 50, 1, 2, 20, 10},      {100, 1, 0, 0, 100, 1},     {100, 37, 1, 1, 100, 37},
+      {100, 99, 0, 0, 100, 99},    {250, 40, 3, 2, 250, 100},  {1000, 30, 7, 3, 1000, 300},
+      {10, 50, 0, 0, 20, 10},      {0, 50, 0, 0, 20, 10},      {-100, 50, 0, 0, 20, 10},
+      {5000, 50, 0, 0, 1000, 500},
+  };
+  constexpr int kCycles = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "cycle " << c.cycleMs << " position " << c.position << " check "
+                                      << c.checkCostMs << " late " << c.lateMs);
+    FakeEnvironment env;
+    env.cycleMs = c.cycleMs;
+    env.position = c.position;
+    env.checkCostMs = c.checkCostMs;
+    env.afterWait = [&c, waits = 0](FakeEnvironment& e, const Event&) mutable {
+      e.clock += c.lateMs;
+      if (++waits == 2 * kCycles) e.alive = false;
+    };
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+
+    const std::vector<Event> waits = Waits(env);
+    const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
+    ASSERT_EQ(waits.size(), 2u * kCycles);
+    ASSERT_EQ(suspends.size(), static_cast<std::size_t>(kCycles));
+    for (int k = 0; k < kCycles; ++k) {
+      SCOPED_TRACE(k);
+      const int64_t start = 1000 + c.lengthMs * k;
+      const int64_t late = k == 0 ? 0 : c.lateMs;
+      EXPECT_EQ(waits[2 * k].deadline, start + c.suspendedMs);
+      EXPECT_EQ(waits[2 * k + 1].deadline, start + c.lengthMs);
+      EXPECT_EQ(suspends[static_cast<std::size_t>(k)], start + late + c.checkCostMs);
+    }
+    EXPECT_EQ(env.cycleReads, kCycles + 1) << "once a cycle";
+    ExpectBalancedAndBound(env);
+  }
+}
+
+// At short cycles a wake-up late by more than a short suspended part is
+// common (10 ms at 100 ms and strength 10): the part is suspended whole from
+// then on and the cycle keeps its place, so cycles do not drift.
+TEST(ThrottleCycleTest, WakeUpLateBeyondAShortPartKeepsTheCycleInPlace) {
+  FakeEnvironment env;
+  env.cycleMs = 100;
+  env.position = 10;
+  env.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
+    ++waits;
+    if (waits % 2 == 0) e.clock += 30;  // every running part's end
+    if (waits == 2 * 20) e.alive = false;
+  };
+  RunThrottleWorker(kPid, kIdentity, env);
+  const std::vector<Event> waits = Waits(env);
+  ASSERT_EQ(waits.size(), 40u);
+  for (std::size_t k = 1; k < 20; ++k) {
+    SCOPED_TRACE(k);
+    const int64_t start = 1000 + 100 * static_cast<int64_t>(k);
+    EXPECT_EQ(waits[2 * k].deadline, start + 30 + 10);
+    EXPECT_EQ(waits[2 * k].value, 10) << "the whole part";
+    EXPECT_EQ(waits[2 * k + 1].deadline, start + 100);
+  }
+  ExpectBalancedAndBound(env);
+}
+
+// A new length takes effect at the next cycle's start, wherever in a cycle
+// it is chosen; the cycle under way ends where it was anchored.
+TEST(ThrottleCycleTest, NewCycleLengthStartsAtTheNextCycle) {
+  for (int changedInWait : {1, 2}) {  // the suspended part or the running part of cycle 0
+    SCOPED_TRACE(changedInWait);
+    FakeEnvironment env;
+    env.afterWait = [changedInWait, waits = 0](FakeEnvironment& e, const Event&) mutable {
+      ++waits;
+      if (waits == changedInWait) e.cycleMs = 100;
+      if (waits == 8) e.cycleMs = 1000;  // the running part of cycle 3
+      if (waits == 10) e.alive = false;
+    };
+    RunThrottleWorker(kPid, kIdentity, env);
+    const std::vector<Event> waits = Waits(env);
+    ASSERT_EQ(waits.size(), 10u);
+    const int64_t deadlines[] = {1500, 2000, 2050, 2100, 2150, 2200, 2250, 2300, 2800, 3300};
+    for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_EQ(waits[i].deadline, deadlines[i]) << i;
+    ExpectBalancedAndBound(env);
+  }
+}
+
+// However short the cycle, the CPU figure spans whole cycles of a second or
+// more, and the processor time is read once for each figure, not once a
+// cycle: at 20 ms a figure every 50 cycles, at 300 ms every 4 (1.2 s).
+TEST(ThrottleCycleTest, CpuFigureSpansWholeSecondsAtShortCycles) {
+  struct Case {
+    int32_t cycleMs;
+    int32_t position;
+    int cycles;
+    int figures;  // the first read starts the meter
+  };
+  const Case cases[] = {{20, 50, 500, 9}, {100, 30, 100, 9}, {300, 80, 40, 9}, {1000, 50, 10, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cycleMs);
+    FakeEnvironment env;
+    env.cycleMs = c.cycleMs;
+    env.position = c.position;
+    env.EndAfterCycles(c.cycles);
+    RunThrottleWorker(kPid, kIdentity, env);
+    EXPECT_EQ(env.shares, std::vector<int32_t>(static_cast<std::size_t>(c.figures), 10 * (100 - c.position)));
+    EXPECT_EQ(env.cpuReads, c.figures + 1);
   }
 }
 
@@ -752,8 +882,8 @@ TEST(ThrottleCycleTest, UnreadableIdentityWithNothingOwedWaitsItOut) {
 }
 
 // A suspend that is refused (access denied, other failures, a full ledger)
-// holds nothing, says why, and is tried again after 1, 2, 4 ... cycles, at
-// most kSuspendRetryMaxCycles apart; once it succeeds the process is held.
+// holds nothing, says why, and is tried again after 1, 2, 4 ... seconds, at
+// most kSuspendRetryMaxMs apart; once it succeeds the process is held.
 TEST(ThrottleCycleTest, RefusedSuspendIsSaidAndTriedAgainBounded) {
   struct Case {
     SuspendOutcome outcome;
@@ -777,6 +907,24 @@ TEST(ThrottleCycleTest, RefusedSuspendIsSaidAndTriedAgainBounded) {
     EXPECT_EQ(cycles, expected);
     EXPECT_EQ(env.Count(Kind::kSuspend), 1) << "held once it succeeds";
     EXPECT_EQ(env.holds, (std::vector<HoldState>{c.said, HoldState::kHeld}));
+    ExpectBalancedAndBound(env);
+  }
+}
+
+// The retries count time, not cycles: at 20 ms a refused suspend is tried
+// again after 1, 2, 4 ... s as at 1000 ms, not 50 times as often.
+TEST(ThrottleCycleTest, RefusedSuspendRetriesCountSecondsAtShortCycles) {
+  for (int32_t cycleMs : {20, 100, 1000}) {
+    SCOPED_TRACE(cycleMs);
+    FakeEnvironment env;
+    env.cycleMs = cycleMs;
+    env.suspendsRefused.assign(9, SuspendOutcome::kFailed);
+    env.EndAfterCycles(255000 / cycleMs + 1);  // to the cycle of the tenth try
+    RunThrottleWorker(kPid, kIdentity, env);
+    std::vector<uint32_t> seconds;
+    for (uint32_t at : env.suspendTries) seconds.push_back((at - 1000) / 1000);
+    EXPECT_EQ(seconds, (std::vector<uint32_t>{0, 1, 3, 7, 15, 31, 63, 127, 191, 255}));
+    EXPECT_EQ(env.Count(Kind::kSuspend), 1) << "held once it succeeds";
     ExpectBalancedAndBound(env);
   }
 }

@@ -15,6 +15,7 @@
 #include "engine/process_control.h"
 #include "engine/run_state.h"
 #include "engine/stop_signal.h"
+#include "tools/gap_record.h"
 #include "tools/helper_process.h"
 #include "windows/window_enum.h"
 
@@ -158,6 +159,43 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
 
     ExpectEndsLeavingItRunning(worker, busy, 2500, 500);
   }
+}
+
+class FixedCycle : public FixedPosition {
+ public:
+  FixedCycle(int32_t position, int32_t cycleMs) : FixedPosition(position), cycleMs_(cycleMs) {}
+  int32_t CycleMs() override { return cycleMs_; }
+
+ private:
+  int32_t cycleMs_;
+};
+
+// At a 100 ms cycle and strength 50 a process is stopped 50 ms at a time,
+// not 500 as at the one-second cycle: a helper that reads the clock in a
+// loop never misses it for much longer (the slack covers a wake-up late on a
+// loaded machine), and the share it may run stays near half.
+TEST_F(ThrottleWorkerTest, ShortCycleStopsOnlyForItsStoppedPart) {
+  const std::string tag = "worker-test-" + std::to_string(::GetCurrentProcessId());
+  HelperProcess gap(ZARVIK_GAP_EXE, "60 " + tag + " 20");
+  ASSERT_TRUE(gap.Started());
+  const tools::GapView view(tag);
+  ASSERT_TRUE(view.Open());
+  ASSERT_GE(gap.RunnableMs(), 0.0);
+  FixedCycle source(50, 100);
+  WorkerThread worker(gap.Pid(), source);
+  ::Sleep(500);
+
+  const double r0 = gap.RunnableMs();
+  const int64_t w0 = tools::Monotonic100ns();
+  ::Sleep(3000);
+  const double r1 = gap.RunnableMs();
+  const int64_t w1 = tools::Monotonic100ns();
+  const double share = 100.0 * (r1 - r0) / (static_cast<double>(w1 - w0) / 1.0e4);
+  const double longestMs = static_cast<double>(view.LongestIn(w0, w1)) / 1.0e4;
+  EXPECT_LE(longestMs, 65.0);
+  EXPECT_GE(longestMs, 45.0) << "no stopped part seen";
+  EXPECT_NEAR(share, 50.0, 6.0);
+  ExpectEndsLeavingItRunning(worker, gap, 2500, 500);
 }
 
 // Records the level of the thread that reads the slider: the worker's own.
