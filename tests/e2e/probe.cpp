@@ -43,6 +43,8 @@
 
 #include "platform/handles.h"
 #include "platform/text_encoding.h"
+#include "tools/gap_record.h"
+#include "tools/helper_process.h"
 #include "tools/suspend_state.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
@@ -464,8 +466,25 @@ int Activate(const char* title) {
   return 0;
 }
 
+// The gap helper's stops over the next seconds: the longest (whole, in ms)
+// and the share of the time it was stopped.
+int Gaps(const char* tag, const char* seconds) {
+  zarvik::tools::GapView view(tag);
+  if (!view.Open()) return 1;
+  const int64_t from = zarvik::tools::Monotonic100ns();
+  ::Sleep(static_cast<DWORD>(std::strtoul(seconds, nullptr, 10) * 1000));
+  const int64_t to = zarvik::tools::Monotonic100ns();
+  int64_t longest = 0, stopped = 0;
+  view.ForEachWhole(from, to, [&](int64_t start, int64_t end) { longest = std::max(longest, end - start); });
+  view.ForEachIn(from, to, [&](int64_t start, int64_t end) { stopped += end - start; });
+  std::printf("longest_ms=%.1f\nstopped=%.3f\n", static_cast<double>(longest) / 10000.0,
+              static_cast<double>(stopped) / static_cast<double>(to - from));
+  return 0;
+}
+
 int Run(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "activate") == 0) return Activate(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "gaps") == 0) return Gaps(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "tray") == 0) return Tray(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "state") == 0) return State();
   if (argc >= 2 && std::strcmp(argv[1], "ini-path") == 0) return IniPath();

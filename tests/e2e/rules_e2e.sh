@@ -3,10 +3,11 @@
 # once, each at its own strength; letting go the moment nothing names a
 # process; names matched as Windows matches file names; processes that are
 # never held; rules kept in the settings file and handed over.
-# usage: rules_e2e.sh SCENARIO ZARVIK_EXE PROBE_EXE BUSY_EXE
-#   SCENARIO: rules | full-path | never-held | picker
+# usage: rules_e2e.sh SCENARIO ZARVIK_EXE PROBE_EXE BUSY_EXE [GAP_EXE]
+#   SCENARIO: rules | full-path | never-held | picker | cycle
+#   GAP_EXE: the helper that records its longest stops (cycle)
 set -uo pipefail
-scenario="$1"; zarvik_exe="$2"; probe_exe="$3"; busy_exe="$4"
+scenario="$1"; zarvik_exe="$2"; probe_exe="$3"; busy_exe="$4"; gap_exe="${5:-}"
 e2e_locale=en
 e2e_title="rules $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
@@ -190,6 +191,38 @@ case "$scenario" in
     wait_held "$pq" 30 200 && pass "the picked program is held" || fail "the picked program was never held"
     [[ "$(rule_line 2)" == *"zkq_$n.exe"$'\t'"40%"* ]] && pass "rule 2: $(rule_line 2 | tr '\t' ' ')" || fail "rule 2: $(rule_line 2)"
     close_tool
+    ;;
+  cycle)
+    # Two clock-reading helpers, each its own rule at 50: one at the second
+    # cycle, one handed 100 ms. Each keeps its own cycle: the longest stop
+    # about 500 ms against at most 65 ms, and each stopped about half the time.
+    mkdir -p "$work/gap"
+    cp "$gap_exe" "$work/gap/zkg_$n.exe"
+    cp "$gap_exe" "$work/gap/zkh_$n.exe"
+    start_bg pg "" "$work/gap/zkg_$n.exe" 90 "g$n"; disown "$pg"
+    start_bg ph "" "$work/gap/zkh_$n.exe" 90 "h$n"; disown "$ph"
+    write_ini 50 "zkg_$n.exe" "$v_false"
+    start_tool tool_shown "" /rule "zkh_$n.exe" 50 || { fail "the window did not appear"; finish; }
+    wait_all_held 30 "$pg" "$ph" || fail "the helpers were never held"
+    gaps() { probe gaps "$1" "$2"; }
+    g="$(gaps "g$n" 3)"
+    between "$(field longest_ms "$g")" 400 700 && pass "at 1000 ms the longest stop is $(field longest_ms "$g") ms" \
+      || fail "at 1000 ms: $g"
+    hand_over /rule "zkg_$n.exe" 50 /cycle 100
+    [ "$r" = 0 ] && pass "/cycle 100 handed over" || fail "hand-over: $r"
+    # Within a second the short cycle holds; then three seconds of it.
+    sleep 1  # the second the issue allows the change, not a wait for a condition
+    g="$(gaps "g$n" 3)"; h="$(gaps "h$n" 3)"
+    between "$(field longest_ms "$g")" 1 65 && pass "at 100 ms the longest stop is $(field longest_ms "$g") ms" \
+      || fail "at 100 ms: $g"
+    between "$(field stopped "$g")" 0.44 0.56 && pass "stopped $(field stopped "$g") of the time at 100 ms" \
+      || fail "share stopped at 100 ms: $g"
+    between "$(field longest_ms "$h")" 400 700 && pass "the other rule keeps its second: $(field longest_ms "$h") ms" \
+      || fail "the 1000 ms rule: $h"
+    [[ "$(rule_line 1)" == *"50% · 100 ms"* ]] && pass "the rules' list shows the cycle" || fail "rule 1: $(rule_line 1)"
+    close_tool
+    grep -aq "^2=50,1,1000,zkh_$n.exe"$'\r'"\$" "$ini" && grep -aq "^1=50,1,100,"$'\r'"\$" "$ini" \
+      && pass "each rule's cycle saved" || fail "rules section: $(tr -d '\r' <"$ini" | tail -4)"
     ;;
   *) echo "unknown scenario $scenario"; exit 2 ;;
 esac
