@@ -8,7 +8,7 @@
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
 #include "engine/throttle_cycle.h"
-#include "engine/throttle_worker.h"
+#include "engine/worker_status.h"
 #include "engine/worker_wake.h"
 #include "platform/handles.h"
 

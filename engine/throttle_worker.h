@@ -7,45 +7,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/hold_state.h"
 #include "engine/live_settings.h"
+#include "engine/worker_status.h"
 
 #ifdef _WIN32
 #include "platform/runtime.h"
 #endif
 
 namespace zarvik {
-
-// Where a worker reads its strength (1..99) and its cycle's length each
-// cycle. Called from the worker's own thread; the object must outlive every
-// worker using it.
-class StrengthSource {
- public:
-  virtual ~StrengthSource() = default;
-  virtual int32_t Strength() = 0;
-  // In ms; the worker holds it to kCycleMinMs..kCycleMaxMs.
-  virtual int32_t CycleMs() { return 1000; }
-};
-
-// What a worker tells whoever started it. Shared by the worker's thread and
-// its starter; whichever lets go last frees it.
-struct WorkerStatus {
-  // The process's share of one logical processor over its last whole
-  // cycles (a second or more), in tenths of a percent; -1 until the first
-  // figure.
-  std::atomic<int32_t> cpuShare{-1};
-  // Whether the worker holds its process, or why it cannot.
-  std::atomic<HoldState> hold{HoldState::kHeld};
-  // The rule the process is held for (its slot in LiveSettings), set by the
-  // watch loop; the worker's strength source may read it.
-  std::atomic<int32_t> ruleSlot{0};
-  // Set by the watch loop when no rule names the process any more: the
-  // worker resumes it at once and ends, as at a stop.
-  std::atomic<bool> release{false};
-  // Raised by the worker's thread as the last thing it does, once the
-  // worker will never touch its process again.
-  std::atomic<bool> ended{false};
-};
 
 // The level a worker thread runs at (THREAD_PRIORITY_TIME_CRITICAL): the top
 // of the normal range, so that a suspend or a resume is made when its

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/hold_state.h"
-#include "engine/throttle_worker.h"
+#include "engine/worker_status.h"
 #include "watch/list_edits.h"
 #include "watch/process_source.h"
 #include "watch/rules.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "watch/process_picker.h"
+#include "watch/picker_fill.h"
 #include "watch/watch_pass.h"
 
 namespace zarvik::test {
