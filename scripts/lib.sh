@@ -298,3 +298,6 @@ zarvik_cpu_usage() {
     i=$((i + 1))
   done
 }
+
+# Pixels of one colour (#RRGGBB) in a screenshot: whether a window is drawn.
+zarvik_colour_count() { convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:; }

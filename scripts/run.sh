@@ -88,10 +88,9 @@ if [ -n "$own_xvfb" ] || [ -n "$exit_after_shot" ]; then
   shot="$ZARVIK_ROOT/build/zarvik-window.png"
   # Drawn: the picture of the window holds its title bar's and its list's
   # colours (COLORREF 0x00C06000 and 0x0080A080).
-  colour_count() { convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:; }
   window_drawn() {
     import -window "$window" "$shot.window.png" 2>/dev/null || return 1
-    [ "$(colour_count "$shot.window.png" '#0060C0')" -ge 5000 ] && [ "$(colour_count "$shot.window.png" '#80A080')" -ge 50000 ]
+    [ "$(zarvik_colour_count "$shot.window.png" '#0060C0')" -ge 5000 ] && [ "$(zarvik_colour_count "$shot.window.png" '#80A080')" -ge 50000 ]
   }
   ZARVIK_POLL=0.2 zarvik_wait_for 60 window_drawn || echo "the window shows neither its title bar nor its list"
   rm -f "$shot.window.png"

@@ -16,6 +16,9 @@ e2e_title="$scenario ($locale)"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_setup
 
+# The tool's icon is in the notification area.
+icon_there() { [ "$(probe tray exists)" = tray=1 ]; }
+
 # The tool's X window, while it is mapped.
 # The X window $1 is no longer mapped, or the tool has ended; sets hidden_at
 # and ended_at (ms from t0) as each is first seen.
@@ -121,7 +124,6 @@ case "$scenario" in
     [ "$(field checktext "$s")" = "$t_trim" ] && pass "check box $t_trim" || fail "check box says '$(field checktext "$s")'"
     [ "$(field front "$s")" = 0 ] && pass "front option off" || fail "front option '$(field front "$s")'"
     # Added once the window is shown.
-    icon_there() { [ "$(probe tray exists)" = tray=1 ]; }
     wait_for 30 icon_there && pass "the icon is in the notification area" || fail "no notification icon"
     [ "$(field slider "$s")" = 5 ] && pass "slider at 5" || fail "slider at $(field slider "$s")"
     [ -z "$(field combo "$s")" ] && pass "combo box empty" || fail "combo box holds '$(field combo "$s")'"
@@ -539,7 +541,6 @@ case "$scenario" in
     kill -9 "$stall"
     wait_for 30 gone "$stall"
     probe tray restarted
-    icon_there() { [ "$(probe tray exists)" = tray=1 ]; }
     wait_for 30 icon_there && pass "the icon is added once the shell answers" || fail "no icon after the shell came back"
     close_and_check button
     ;;
@@ -551,7 +552,6 @@ case "$scenario" in
     start_busy 1 60
     start_tool || exit 1
     wait_rows 1 30 >/dev/null || fail "the helper was not listed"
-    icon_there() { [ "$(probe tray exists)" = tray=1 ]; }
     wait_for 30 icon_there && pass "icon shown" || fail "no icon"
     wait_visible() { wait_for 30 field_is visible "$1"; }  # 0|1
     probe tray left

@@ -30,7 +30,6 @@ leftovers() {
   done
 }
 # Pixels of one exact colour in a picture.
-colour_count() { convert "$1" -alpha off -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:; }
 
 run_pid=""
 run_gone() { ! kill -0 "$run_pid" 2>/dev/null; }
@@ -90,7 +89,7 @@ check_window() {
     fail "no visible window of class zarvik on $display"
   fi
   # Title bar 0x00C06000 and list 0x0080A080 (COLORREF): #0060C0 and #80A080.
-  blue="$(colour_count "$shot" '#0060C0')"; green="$(colour_count "$shot" '#80A080')"
+  blue="$(zarvik_colour_count "$shot" '#0060C0')"; green="$(zarvik_colour_count "$shot" '#80A080')"
   if [ "$blue" -ge 5000 ] && [ "$green" -ge 50000 ]; then pass "the screenshot shows the window ($blue title-bar, $green list pixels)"
   else fail "the screenshot does not show the window ($blue title-bar, $green list pixels)"; fi
 }
