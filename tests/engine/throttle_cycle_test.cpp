@@ -294,47 +294,6 @@ std::vector<Event> Waits(const FakeEnvironment& env) {
   return waits;
 }
 
-// Whatever the checks cost and however late each wake-up comes, cycle k
-// ends its suspended half at start + k s + 10 x position ms and ends at
-// start + (k + 1) s: nothing lengthens a cycle.
-TEST(ThrottleCycleTest, DeadlinesAreAnchoredToTheCycleStart) {
-  struct Case {
-    int32_t position;
-    uint32_t checkCostMs;
-    int64_t lateMs;  // every wake-up
-  };
-  const Case cases[] = {{30, 0, 0}, {30, 7, 3}, {99, 5, 4}, {1, 3, 2}, {50, 1, 40}};
-  constexpr int kCycles = 50;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "position " << c.position << " check " << c.checkCostMs << " late "
-                                      << c.lateMs);
-    FakeEnvironment env;
-    env.position = c.position;
-    env.checkCostMs = c.checkCostMs;
-    env.afterWait = [&c, waits = 0](FakeEnvironment& e, const Event&) mutable {
-      e.clock += c.lateMs;
-      if (++waits == 2 * kCycles) e.alive = false;
-    };
-    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
-
-    const std::vector<Event> waits = Waits(env);
-    const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
-    ASSERT_EQ(waits.size(), 2u * kCycles);
-    ASSERT_EQ(suspends.size(), static_cast<std::size_t>(kCycles));
-    for (int k = 0; k < kCycles; ++k) {
-      SCOPED_TRACE(k);
-      const int64_t start = 1000 + 1000 * static_cast<int64_t>(k);
-      const int64_t late = k == 0 ? 0 : c.lateMs;  // the first cycle starts on time
-      EXPECT_EQ(waits[2 * k].deadline, start + 10 * c.position);
-      EXPECT_EQ(waits[2 * k + 1].deadline, start + 1000);
-      EXPECT_EQ(suspends[static_cast<std::size_t>(k)], start + late + c.checkCostMs);
-      EXPECT_EQ(waits[2 * k].value, 10 * c.position - late - c.checkCostMs);
-      EXPECT_EQ(waits[2 * k + 1].value, 1000 - 10 * c.position - c.lateMs);
-    }
-    ExpectBalancedAndBound(env);
-  }
-}
-
 // Cycle 2 (from 3000 ms) begins late by `late` ms. Within its suspended half
 // (500 ms at position 50) the cycle keeps its place and its half is shorter;
 // later than that, the whole half is suspended from then on, in its place
@@ -419,6 +378,9 @@ TEST(ThrottleCycleTest, CycleOfEveryLengthIsAnchoredAndSplitByTheStrength) {
       {100, 99, 0, 0, 100, 99},    {250, 40, 3, 2, 250, 100},  {1000, 30, 7, 3, 1000, 300},
       {10, 50, 0, 0, 20, 10},      {0, 50, 0, 0, 20, 10},      {-100, 50, 0, 0, 20, 10},
       {5000, 50, 0, 0, 1000, 500},
+      // The second, however costly the checks and late the wake-ups.
+      {1000, 30, 0, 0, 1000, 300}, {1000, 99, 5, 4, 1000, 990}, {1000, 1, 3, 2, 1000, 10},
+      {1000, 50, 1, 40, 1000, 500},
   };
   constexpr int kCycles = 60;
   for (const Case& c : cases) {
@@ -445,6 +407,9 @@ TEST(ThrottleCycleTest, CycleOfEveryLengthIsAnchoredAndSplitByTheStrength) {
       EXPECT_EQ(waits[2 * k].deadline, start + c.suspendedMs);
       EXPECT_EQ(waits[2 * k + 1].deadline, start + c.lengthMs);
       EXPECT_EQ(suspends[static_cast<std::size_t>(k)], start + late + c.checkCostMs);
+      // Nothing lengthens a cycle: the waits give back what the work took.
+      EXPECT_EQ(waits[2 * k].value, c.suspendedMs - late - c.checkCostMs);
+      EXPECT_EQ(waits[2 * k + 1].value, c.lengthMs - c.suspendedMs - c.lateMs);
     }
     EXPECT_EQ(env.cycleReads, kCycles + 1) << "once a cycle";
     ExpectBalancedAndBound(env);
