@@ -137,17 +137,17 @@ std::vector<std::string> ProgramArguments() {
   return args;
 }
 
-// A bad option's message on standard error: the handle the process was
-// given, else the console of the process that started it. Nowhere when
+// A message on standard error or output (which): the handle the process
+// was given, else the console of the process that started it. Nowhere when
 // there is neither (a start from Explorer or a service).
-void WriteToStandardError(const std::string& message) {
+void WriteToStandardHandle(DWORD which, const std::string& message) {
   std::string text;
   for (char c : message) {
     if (c == '\n') text += '\r';
     text += c;
   }
   text += "\r\n";
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE err = GetStdHandle(which);
   UniqueHandle console;
   if (err == nullptr || err == INVALID_HANDLE_VALUE) {
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
@@ -175,9 +175,17 @@ class Win32Steps final : public StartSteps {
   void ReportBadOption(const std::string& message, bool quiet) override {
     // A script's start has no one to click a box away.
     if (quiet) {
-      WriteToStandardError(message);
+      WriteToStandardHandle(STD_ERROR_HANDLE, message);
     } else {
       MessageBoxW(nullptr, FromUtf8(message).c_str(), L"Zarvik", MB_OK | MB_ICONERROR);
+    }
+  }
+
+  void ShowUsage(const std::string& text, bool quiet) override {
+    if (quiet) {
+      WriteToStandardHandle(STD_OUTPUT_HANDLE, text);
+    } else {
+      MessageBoxW(nullptr, FromUtf8(text).c_str(), L"Zarvik", MB_OK | MB_ICONINFORMATION);
     }
   }
 
