@@ -22,6 +22,7 @@
 #include "platform/message_loop.h"
 #include "platform/runtime.h"
 #include "platform/text_encoding.h"
+#include "ui/autostart.h"
 #include "ui/main_window.h"
 #include "engine/live_settings.h"
 #include "watch/rules.h"
@@ -60,6 +61,7 @@ class RunningTool final : public MainWindowHost {
     // The loop's last act, once its workers have ended: the close need wait
     // no longer.
     looping_ = loop_.Start([this] { window_.CloseReady(); });
+    if (options.autostart) SetAutostart(*options.autostart);
     window_.Show(options.minimized);
     return true;
   }
@@ -97,10 +99,11 @@ class RunningTool final : public MainWindowHost {
     if (!record || !IsSameUserStart(record->senderPid)) return kHandOverRefused;
     const CommandLineOptions& options = record->options;
     window_.Apply(ChoicesOf(options));
-    // A script's /pause, /resume or /front alone leaves the window where it
+    if (options.autostart) SetAutostart(*options.autostart);
+    // A script's /pause, /resume, /front or /autostart alone leaves the window where it
     // is: brought to the front, the tool would take the front from the
     // program the user is in.
-    const bool switchesOnly = (options.paused || options.frontFree) && !options.name && !options.strength &&
+    const bool switchesOnly = (options.paused || options.frontFree || options.autostart) && !options.name && !options.strength &&
                               options.rules.empty() && !options.trim && !options.minimized;
     if (switchesOnly) return kHandOverApplied;
     if (options.minimized) {

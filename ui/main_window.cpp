@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/run_state.h"
 #include "engine/worker_wake.h"
@@ -17,6 +18,7 @@
 #include "platform/message_loop.h"
 #include "platform/runtime.h"
 #include "platform/text_encoding.h"
+#include "ui/autostart.h"
 #include "ui/control_adapters.h"
 #include "ui/frame.h"
 #include "ui/front_logic.h"
@@ -57,7 +59,7 @@ constexpr UINT kFrontCheckMs = 10;
 constexpr UINT_PTR kFrontCheckTimer = 3;
 
 // The icon's menu.
-enum TrayMenuId : UINT { kMenuShow = 201, kMenuPause = 202, kMenuQuit = 203 };
+enum TrayMenuId : UINT { kMenuShow = 201, kMenuPause = 202, kMenuQuit = 203, kMenuAutostart = 204, kMenuAbout = 205 };
 
 // The texts of the user's UI language, chosen before the window is made.
 const UiTexts* texts = &TextsOf(Language::kChinese);
@@ -90,6 +92,9 @@ constexpr UINT kNewRuleMessage = WM_APP + 0x102;
 constexpr UINT kSelectRuleMessage = WM_APP + 0x103;
 constexpr UINT kRemoveRuleMessage = WM_APP + 0x104;
 constexpr UINT kRuleMenuRemove = 301;
+// About in the system menu: below 0xF000 and a multiple of 16, as a
+// system command must be.
+constexpr UINT kSysMenuAbout = 0x0110;
 
 // The process of the window in front; 0 when there is none.
 uint32_t ProcessOfWindow(HWND window) {
@@ -165,6 +170,7 @@ class WindowState {
   void OnTrayMenu(UINT id);
   std::wstring TrayTip();
   void OnTaskbarCreated();
+  void ShowAbout();
   void Apply(const WindowChoices& choices);
 };
 
@@ -176,6 +182,24 @@ WindowState* current = nullptr;
 
 void RefreshStrengthLabel() {
   if (current != nullptr) current->OnStrengthChanged();
+}
+
+// The version in this executable's version resource, the one place it is
+// kept; empty when there is none.
+std::wstring OwnVersionText() {
+  const std::wstring self = OwnExecutablePath();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(self.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(self.c_str(), 0, size, block.data())) return {};
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return {};
+  }
+  return FromUtf8(VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS));
 }
 
 UniqueFont MakeFont(int height, const wchar_t* face) {
@@ -251,6 +275,10 @@ class WindowState::Settings final : public SettingsControls {
 
 void WindowState::OnCreated() {
   ApplyBorderlessFrame(controls.window, FrameOptions{});
+  if (HMENU system = GetSystemMenu(controls.window, FALSE)) {
+    AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(system, MF_STRING, kSysMenuAbout, FromUtf8(texts->menuAbout).c_str());
+  }
   settings = std::make_unique<Settings>(*this);
   settingsNotice = LoadSettings(*settings).tooLarge;
   if (settingsNotice) RefreshTitle();
@@ -324,6 +352,11 @@ void WindowState::OnTrayCallback(UINT mouseMessage) {
   AppendMenuW(menu.get(), MF_STRING, kMenuShow, FromUtf8(texts->menuShow).c_str());
   AppendMenuW(menu.get(), MF_STRING, kMenuPause, FromUtf8(paused ? texts->menuResume : texts->menuPause).c_str());
   AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+  // Checked only when the Run value starts this very executable.
+  AppendMenuW(menu.get(), MF_STRING | (AutostartIsOn() ? MF_CHECKED : MF_UNCHECKED), kMenuAutostart,
+              FromUtf8(texts->menuAutostart).c_str());
+  AppendMenuW(menu.get(), MF_STRING, kMenuAbout, FromUtf8(texts->menuAbout).c_str());
+  AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu.get(), MF_STRING, kMenuQuit, FromUtf8(texts->menuQuit).c_str());
   SetMenuDefaultItem(menu.get(), kMenuShow, FALSE);
   POINT at{};
@@ -349,9 +382,24 @@ void WindowState::OnTrayMenu(UINT id) {
     case kMenuQuit:
       OnCloseClicked();
       break;
+    case kMenuAutostart:
+      SetAutostart(!AutostartIsOn());
+      break;
+    case kMenuAbout:
+      ShowAbout();
+      break;
     default:
       break;
   }
+}
+
+// Name, version (the file's version resource), licence and the settings
+// file in use.
+void WindowState::ShowAbout() {
+  const std::string text =
+      AboutText(*texts, ToUtf8(OwnVersionText()), ToUtf8(SettingsFilePath().wstring()));
+  MessageBoxW(controls.window, FromUtf8(text).c_str(), FromUtf8(texts->aboutTitle).c_str(),
+              MB_OK | MB_ICONINFORMATION);
 }
 
 void WindowState::OnTaskbarCreated() {
@@ -667,7 +715,15 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_COMMAND:
       if (lParam != 0) OnCommand(LOWORD(wParam), HIWORD(wParam));
+      // The frame's popup of the system menu sends its items as commands.
+      if (lParam == 0 && LOWORD(wParam) == kSysMenuAbout) current->ShowAbout();
       return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == kSysMenuAbout) {
+        current->ShowAbout();
+        return 0;
+      }
+      return DefWindowProcW(window, message, wParam, lParam);
     case kTrayCallbackMessage:
       if (wParam == kTrayIconId) current->OnTrayCallback(LOWORD(lParam));
       return 0;

@@ -25,7 +25,7 @@ rounds="${ZARVIK_IDLE_ROUNDS:-2}"
 export WINEPREFIX="${WINEPREFIX:-$ZARVIK_ROOT/build/idle-tool/wineprefix}"
 zarvik_wine_prefix
 zarvik_start_xvfb
-ini="$WINEPREFIX/drive_c/users/$(id -un)/Temp/ROVarurizurconfig.ini"
+ini="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Zarvik/ROVarurizurconfig.ini"
 cleanup() { wineserver -k >/dev/null 2>&1 || true; kill "$ZARVIK_XVFB_PID" 2>/dev/null || true; }
 trap cleanup EXIT
 
