@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The tool as it lives on a user's machine, on the real zarvik.exe under
+# Wine: help on the command line, starting with Windows through the Run
+# value, and where the settings file is kept.
+# usage: home_e2e.sh SCENARIO ZARVIK_EXE PROBE_EXE BUSY_EXE
+#   SCENARIO: help | autostart | settings-place
+set -uo pipefail
+scenario="$1"; zarvik_exe="$2"; probe_exe="$3"; busy_exe="$4"
+e2e_locale=en
+e2e_title="home $scenario"
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
+e2e_setup
+
+close_tool() {
+  local t0
+  window_xy
+  t0="$(now_ms)"
+  click_at 328 13
+  r="$(wait_tool_end "$t0" 30)"
+  [ "$r" -ge 0 ] && pass "tool closed after $r ms" || fail "the tool did not end"
+}
+msgbox_shown() { box="$(probe msgbox)"; [ "$(field msgbox "$box")" != none ]; }
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+run_value() { "$WINELOADER" reg query "$run_key" /v Zarvik 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'; }
+run_value_is() { [ "$(run_value)" = "$1" ]; }
+
+case "$scenario" in
+  help)
+    # Quiet: the usage on standard output, exit 0, no window.
+    for spelling in /? /help -h; do
+      wine "$zarvik_exe" "$spelling" /quiet >"$work/out" 2>/dev/null
+      code=$?
+      out="$(tr -d '\r' <"$work/out")"
+      [ "$code" = 0 ] && pass "$spelling /quiet: exit 0" || fail "$spelling /quiet: exit $code"
+      grep -q '^Usage: zarvik.exe \[/name' <<<"$out" && grep -q '^/autostart on|off' <<<"$out" &&
+        pass "$spelling /quiet: the usage on standard output" || fail "$spelling /quiet: printed: $out"
+      long="$(awk 'length($0) > 60' <<<"$out")"
+      [ -z "$long" ] && pass "$spelling: no line over 60 characters" || fail "long lines: $long"
+    done
+    [ "$(field window "$(state)")" = none ] && pass "no window" || fail "a window came up"
+    # In a box, with the information icon, and still exit 0.
+    t0="$(now_ms)"
+    start_args h /help
+    wait_for 30 msgbox_shown && pass "a box came up" || fail "no box"
+    probe msgbox ok | grep -q '^text=.*/strength <1-99>' && pass "the box shows the usage" || fail "box: $box"
+    wait_exit "$h" "$t0" 30
+    [ "${r%% *}" = 0 ] && pass "/help in a box: exit 0" || fail "/help: $r"
+    ;;
+  autostart)
+    exe_win="$(winepath -w "$zarvik_exe" 2>/dev/null | tr -d '\r')"
+    "$WINELOADER" reg delete "$run_key" /v Zarvik /f >/dev/null 2>&1
+    start_tool || { fail "no window"; finish; }
+    # Handed over to the running tool, which writes the value.
+    t0="$(now_ms)"
+    start_args s1 /autostart on
+    wait_exit "$s1" "$t0" 30
+    [ "${r%% *}" = 0 ] && pass "/autostart on handed over" || fail "/autostart on: $r"
+    want="\"$exe_win\" /minimized"
+    wait_for 10 run_value_is "$want" && pass "Run value: $(run_value)" || fail "Run value: '$(run_value)', wanted '$want'"
+    [ "$(field visible "$(state)")" = 1 ] && pass "the window stayed" || fail "the window went"
+    t0="$(now_ms)"
+    start_args s2 -AUTOSTART off
+    wait_exit "$s2" "$t0" 30
+    [ "${r%% *}" = 0 ] && pass "/autostart off handed over" || fail "/autostart off: $r"
+    wait_for 10 run_value_is "" && pass "Run value removed" || fail "Run value left: $(run_value)"
+    close_tool
+    # A first start with the option sets it too.
+    start_args tool_pid /autostart on /minimized
+    wait_for 10 run_value_is "$want" && pass "a first start writes the value" || fail "first start: '$(run_value)'"
+    probe restore >/dev/null
+    wait_for 30 tool_shown || fail "the window did not come back"
+    close_tool
+    "$WINELOADER" reg delete "$run_key" /v Zarvik /f >/dev/null 2>&1
+    ;;
+  settings-place)
+    old="$(probe old-ini-path)"
+    [[ "$ini" == */AppData/Roaming/Zarvik/ROVarurizurconfig.ini ]] && pass "settings in application data: $ini" ||
+      fail "settings path: $ini"
+    # An earlier version's file in the temporary folder: copied once, left.
+    rm -f "$ini"
+    printf '%s\r\n%s=%s\r\n%s=%s\r\n%s=%s\r\n' "$section" "$k_strength" 30 "$k_name" zkold.exe "$k_trim" "$v_false" >"$old"
+    cp "$old" "$work/old.ini"
+    start_tool || { fail "no window"; finish; }
+    [ "$(field slider "$(state)")" = 30 ] && pass "the temporary folder's strength was read" || fail "slider: $(field slider "$(state)")"
+    close_tool
+    grep -qa "zkold.exe" "$ini" && pass "the settings now live in application data" || fail "no migrated file at $ini"
+    cmp -s "$old" "$work/old.ini" && pass "the temporary folder's file was left as it was" || fail "the old file changed"
+    # Changed in application data, the temporary file is not read again.
+    sed -i "s/=30\r/=44\r/" "$ini"
+    start_tool || { fail "no window"; finish; }
+    [ "$(field slider "$(state)")" = 44 ] && pass "read once: application data wins" || fail "slider: $(field slider "$(state)")"
+    close_tool
+    # A clean-up empties the temporary folder: nothing is lost.
+    rm -f "$old"
+    start_tool || { fail "no window"; finish; }
+    [ "$(field slider "$(state)")" = 44 ] && pass "kept after the temporary folder was emptied" || fail "slider: $(field slider "$(state)")"
+    close_tool
+    [ ! -e "$old" ] && pass "no file made in the temporary folder" || fail "a temporary file came back"
+    # A portable copy with a settings file beside it uses that file.
+    mkdir -p "$work/portable"
+    cp "$zarvik_exe" "$(dirname "$zarvik_exe")/zarvik-guard.exe" "$work/portable/"
+    portable="$work/portable/ROVarurizurconfig.ini"
+    printf '%s\r\n%s=%s\r\n%s=%s\r\n%s=%s\r\n' "$section" "$k_strength" 070 "$k_name" zkportable.exe "$k_trim" "$v_false" >"$portable"
+    [ "$(probe ini-path "$(winepath -w "$work/portable/zarvik.exe" 2>/dev/null | tr -d '\r')")" = "$portable" ] &&
+      pass "the probe names the portable file" || fail "probe: portable path"
+    cp "$ini" "$work/home.ini"
+    zarvik_exe="$work/portable/zarvik.exe"
+    start_tool || { fail "no window"; finish; }
+    [ "$(field slider "$(state)")" = 70 ] && pass "the portable file was read" || fail "slider: $(field slider "$(state)")"
+    close_tool
+    grep -qa "=70"$'\r' "$portable" && pass "the portable file was written" || fail "portable file: $(od -c "$portable" | head -3)"
+    cmp -s "$ini" "$work/home.ini" && pass "application data left alone by the portable copy" || fail "application data changed"
+    rm -f "$ini"
+    ;;
+  *)
+    echo "unknown scenario $scenario"; exit 2 ;;
+esac
+finish
