@@ -129,6 +129,7 @@ class WindowState {
   UniqueFont buttonFont;
   UniqueFont controlFont;
   HICON smallIcon = nullptr;  // the window class's
+  UniqueIcon pausedIcon;      // the same in grey, in the notification area while paused
   std::unique_ptr<TrayIcon> tray;
   UINT taskbarCreated = 0;  // the shell's message after it restarts
   WorkerFrontSink frontSink{live};
@@ -200,6 +201,38 @@ std::wstring OwnVersionText() {
     return {};
   }
   return FromUtf8(VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS));
+}
+
+// The icon in grey, its transparency kept: paused at a glance.
+UniqueIcon GreyIcon(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return UniqueIcon();
+  UniqueBitmap colour(info.hbmColor);
+  UniqueBitmap mask(info.hbmMask);
+  BITMAP bitmap{};
+  if (!colour || GetObjectW(colour.get(), sizeof(bitmap), &bitmap) == 0) return UniqueIcon();
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  format.bmiHeader.biWidth = bitmap.bmWidth;
+  format.bmiHeader.biHeight = -bitmap.bmHeight;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> pixels(static_cast<size_t>(bitmap.bmWidth) * static_cast<size_t>(bitmap.bmHeight));
+  HDC screen = GetDC(nullptr);
+  const auto rows = static_cast<UINT>(bitmap.bmHeight);
+  const bool read = GetDIBits(screen, colour.get(), 0, rows, pixels.data(), &format, DIB_RGB_COLORS) != 0;
+  for (uint32_t& pixel : pixels) {
+    const uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    // Lightened as well, so that it reads as switched off.
+    const uint32_t grey = 128 + (r * 30 + g * 59 + b * 11) / 200;
+    pixel = (pixel & 0xFF000000u) | (grey << 16) | (grey << 8) | grey;
+  }
+  const bool written = read && SetDIBits(screen, colour.get(), 0, rows, pixels.data(), &format, DIB_RGB_COLORS) != 0;
+  ReleaseDC(nullptr, screen);
+  if (!written) return UniqueIcon();
+  ICONINFO grey{TRUE, 0, 0, mask.get(), colour.get()};
+  return UniqueIcon(CreateIconIndirect(&grey));
 }
 
 UniqueFont MakeFont(int height, const wchar_t* face) {
@@ -286,7 +319,8 @@ void WindowState::OnCreated() {
   Apply(startChoices);
   SelectRule(0);
   live.trim = ReadCheckState(controls.memoryTrim) != 0;
-  tray = std::make_unique<TrayIcon>(controls.window, smallIcon);
+  pausedIcon = GreyIcon(smallIcon);
+  tray = std::make_unique<TrayIcon>(controls.window, live.paused.load() && pausedIcon ? pausedIcon.get() : smallIcon);
   tray->Add(TrayTip());
   SetTimer(controls.window, kTrayTipTimer, kTrayTipMs, nullptr);
 }
@@ -303,7 +337,12 @@ void WindowState::SetPaused(bool paused) {
   live.paused = paused;
   WakeWorkers();
   RefreshTitle();
-  if (tray) tray->SetTip(TrayTip());
+  WriteText(controls.pause, FromUtf8(paused ? texts->resume : texts->pause));  // for screen readers
+  InvalidateRect(controls.pause, nullptr, TRUE);
+  if (tray) {
+    tray->SetIcon(paused && pausedIcon ? pausedIcon.get() : smallIcon);
+    tray->SetTip(TrayTip());
+  }
 }
 
 void WindowState::RefreshTitle() {
@@ -679,6 +718,10 @@ void OnCommand(int id, int code) {
   if (id == kIdMemoryTrim && code == BN_CLICKED) current->OnMemoryTrimClicked();
   if (id == kIdFrontFree && code == BN_CLICKED) current->OnFrontFreeClicked(true);
   if (id == kIdMinimise && code == BN_CLICKED) current->OnMinimiseClicked();
+  // An owner-drawn button tells a second quick click as a double click.
+  if (id == kIdPause && (code == BN_CLICKED || code == BN_DOUBLECLICKED)) {
+    current->SetPaused(!current->live.paused.load());
+  }
   if (id == kIdClose && code == BN_CLICKED) current->OnCloseClicked();
   if (id == kIdProcessCombo && code == CBN_DROPDOWN) current->FillPicker();
 }
@@ -740,6 +783,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                        current->titleFont.get());
       }
       if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item, current->buttonFont.get());
+      if (item.CtlID == kIdPause) DrawPauseButton(item, current->live.paused.load());
       return TRUE;
     }
     case WM_NOTIFY: {
@@ -864,6 +908,11 @@ constexpr ControlLayout kControlTable[] = {
     {.slot = &MainWindowControls::slider, .windowClass = TRACKBAR_CLASSW, .text = nullptr,
      .style = TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP, .exStyle = 0, .x = 96, .y = 432,
      .width = 235, .height = 39, .id = kIdStrengthSlider},
+    // Pause in reach, not only in the icon's menu: at the title bar's
+    // left, clear of the centred title.
+    {.slot = &MainWindowControls::pause, .windowClass = L"BUTTON", .text = &UiTexts::pause,
+     .style = BS_OWNERDRAW | WS_TABSTOP, .exStyle = 0, .x = 0, .y = 0, .width = 32, .height = 27,
+     .id = kIdPause},
     {.slot = &MainWindowControls::minimise, .windowClass = L"BUTTON", .text = &UiTexts::minimise,
      .style = BS_OWNERDRAW | WS_TABSTOP, .exStyle = 0, .x = 280, .y = 0, .width = 32, .height = 27,
      .id = kIdMinimise},
@@ -925,10 +974,11 @@ void CreateControls(HINSTANCE instance) {
   SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, kStrengthMin);
   SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, kStrengthMax);
   SendMessageW(controls.slider, TBM_SETTICFREQ, 1, 0);
-  SendMessageW(controls.slider, TBM_SETPAGESIZE, 0, 1);
+  // PageUp and PageDown move by ten, the arrows by one.
+  SendMessageW(controls.slider, TBM_SETPAGESIZE, 0, 10);
   SendMessageW(controls.slider, TBM_SETLINESIZE, 0, 1);
   SendMessageW(controls.slider, TBM_SETPOS, TRUE, 1);
-  for (HWND button : {controls.minimise, controls.close}) TrackTitleButtonHover(button);
+  for (HWND button : {controls.pause, controls.minimise, controls.close}) TrackTitleButtonHover(button);
   // The title label lies under the buttons: keep them above it.
   SetWindowPos(controls.title, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }

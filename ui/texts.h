@@ -90,6 +90,10 @@ struct UiTexts {
   // The title bar's buttons: the same in every language.
   std::string_view minimise = "-";
   std::string_view close = "×";
+  // Pause and resume, at the title bar's left: what a click does (the
+  // button draws its own sign).
+  std::string_view pause = "Pause";
+  std::string_view resume = "Resume";
 };
 
 const UiTexts& TextsOf(Language language);

@@ -3,7 +3,7 @@
 # Wine: help on the command line, starting with Windows through the Run
 # value, and where the settings file is kept.
 # usage: home_e2e.sh SCENARIO ZARVIK_EXE PROBE_EXE BUSY_EXE
-#   SCENARIO: help | autostart | settings-place
+#   SCENARIO: help | autostart | settings-place | pause
 set -uo pipefail
 scenario="$1"; zarvik_exe="$2"; probe_exe="$3"; busy_exe="$4"
 e2e_locale=en
@@ -110,6 +110,35 @@ case "$scenario" in
     close_tool
     grep -qa "=70"$'\r' "$portable" && pass "the portable file was written" || fail "portable file: $(od -c "$portable" | head -3)"
     cmp -s "$ini" "$work/home.ini" && pass "application data left alone by the portable copy" || fail "application data changed"
+    rm -f "$ini"
+    ;;
+  pause)
+    # The title bar's pause button, and the slider's page keys.
+    rm -f "$ini"
+    start_tool || { fail "no window"; finish; }
+    window_xy
+    click_at 16 13
+    wait_for 5 eval '[[ "$(field title "$(state)")" == *"$t_paused" ]]' && pass "the button pauses" ||
+      fail "title: $(field title "$(state)")"
+    import -window root "$work/paused.png" 2>/dev/null && cp "$work/paused.png" "${ZARVIK_SHOT_DIR:-$work}/paused.png" 2>/dev/null
+    click_at 16 13
+    wait_for 5 eval '[[ "$(field title "$(state)")" != *"$t_paused" ]]' && pass "and resumes" ||
+      fail "title: $(field title "$(state)")"
+    before="$(field slider "$(state)")"
+    click_at 200 452
+    want=$(( $(field slider "$(state)") ))
+    xdotool key Prior
+    wait_for 5 eval '[ "$(field slider "$(state)")" != "$want" ]'
+    after="$(field slider "$(state)")"
+    [ $(( after - want )) = 10 ] || [ $(( want - after )) = 10 ] && pass "PageUp moves the slider by 10 ($want to $after)" ||
+      fail "PageUp: $want to $after (was $before)"
+    want="$after"
+    xdotool key Next
+    wait_for 5 eval '[ "$(field slider "$(state)")" != "$want" ]'
+    after="$(field slider "$(state)")"
+    [ $(( after - want )) = 10 ] || [ $(( want - after )) = 10 ] && pass "PageDown moves it back by 10 ($want to $after)" ||
+      fail "PageDown: $want to $after"
+    close_tool
     rm -f "$ini"
     ;;
   *)
