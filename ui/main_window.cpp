@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "ui/autostart.h"
 #include "ui/control_adapters.h"
 #include "ui/frame.h"
+#include "ui/frame_logic.h"
 #include "ui/front_logic.h"
 #include "ui/main_window_controls.h"
 #include "ui/settings.h"
@@ -82,6 +84,8 @@ class WorkerFrontSink final : public FrontSink {
 
 // The rules' list shows while there are several; the process list gives up
 // the room.
+constexpr int kWindowWidth = 343;
+constexpr int kWindowHeight = 475;
 constexpr int kListTop = 75;
 constexpr int kListHeight = 356;
 constexpr int kRulesHeight = 80;
@@ -128,6 +132,13 @@ class WindowState {
   UniqueFont titleFont;
   UniqueFont buttonFont;
   UniqueFont controlFont;
+  std::wstring fontFace;
+  // The DPI of the monitor the window is on; the layout is in 96-DPI
+  // pixels, scaled by it.
+  uint32_t dpi = 96;
+  int Scaled(int at96) const { return ScaleForDpi(at96, dpi); }
+  void ApplyDpi(uint32_t newDpi);
+  void PlaceLists();
   HICON smallIcon = nullptr;  // the window class's
   UniqueIcon pausedIcon;      // the same in grey, in the notification area while paused
   std::unique_ptr<TrayIcon> tray;
@@ -553,6 +564,16 @@ void WindowState::ApplyRule(const RuleChoice& choice) {
   }
 }
 
+// The process list gives the rules' list its room while that is shown.
+void WindowState::PlaceLists() {
+  // Its own style, not IsWindowVisible: the main window may not be shown yet.
+  const bool several = (GetWindowLongW(controls.rules, GWL_STYLE) & WS_VISIBLE) != 0;
+  const int height = several ? kListHeight - kRulesHeight - kRulesGap : kListHeight;
+  MoveWindow(controls.list, Scaled(6), Scaled(kListTop), Scaled(334), Scaled(height), TRUE);
+  MoveWindow(controls.rules, Scaled(6), Scaled(kListTop + kListHeight - kRulesHeight), Scaled(334),
+             Scaled(kRulesHeight), TRUE);
+}
+
 // The rules' list: shown while there are several, each with its switch, its
 // target and its strength, the chosen one selected.
 void WindowState::RefreshRules() {
@@ -562,9 +583,8 @@ void WindowState::RefreshRules() {
   const bool several = all.size() > 1;
   const bool shown = IsWindowVisible(list) != FALSE;
   if (several != shown) {
-    const int height = several ? kListHeight - kRulesHeight - kRulesGap : kListHeight;
-    MoveWindow(controls.list, 6, kListTop, 334, height, TRUE);
     ShowWindow(list, several ? SW_SHOWNA : SW_HIDE);
+    PlaceLists();
   }
   if (!several) return;
   refreshingRules = true;
@@ -761,6 +781,17 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       // The frame's popup of the system menu sends its items as commands.
       if (lParam == 0 && LOWORD(wParam) == kSysMenuAbout) current->ShowAbout();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI: laid out again, where the
+      // system suggests.
+      current->ApplyDpi(HIWORD(wParam));
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      if (suggested != nullptr) {
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
     case WM_SYSCOMMAND:
       if ((wParam & 0xFFF0) == kSysMenuAbout) {
         current->ShowAbout();
@@ -921,6 +952,26 @@ constexpr ControlLayout kControlTable[] = {
      .id = kIdClose},
 };
 
+// The lists' column widths at 96 DPI.
+constexpr int kListColumns[] = {112, 48, 104, 48};
+constexpr int kRulesColumns[] = {48, 200, 64};
+
+// The window's DPI: its monitor's where the system tells it (Windows 10
+// 1607 on), the system's otherwise.
+uint32_t WindowDpi(HWND window) {
+  using DpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto forWindow = reinterpret_cast<DpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (forWindow != nullptr) {
+    const UINT dpi = forWindow(window);
+    if (dpi != 0) return dpi;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<uint32_t>(dpi) : 96;
+}
+
 HWND MakeControl(const ControlLayout& layout, HINSTANCE instance) {
   HWND control = CreateWindowExW(layout.exStyle, layout.windowClass, layout.text == nullptr ? L"" : FromUtf8(texts->*layout.text).c_str(),
                                  WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | layout.style, layout.x, layout.y,
@@ -960,17 +1011,17 @@ void CreateControls(HINSTANCE instance) {
   // Together narrower than the list less a vertical scroll bar: a long list
   // never needs a horizontal one.
   // The CPU column also says why a process is not held ("needs administrator").
-  AddColumn(controls.list, 0, texts->columnName, 112);
-  AddColumn(controls.list, 1, texts->columnPid, 48);
-  AddColumn(controls.list, kCpuColumn, texts->columnCpu, 104, LVCFMT_RIGHT);
-  AddColumn(controls.list, kRuleColumn, texts->columnRule, 48, LVCFMT_RIGHT);
+  AddColumn(controls.list, 0, texts->columnName, kListColumns[0]);
+  AddColumn(controls.list, 1, texts->columnPid, kListColumns[1]);
+  AddColumn(controls.list, kCpuColumn, texts->columnCpu, kListColumns[kCpuColumn], LVCFMT_RIGHT);
+  AddColumn(controls.list, kRuleColumn, texts->columnRule, kListColumns[kRuleColumn], LVCFMT_RIGHT);
   // The rules: hidden while there is one.
   ShowWindow(controls.rules, SW_HIDE);
   constexpr DWORD kRulesStyle = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES;
   SendMessageW(controls.rules, LVM_SETEXTENDEDLISTVIEWSTYLE, kRulesStyle, kRulesStyle);
-  AddColumn(controls.rules, 0, "#", 48);
-  AddColumn(controls.rules, 1, texts->rulesColumnTarget, 200);
-  AddColumn(controls.rules, 2, texts->rulesColumnStrength, 64, LVCFMT_RIGHT);
+  AddColumn(controls.rules, 0, "#", kRulesColumns[0]);
+  AddColumn(controls.rules, 1, texts->rulesColumnTarget, kRulesColumns[1]);
+  AddColumn(controls.rules, 2, texts->rulesColumnStrength, kRulesColumns[2], LVCFMT_RIGHT);
   SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, kStrengthMin);
   SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, kStrengthMax);
   SendMessageW(controls.slider, TBM_SETTICFREQ, 1, 0);
@@ -984,6 +1035,38 @@ void CreateControls(HINSTANCE instance) {
 }
 
 }  // namespace
+
+// Fonts, controls, columns and the window at the DPI: on creation and when
+// the window moves to a monitor of another DPI.
+void WindowState::ApplyDpi(uint32_t newDpi) {
+  dpi = newDpi;
+  UniqueFont title = MakeFont(-Scaled(13), fontFace.c_str());
+  UniqueFont button = MakeFont(-Scaled(20), fontFace.c_str());
+  UniqueFont control = MakeFont(-Scaled(12), fontFace.c_str());
+  for (const ControlLayout& layout : kControlTable) {
+    HWND child = controls.*layout.slot;
+    MoveWindow(child, Scaled(layout.x), Scaled(layout.y), Scaled(layout.width), Scaled(layout.height), FALSE);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(control.get()), FALSE);
+  }
+  const int left = texts->checkBoxLeft;
+  MoveWindow(controls.combo, Scaled(62), Scaled(32), Scaled(left - 8 - 62), Scaled(160), FALSE);
+  MoveWindow(controls.memoryTrim, Scaled(left), Scaled(32), Scaled(336 - left), Scaled(16), FALSE);
+  MoveWindow(controls.frontFree, Scaled(left), Scaled(55), Scaled(342 - left), Scaled(16), FALSE);
+  PlaceLists();
+  for (int i = 0; i < static_cast<int>(std::size(kListColumns)); ++i) {
+    SendMessageW(controls.list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), Scaled(kListColumns[i]));
+  }
+  for (int i = 0; i < static_cast<int>(std::size(kRulesColumns)); ++i) {
+    SendMessageW(controls.rules, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), Scaled(kRulesColumns[i]));
+  }
+  // The controls hold the new fonts: the old ones may go.
+  titleFont = std::move(title);
+  buttonFont = std::move(button);
+  controlFont = std::move(control);
+  SetWindowPos(controls.window, nullptr, 0, 0, Scaled(kWindowWidth), Scaled(kWindowHeight),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(controls.window, nullptr, TRUE);
+}
 
 MainWindow::MainWindow(LiveSettings& live, RuleBook& rules) : state_(std::make_unique<WindowState>(live, rules)) {}
 
@@ -1018,15 +1101,20 @@ bool MainWindow::Create(HINSTANCE instance, MainWindowHost& host, const WindowCh
                                  std::string(texts->close) + std::string(texts->strengthPrefix) +
                                  "0123456789%-PID.exe");
   std::wstring face = FaceWithGlyphs(FromUtf8(kTitleFontFace), GB2312_CHARSET, sample);
+  current->fontFace = face;
   current->titleFont = MakeFont(-13, face.c_str());
   current->buttonFont = MakeFont(-20, face.c_str());
   current->controlFont = MakeFont(-12, face.c_str());
 
   HWND window = CreateWindowExW(0, kMainWindowClass, L"", WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU |
-                                WS_MINIMIZEBOX, 50, 50, 343, 475, nullptr, nullptr, instance, nullptr);
+                                WS_MINIMIZEBOX, 50, 50, kWindowWidth, kWindowHeight, nullptr, nullptr, instance,
+                                nullptr);
   current->controls.window = window;
   if (window == nullptr) return false;
   CreateControls(instance);
+  // Laid out at 96 DPI; at the monitor's own before the frame centres it.
+  const uint32_t dpi = WindowDpi(window);
+  if (dpi != 96) current->ApplyDpi(dpi);
   SetNavigationWindow(window);
   current->OnCreated();
   return true;
