@@ -3,7 +3,7 @@
 # Wine: help on the command line, starting with Windows through the Run
 # value, and where the settings file is kept.
 # usage: home_e2e.sh SCENARIO ZARVIK_EXE PROBE_EXE BUSY_EXE
-#   SCENARIO: help | autostart | settings-place | pause
+#   SCENARIO: help | autostart | settings-place | pause | dpi
 set -uo pipefail
 scenario="$1"; zarvik_exe="$2"; probe_exe="$3"; busy_exe="$4"
 e2e_locale=en
@@ -11,11 +11,11 @@ e2e_title="home $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_setup
 
-close_tool() {
+close_tool() {  # [x y of the close button: 96-DPI places by default]
   local t0
   window_xy
   t0="$(now_ms)"
-  click_at 328 13
+  click_at "${1:-328}" "${2:-13}"
   r="$(wait_tool_end "$t0" 30)"
   [ "$r" -ge 0 ] && pass "tool closed after $r ms" || fail "the tool did not end"
 }
@@ -139,6 +139,31 @@ case "$scenario" in
     [ $(( after - want )) = 10 ] || [ $(( want - after )) = 10 ] && pass "PageDown moves it back by 10 ($want to $after)" ||
       fail "PageDown: $want to $after"
     close_tool
+    rm -f "$ini"
+    ;;
+  dpi)
+    # Wine reads LogPixels as its server starts: set with it stopped, and
+    # started again as the run had it (persistent, unmanaged windows).
+    set_dpi() {
+      wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1
+      "$WINELOADER" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+      zarvik_start_wineserver >/dev/null 2>&1
+    }
+    e2e_extra_cleanup() { set_dpi 96; }
+    rm -f "$ini"
+    for pair in 144:515x713 96:343x475; do
+      set_dpi "${pair%:*}"
+      start_tool || { fail "no window at ${pair%:*} DPI"; continue; }
+      r="$(field rect "$(state)")"
+      IFS=, read -r l t w h <<<"$r"
+      [ "${w}x$h" = "${pair#*:}" ] && pass "${pair%:*} DPI: ${w}x$h" || fail "${pair%:*} DPI: ${w}x$h"
+      # Centred on the 1280x800 screen, to the pixel the halves allow.
+      cx=$(( 2 * l + w )); cy=$(( 2 * t + h ))
+      [ "$cx" -ge 1278 ] && [ "$cx" -le 1281 ] && [ "$cy" -ge 798 ] && [ "$cy" -le 801 ] &&
+        pass "${pair%:*} DPI: centred at $l,$t" || fail "${pair%:*} DPI: at $l,$t (centre $cx/2,$cy/2)"
+      # The close button where the DPI put it.
+      close_tool $(( 328 * w / 343 )) $(( 13 * w / 343 ))
+    done
     rm -f "$ini"
     ;;
   *)
