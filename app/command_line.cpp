@@ -8,7 +8,7 @@ namespace zarvik {
 
 namespace {
 
-enum class Option { kName, kStrength, kTrim, kFront, kPause, kResume, kMinimized, kQuiet, kRule, kCycle };
+enum class Option { kName, kStrength, kTrim, kFront, kPause, kResume, kMinimized, kQuiet, kRule, kCycle, kAutostart };
 
 struct OptionInfo {
   Option option;
@@ -18,7 +18,7 @@ struct OptionInfo {
   bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 10> kOptions{{
+constexpr std::array<OptionInfo, 11> kOptions{{
     {Option::kName, "/name", "an executable name or full path without a line break, at most 10239 bytes "
                              "(for example notepad.exe; empty to watch nothing)",
      "不含换行的可执行文件名或完整路径，最多 10239 字节（例如 notepad.exe；为空则不监视任何进程）", true},
@@ -33,12 +33,17 @@ constexpr std::array<OptionInfo, 10> kOptions{{
      "一个目标（文件名、完整路径、* 和 ?）和 1 到 99 的强度，或 off", true},
     {Option::kCycle, "/cycle", "a cycle length in milliseconds from 20 to 1000, once for the first rule and once after each /rule",
      "20 到 1000 的周期毫秒数，第一条规则一次，每个 /rule 之后一次", true},
+    {Option::kAutostart, "/autostart", "on or off", "on 或 off", true},
 }};
 
+// Short lines, so that a message box breaks none of them.
 constexpr std::string_view kSyntax =
-    "zarvik.exe [/name <executable>] [/strength <1-99>] [/cycle <20-1000>]\n"
-    "                  [/rule <target> <1-99|off> [/cycle <20-1000>]]...\n"
-    "                  [/trim on|off] [/front free|held] [/pause | /resume] [/minimized] [/quiet]";
+    "zarvik.exe [/name <executable>] [/strength <1-99>]\n"
+    "    [/cycle <20-1000>]\n"
+    "    [/rule <target> <1-99|off> [/cycle <20-1000>]]...\n"
+    "    [/trim on|off] [/front free|held]\n"
+    "    [/pause | /resume] [/minimized] [/quiet]\n"
+    "    [/autostart on|off] [/? | /help | -h]";
 
 // The message's words, by the language of the window; the options and
 // values quoted stay as they are.
@@ -55,10 +60,10 @@ struct Messages {
 constexpr Messages kEnglish{
     .usage = "Usage: ",
     .unknownOption = "Unknown option ",
-    .optionsAre = ".\nThe options are /name, /strength, /cycle, /rule, /trim, /front, /pause, /resume, /minimized "
-                  "and /quiet (or with -).",
+    .optionsAre = ".\nThe options are /name, /strength, /cycle, /rule, /trim, /front, /pause, /resume, /minimized, "
+                  "/quiet and /autostart (or with -); /? lists them.",
     .unexpectedValue = "Unexpected value ",
-    .valuesFollow = ".\nEvery value follows its option: /name, /strength, /cycle, /rule, /trim or /front.",
+    .valuesFollow = ".\nEvery value follows its option: /name, /strength, /cycle, /rule, /trim, /front or /autostart.",
     .givenTwice = " is given more than once.\nGive it once, with ",
     .sentenceEnd = ".",
     .needsValue = " needs a value: ",
@@ -71,10 +76,10 @@ constexpr Messages kEnglish{
 constexpr Messages kChinese{
     .usage = "用法：",
     .unknownOption = "未知的选项 ",
-    .optionsAre = "。\n选项有 /name、/strength、/cycle、/rule、/trim、/front、/pause、/resume、/minimized 和 /quiet"
-                  "（也可用 - 开头）。",
+    .optionsAre = "。\n选项有 /name、/strength、/cycle、/rule、/trim、/front、/pause、/resume、/minimized、/quiet 和 "
+                  "/autostart（也可用 - 开头）；/? 列出它们。",
     .unexpectedValue = "多余的值 ",
-    .valuesFollow = "。\n每个值都跟在它的选项后面：/name、/strength、/cycle、/rule、/trim 或 /front。",
+    .valuesFollow = "。\n每个值都跟在它的选项后面：/name、/strength、/cycle、/rule、/trim、/front 或 /autostart。",
     .givenTwice = " 给了不止一次。\n只给一次，取值：",
     .sentenceEnd = "。",
     .needsValue = " 缺少值：",
@@ -83,6 +88,49 @@ constexpr Messages kChinese{
     .takes = " 的取值：",
     .pauseAndResume = "/pause 和 /resume 同时给出。\n只给其中一个。",
 };
+
+// What /? shows: the synopsis, then one option a line, each line short.
+constexpr std::string_view kAboutEnglish = "Zarvik holds back the CPU use of the programs you name.";
+constexpr std::string_view kHelpEnglish =
+    "Options (any order, any case, - for /):\n"
+    "/name <executable>  the program to hold back\n"
+    "/strength <1-99>  how hard it is held back\n"
+    "/rule <target> <1-99|off>  one more target, or none\n"
+    "/trim on|off  trim the memory of a held program\n"
+    "/front free|held  let the program in front run free\n"
+    "/pause, /resume  stop or go on holding back\n"
+    "/minimized  start (or go) in the notification area\n"
+    "/quiet  messages to the console, no box\n"
+    "/autostart on|off  start with Windows, or not\n"
+    "/?, /help, -h  this text\n"
+    "\n"
+    "Exit codes: 0 done, 1 the running tool did not answer,\n"
+    "2 bad option, 3 no window, 4 no lock, 5 out of memory.";
+
+constexpr std::string_view kAboutChinese = "Zarvik 限制你指定的程序占用的处理器时间。";
+constexpr std::string_view kHelpChinese =
+    "选项（顺序、大小写不限，也可用 - 开头）：\n"
+    "/name <可执行文件>  要限制的程序\n"
+    "/strength <1-99>  限制的强度\n"
+    "/rule <目标> <1-99|off>  再加一个目标，或去掉它\n"
+    "/trim on|off  整理被限制程序的内存\n"
+    "/front free|held  前台程序是否放开\n"
+    "/pause, /resume  暂停或继续限制\n"
+    "/minimized  启动（或转）到通知区域\n"
+    "/quiet  消息写到控制台，不弹框\n"
+    "/autostart on|off  随 Windows 启动，或不\n"
+    "/?, /help, -h  本说明\n"
+    "\n"
+    "退出码：0 完成，1 运行中的工具没有回应，\n"
+    "2 选项不对，3 无法建立窗口，4 无法取得锁，5 内存不足。";
+
+// /?, /help and -h, with either leading character.
+bool IsHelp(std::string_view arg) {
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
+  std::string rest(arg.substr(1));
+  for (char& c : rest) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return rest == "?" || rest == "help" || rest == "h";
+}
 
 std::string_view Allowed(const Messages& m, const OptionInfo& info) {
   return &m == &kChinese ? info.allowedZh : info.allowed;
@@ -252,6 +300,12 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
         options.frontFree = lower == "free";
         break;
       }
+      case Option::kAutostart: {
+        const std::string lower = LowerAscii(value);
+        if (lower != "on" && lower != "off") return BadValue(m, *info, value);
+        options.autostart = lower == "on";
+        break;
+      }
       case Option::kPause:
       case Option::kResume:
       case Option::kMinimized:
@@ -274,8 +328,26 @@ bool IsQuiet(std::string_view arg) {
 
 }  // namespace
 
+std::string UsageText(Language language) {
+  const bool zh = language == Language::kChinese;
+  const Messages& m = zh ? kChinese : kEnglish;
+  return std::string(zh ? kAboutChinese : kAboutEnglish) + "\n\n" + std::string(m.usage) + std::string(kSyntax) +
+         "\n\n" + std::string(zh ? kHelpChinese : kHelpEnglish);
+}
+
 CommandLineResult ParseCommandLine(std::span<const std::string> args, Language language) {
   const Messages& m = language == Language::kChinese ? kChinese : kEnglish;
+  // Asked for help, the rest of the line is not looked at: whatever it
+  // holds, the user learns how to write it.
+  for (const std::string& arg : args) {
+    if (!IsHelp(arg)) continue;
+    CommandLineResult help;
+    help.ok = true;
+    help.help = true;
+    for (const std::string& other : args) help.quiet = help.quiet || IsQuiet(other);
+    help.message = UsageText(language);
+    return help;
+  }
   size_t at = 0;
   bool quiet = false;
   CommandLineResult result = ParseFrom(args, at, quiet, m);
@@ -321,6 +393,10 @@ std::vector<std::string> ToArguments(const CommandLineOptions& options) {
     args.emplace_back(*options.frontFree ? "free" : "held");
   }
   if (options.paused) args.emplace_back(*options.paused ? "/pause" : "/resume");
+  if (options.autostart) {
+    args.emplace_back("/autostart");
+    args.emplace_back(*options.autostart ? "on" : "off");
+  }
   if (options.minimized) args.emplace_back("/minimized");
   return args;
 }
@@ -377,7 +453,7 @@ std::optional<HandOverRecord> DecodeHandOver(std::span<const uint8_t> bytes) {
   if (!bytes.empty()) return std::nullopt;
   CommandLineResult parsed = ParseCommandLine(args);
   // /quiet is about a start's own message: no sender hands it over.
-  if (!parsed.ok || parsed.quiet) return std::nullopt;
+  if (!parsed.ok || parsed.quiet || parsed.help) return std::nullopt;
   return HandOverRecord{sender, parsed.options};
 }
 

@@ -5,6 +5,7 @@
 //   zarvik.exe [/name <executable>] [/strength <1-99>] [/cycle <20-1000>]
 //              [/rule <target> <1-99|off> [/cycle <20-1000>]]...
 //              [/trim on|off] [/front free|held] [/pause | /resume] [/minimized] [/quiet]
+//              [/autostart on|off] [/? | /help | -h]
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,7 @@ struct CommandLineOptions {
   std::optional<bool> trim;
   std::optional<bool> frontFree;  // /front free | held
   std::optional<bool> paused;     // /pause | /resume; never saved
+  std::optional<bool> autostart;  // /autostart on|off: the user's Run value
   bool minimized = false;
 
   bool operator==(const CommandLineOptions&) const = default;
@@ -62,14 +64,21 @@ struct CommandLineResult {
   // box. About this start only, so it is not one of the options handed
   // over; set even when the parse fails, wherever /quiet stands.
   bool quiet = false;
+  // /?, /help or -h anywhere: ok, no options, the usage in message.
+  bool help = false;
   std::string badOption;  // the option at fault, e.g. "/strength"; or the stray value
-  std::string message;    // what the message box says; empty when ok
+  std::string message;    // what the message box says; empty when ok without help
 };
 
 // args: the arguments after the program's name, UTF-8. Options in any order,
 // case-insensitive, '-' for '/'; each at most once. The message is in the
 // language of the user's window.
 CommandLineResult ParseCommandLine(std::span<const std::string> args, Language language = Language::kEnglish);
+
+// What /? shows, in the language of the user's window: every line short
+// enough that a message box breaks none.
+inline constexpr size_t kUsageLineMax = 60;
+std::string UsageText(Language language = Language::kEnglish);
 
 // Canonical arguments that parse back to the same options; never /quiet,
 // which a running tool of the previous version would refuse.
@@ -89,7 +98,7 @@ inline constexpr uint32_t kHandOverVersion = 2;
 // record is refused before it is looked at. (A running tool of an earlier
 // version refuses a record with the newer options, as it would refuse them
 // on its own command line.)
-inline constexpr uint32_t kHandOverMaxArgs = 12 + 5 * kMaxRuleOptions;
+inline constexpr uint32_t kHandOverMaxArgs = 14 + 5 * kMaxRuleOptions;
 inline constexpr size_t kHandOverMaxBytes = 12 + kHandOverMaxArgs * 4 + (1 + kMaxRuleOptions) * (kMaxNameBytes + 8) + 64;
 
 // Replies of the receiving window.

@@ -19,6 +19,11 @@ std::optional<int> StartUntilLoop(std::span<const std::string> args, StartSteps&
     steps.ReportBadOption(parsed.message, parsed.quiet);
     return kExitBadOption;
   }
+  // Help changes nothing either, and is no fault.
+  if (parsed.help) {
+    steps.ShowUsage(parsed.message, parsed.quiet);
+    return kExitOk;
+  }
   switch (steps.ClaimOrHandOver(parsed.options)) {
     case ClaimOutcome::kFirst:
       break;

@@ -17,6 +17,8 @@ class StartSteps {
   // A bad command line's message: quiet, on standard error if the process
   // has one and nowhere else; otherwise in a message box.
   virtual void ReportBadOption(const std::string& message, bool quiet) = 0;
+  // /?'s text: quiet, on standard output; otherwise in a message box.
+  virtual void ShowUsage(const std::string& text, bool quiet) = 0;
   // Holds the instance lock from here to the end of the start, or hands
   // the options to the tool already running.
   virtual ClaimOutcome ClaimOrHandOver(const CommandLineOptions& options) = 0;

@@ -22,6 +22,7 @@
 #include "platform/message_loop.h"
 #include "platform/runtime.h"
 #include "platform/text_encoding.h"
+#include "ui/autostart.h"
 #include "ui/main_window.h"
 #include "engine/live_settings.h"
 #include "watch/rules.h"
@@ -60,6 +61,7 @@ class RunningTool final : public MainWindowHost {
     // The loop's last act, once its workers have ended: the close need wait
     // no longer.
     looping_ = loop_.Start([this] { window_.CloseReady(); });
+    if (options.autostart) SetAutostart(*options.autostart);
     window_.Show(options.minimized);
     return true;
   }
@@ -97,11 +99,13 @@ class RunningTool final : public MainWindowHost {
     if (!record || !IsSameUserStart(record->senderPid)) return kHandOverRefused;
     const CommandLineOptions& options = record->options;
     window_.Apply(ChoicesOf(options));
-    // A script's /pause, /resume or /front alone leaves the window where it
+    if (options.autostart) SetAutostart(*options.autostart);
+    // A script's /pause, /resume, /front or /autostart alone leaves the window where it
     // is: brought to the front, the tool would take the front from the
     // program the user is in.
-    const bool switchesOnly = (options.paused || options.frontFree) && !options.name && !options.strength &&
-                              !options.cycleMs && options.rules.empty() && !options.trim && !options.minimized;
+    const bool switchesOnly = (options.paused || options.frontFree || options.autostart) && !options.name &&
+                              !options.strength && !options.cycleMs && options.rules.empty() && !options.trim &&
+                              !options.minimized;
     if (switchesOnly) return kHandOverApplied;
     if (options.minimized) {
       window_.Minimise();
@@ -137,17 +141,17 @@ std::vector<std::string> ProgramArguments() {
   return args;
 }
 
-// A bad option's message on standard error: the handle the process was
-// given, else the console of the process that started it. Nowhere when
+// A message on standard error or output (which): the handle the process
+// was given, else the console of the process that started it. Nowhere when
 // there is neither (a start from Explorer or a service).
-void WriteToStandardError(const std::string& message) {
+void WriteToStandardHandle(DWORD which, const std::string& message) {
   std::string text;
   for (char c : message) {
     if (c == '\n') text += '\r';
     text += c;
   }
   text += "\r\n";
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE err = GetStdHandle(which);
   UniqueHandle console;
   if (err == nullptr || err == INVALID_HANDLE_VALUE) {
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
@@ -175,9 +179,17 @@ class Win32Steps final : public StartSteps {
   void ReportBadOption(const std::string& message, bool quiet) override {
     // A script's start has no one to click a box away.
     if (quiet) {
-      WriteToStandardError(message);
+      WriteToStandardHandle(STD_ERROR_HANDLE, message);
     } else {
       MessageBoxW(nullptr, FromUtf8(message).c_str(), L"Zarvik", MB_OK | MB_ICONERROR);
+    }
+  }
+
+  void ShowUsage(const std::string& text, bool quiet) override {
+    if (quiet) {
+      WriteToStandardHandle(STD_OUTPUT_HANDLE, text);
+    } else {
+      MessageBoxW(nullptr, FromUtf8(text).c_str(), L"Zarvik", MB_OK | MB_ICONINFORMATION);
     }
   }
 

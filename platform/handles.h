@@ -91,6 +91,12 @@ struct PrivateNamespaceTraits : NullIsEmpty<HANDLE> {
 struct BoundaryDescriptorTraits : NullIsEmpty<HANDLE> {
   static void Close(pointer h) noexcept { ::DeleteBoundaryDescriptor(h); }
 };
+struct BitmapTraits : NullIsEmpty<HBITMAP> {
+  static void Close(pointer h) noexcept { ::DeleteObject(h); }
+};
+struct IconTraits : NullIsEmpty<HICON> {
+  static void Close(pointer h) noexcept { ::DestroyIcon(h); }
+};
 struct MenuTraits : NullIsEmpty<HMENU> {
   static void Close(pointer h) noexcept { ::DestroyMenu(h); }
 };
@@ -104,6 +110,8 @@ using UniqueProcessHandle = UniqueHandleT<ProcessHandleTraits>;
 using UniqueFindHandle = UniqueHandleT<FindHandleTraits>;
 using UniqueFont = UniqueHandleT<FontTraits>;
 using UniqueMenu = UniqueHandleT<MenuTraits>;
+using UniqueBitmap = UniqueHandleT<BitmapTraits>;
+using UniqueIcon = UniqueHandleT<IconTraits>;
 using UniqueWinEventHook = UniqueHandleT<WinEventHookTraits>;
 using UniqueRegistryKey = UniqueHandleT<RegistryKeyTraits>;
 using UniqueLocalMemory = UniqueHandleT<LocalMemoryTraits>;

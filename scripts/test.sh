@@ -106,7 +106,7 @@ if [ -n "${built[win32]:-}" ]; then
   if [ -n "$wine32_gap" ]; then
     n32="$(ctest --test-dir build/win32 -N | sed -n 's/^Total Tests: //p')"
     skip32 "the win32 Wine tests ($n32 tests)" "$n32"
-  elif ! "$WINELOADER" build/win32/tests/e2e/zarvik_probe.exe ini-path </dev/null 2>/dev/null | grep -q 'Temp'; then
+  elif ! "$WINELOADER" build/win32/tests/e2e/zarvik_probe.exe ini-path </dev/null 2>/dev/null | grep -q ROVarurizurconfig; then
     # The kernel and the packages say yes: a 32-bit program that still
     # cannot start is a fault of this machine's set-up, not a skip.
     failed=$((failed + 1)); failures+=("win32: a 32-bit program does not start under Wine")

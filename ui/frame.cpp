@@ -6,7 +6,6 @@
 
 #include <windowsx.h>
 
-#include "platform/registry.h"
 
 namespace zarvik {
 
@@ -149,11 +148,8 @@ bool ApplyBorderlessFrame(HWND window, const FrameOptions& options) {
   int32_t w = 0;
   int32_t h = 0;
   FrameSize(client.right - client.left, client.bottom - client.top, resizable, w, h);
-  double scale = ScaleFromDpi(
-      RegistryNumber(L"Control Panel\\Desktop\\WindowMetrics", L"AppliedDPI"));
-
-  const FrameRect workArea = OpeningWorkArea(FinalPlacement(sw, sh, w, h, scale), sw, sh);
-  const PlacementPlan plan = PlanPlacement(sw, sh, w, h, scale, visibleNow, workArea);
+  const FrameRect workArea = OpeningWorkArea(FinalPlacement(sw, sh, w, h), sw, sh);
+  const PlacementPlan plan = PlanPlacement(sw, sh, w, h, visibleNow, workArea);
   if (!plan.move) {
     SetWindowPos(window, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
     return true;

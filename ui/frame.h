@@ -12,7 +12,7 @@ namespace zarvik {
 
 // Makes window borderless (shadowed where a compositor runs), draggable by
 // any free point, with the system menu on a right-click, and centres it on
-// the primary screen by the desktop's DPI scale, kept whole inside the work
+// the primary screen (its size is already in the pixels of its DPI), kept whole inside the work
 // area of the monitor it opens on. False on failure.
 // On the window's own thread, once per window.
 bool ApplyBorderlessFrame(HWND window, const FrameOptions& options);

@@ -21,17 +21,21 @@ void FrameSize(int32_t clientWidth, int32_t clientHeight, bool resizable, int32_
   height = clientHeight + (resizable ? kResizeBorder : 0);
 }
 
-Placement FirstPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
-                         double scale) {
-  double x = screenWidth / 2.0 - (width / 2.0) * scale;
-  double y = screenHeight / 2.0 - (height / 2.0) * scale;
+int32_t ScaleForDpi(int32_t at96, uint32_t dpi) {
+  if (dpi == 0) dpi = 96;
+  const int64_t scaled = static_cast<int64_t>(at96) * dpi;
+  return static_cast<int32_t>(scaled >= 0 ? (scaled + 48) / 96 : (scaled - 48) / 96);
+}
+
+Placement FirstPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height) {
+  double x = screenWidth / 2.0 - width / 2.0;
+  double y = screenHeight / 2.0 - height / 2.0;
   return {static_cast<int32_t>(x), static_cast<int32_t>(y), width, height - 1};
 }
 
-Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
-                         double scale) {
-  double x = screenWidth / 2.0 - ((width * scale) / 2.0) * scale;
-  double y = screenHeight / 2.0 - ((height * scale) / 2.0) * scale;
+Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height) {
+  double x = screenWidth / 2.0 - width / 2.0;
+  double y = screenHeight / 2.0 - height / 2.0;
   return {static_cast<int32_t>(x), static_cast<int32_t>(y), width, height};
 }
 
@@ -57,16 +61,16 @@ Placement KeepInside(const Placement& placement, const FrameRect& workArea) {
 }
 
 PlacementPlan PlanPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
-                            double scale, bool visibleNow, const FrameRect& workArea) {
+                            bool visibleNow, const FrameRect& workArea) {
   PlacementPlan plan;
   plan.last = {0, 0, width, height};
   if (screenWidth <= 0 || screenHeight <= 0) return plan;
   plan.move = true;
   plan.moveFirst = visibleNow;
   if (visibleNow) {
-    plan.first = KeepInside(FirstPlacement(screenWidth, screenHeight, width, height, scale), workArea);
+    plan.first = KeepInside(FirstPlacement(screenWidth, screenHeight, width, height), workArea);
   }
-  plan.last = KeepInside(FinalPlacement(screenWidth, screenHeight, width, height, scale), workArea);
+  plan.last = KeepInside(FinalPlacement(screenWidth, screenHeight, width, height), workArea);
   return plan;
 }
 

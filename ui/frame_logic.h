@@ -36,6 +36,10 @@ int32_t StoredMargin(int32_t given, bool resizable);
 // reaches past the right and bottom edges (off a small screen).
 double ScaleFromDpi(uint32_t appliedDpi);
 
+// A length of the 96-DPI layout at the given DPI, to the nearest pixel
+// (343 at 144 is 515); no DPI (0) counts as 96.
+int32_t ScaleForDpi(int32_t at96, uint32_t dpi);
+
 struct Placement {
   int32_t x = 0;
   int32_t y = 0;
@@ -47,12 +51,12 @@ struct Placement {
 void FrameSize(int32_t clientWidth, int32_t clientHeight, bool resizable, int32_t& width,
                int32_t& height);
 
+// The window's size is in the pixels of its DPI already: it is centred as
+// it is, never scaled again.
 // The first, one pixel shorter move of a window shown at once.
-Placement FirstPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
-                         double scale);
-// The final move: centred by the scaled size, at full size.
-Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
-                         double scale);
+Placement FirstPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height);
+// The final move: centred, at full size.
+Placement FinalPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height);
 
 struct FrameRect {
   int32_t left = 0;
@@ -82,7 +86,7 @@ struct PlacementPlan {
   Placement last;
 };
 PlacementPlan PlanPlacement(int32_t screenWidth, int32_t screenHeight, int32_t width, int32_t height,
-                            double scale, bool visibleNow, const FrameRect& workArea);
+                            bool visibleNow, const FrameRect& workArea);
 
 // Hit-test codes (winuser.h values) the frame deals in.
 inline constexpr int32_t kHtNowhere = 0;

@@ -5,9 +5,11 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/run_state.h"
 #include "engine/worker_wake.h"
@@ -17,8 +19,10 @@
 #include "platform/message_loop.h"
 #include "platform/runtime.h"
 #include "platform/text_encoding.h"
+#include "ui/autostart.h"
 #include "ui/control_adapters.h"
 #include "ui/frame.h"
+#include "ui/frame_logic.h"
 #include "ui/front_logic.h"
 #include "ui/main_window_controls.h"
 #include "ui/settings.h"
@@ -61,7 +65,7 @@ constexpr UINT kFrontCheckMs = 10;
 constexpr UINT_PTR kFrontCheckTimer = 3;
 
 // The icon's menu.
-enum TrayMenuId : UINT { kMenuShow = 201, kMenuPause = 202, kMenuQuit = 203 };
+enum TrayMenuId : UINT { kMenuShow = 201, kMenuPause = 202, kMenuQuit = 203, kMenuAutostart = 204, kMenuAbout = 205 };
 
 // The texts of the user's UI language, chosen before the window is made.
 const UiTexts* texts = &TextsOf(Language::kChinese);
@@ -84,6 +88,8 @@ class WorkerFrontSink final : public FrontSink {
 
 // The rules' list shows while there are several; the process list gives up
 // the room.
+constexpr int kWindowWidth = 343;
+constexpr int kWindowHeight = 475;
 constexpr int kListTop = 75;
 constexpr int kListHeight = 356;
 constexpr int kRulesHeight = 80;
@@ -95,6 +101,9 @@ constexpr UINT kSelectRuleMessage = WM_APP + 0x106;
 constexpr UINT kRemoveRuleMessage = WM_APP + 0x107;
 constexpr UINT kRuleMenuRemove = 301;
 constexpr UINT kCycleMenuFirst = 310;
+// About in the system menu: below 0xF000 and a multiple of 16, as a
+// system command must be.
+constexpr UINT kSysMenuAbout = 0x0110;
 
 // The process of the window in front; 0 when there is none.
 uint32_t ProcessOfWindow(HWND window) {
@@ -128,7 +137,15 @@ class WindowState {
   UniqueFont titleFont;
   UniqueFont buttonFont;
   UniqueFont controlFont;
+  std::wstring fontFace;
+  // The DPI of the monitor the window is on; the layout is in 96-DPI
+  // pixels, scaled by it.
+  uint32_t dpi = 96;
+  int Scaled(int at96) const { return ScaleForDpi(at96, dpi); }
+  void ApplyDpi(uint32_t newDpi);
+  void PlaceLists();
   HICON smallIcon = nullptr;  // the window class's
+  UniqueIcon pausedIcon;      // the same in grey, in the notification area while paused
   std::unique_ptr<TrayIcon> tray;
   UINT taskbarCreated = 0;  // the shell's message after it restarts
   WorkerFrontSink frontSink{live};
@@ -171,6 +188,7 @@ class WindowState {
   void OnTrayMenu(UINT id);
   std::wstring TrayTip();
   void OnTaskbarCreated();
+  void ShowAbout();
   void Apply(const WindowChoices& choices);
 };
 
@@ -182,6 +200,56 @@ WindowState* current = nullptr;
 
 void RefreshStrengthLabel() {
   if (current != nullptr) current->OnStrengthChanged();
+}
+
+// The version in this executable's version resource, the one place it is
+// kept; empty when there is none.
+std::wstring OwnVersionText() {
+  const std::wstring self = OwnExecutablePath();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(self.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(self.c_str(), 0, size, block.data())) return {};
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || fixed == nullptr ||
+      length < sizeof(VS_FIXEDFILEINFO)) {
+    return {};
+  }
+  return FromUtf8(VersionText(fixed->dwProductVersionMS, fixed->dwProductVersionLS));
+}
+
+// The icon in grey, its transparency kept: paused at a glance.
+UniqueIcon GreyIcon(HICON icon) {
+  ICONINFO info{};
+  if (icon == nullptr || !GetIconInfo(icon, &info)) return UniqueIcon();
+  UniqueBitmap colour(info.hbmColor);
+  UniqueBitmap mask(info.hbmMask);
+  BITMAP bitmap{};
+  if (!colour || GetObjectW(colour.get(), sizeof(bitmap), &bitmap) == 0) return UniqueIcon();
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  format.bmiHeader.biWidth = bitmap.bmWidth;
+  format.bmiHeader.biHeight = -bitmap.bmHeight;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  std::vector<uint32_t> pixels(static_cast<size_t>(bitmap.bmWidth) * static_cast<size_t>(bitmap.bmHeight));
+  HDC screen = GetDC(nullptr);
+  const auto rows = static_cast<UINT>(bitmap.bmHeight);
+  const bool read = GetDIBits(screen, colour.get(), 0, rows, pixels.data(), &format, DIB_RGB_COLORS) != 0;
+  for (uint32_t& pixel : pixels) {
+    const uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    // Lightened as well, so that it reads as switched off.
+    const uint32_t grey = 128 + (r * 30 + g * 59 + b * 11) / 200;
+    pixel = (pixel & 0xFF000000u) | (grey << 16) | (grey << 8) | grey;
+  }
+  const bool written = read && SetDIBits(screen, colour.get(), 0, rows, pixels.data(), &format, DIB_RGB_COLORS) != 0;
+  ReleaseDC(nullptr, screen);
+  if (!written) return UniqueIcon();
+  ICONINFO grey{TRUE, 0, 0, mask.get(), colour.get()};
+  return UniqueIcon(CreateIconIndirect(&grey));
 }
 
 UniqueFont MakeFont(int height, const wchar_t* face) {
@@ -257,6 +325,10 @@ class WindowState::Settings final : public SettingsControls {
 
 void WindowState::OnCreated() {
   ApplyBorderlessFrame(controls.window, FrameOptions{});
+  if (HMENU system = GetSystemMenu(controls.window, FALSE)) {
+    AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(system, MF_STRING, kSysMenuAbout, FromUtf8(texts->menuAbout).c_str());
+  }
   settings = std::make_unique<Settings>(*this);
   settingsNotice = LoadSettings(*settings).tooLarge;
   if (settingsNotice) RefreshTitle();
@@ -264,7 +336,10 @@ void WindowState::OnCreated() {
   Apply(startChoices);
   SelectRule(0);
   live.trim = ReadCheckState(controls.memoryTrim) != 0;
-  tray = std::make_unique<TrayIcon>(controls.window, smallIcon);
+  pausedIcon = GreyIcon(smallIcon);
+  tray = std::make_unique<TrayIcon>(controls.window, live.paused.load() && pausedIcon ? pausedIcon.get() : smallIcon);
+  // Added once the window is shown: a shell that does not answer must not
+  // keep the window hidden.
   PostMessageW(controls.window, kTrayAddMessage, 0, 0);
   SetTimer(controls.window, kTrayTipTimer, kTrayTipMs, nullptr);
 }
@@ -281,7 +356,12 @@ void WindowState::SetPaused(bool paused) {
   live.paused = paused;
   WakeWorkers();
   RefreshTitle();
-  if (tray) tray->SetTip(TrayTip());
+  WriteText(controls.pause, FromUtf8(paused ? texts->resume : texts->pause));  // for screen readers
+  InvalidateRect(controls.pause, nullptr, TRUE);
+  if (tray) {
+    tray->SetIcon(paused && pausedIcon ? pausedIcon.get() : smallIcon);
+    tray->SetTip(TrayTip());
+  }
 }
 
 void WindowState::RefreshTitle() {
@@ -330,6 +410,11 @@ void WindowState::OnTrayCallback(UINT mouseMessage) {
   AppendMenuW(menu.get(), MF_STRING, kMenuShow, FromUtf8(texts->menuShow).c_str());
   AppendMenuW(menu.get(), MF_STRING, kMenuPause, FromUtf8(paused ? texts->menuResume : texts->menuPause).c_str());
   AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
+  // Checked only when the Run value starts this very executable.
+  AppendMenuW(menu.get(), MF_STRING | (AutostartIsOn() ? MF_CHECKED : MF_UNCHECKED), kMenuAutostart,
+              FromUtf8(texts->menuAutostart).c_str());
+  AppendMenuW(menu.get(), MF_STRING, kMenuAbout, FromUtf8(texts->menuAbout).c_str());
+  AppendMenuW(menu.get(), MF_SEPARATOR, 0, nullptr);
   AppendMenuW(menu.get(), MF_STRING, kMenuQuit, FromUtf8(texts->menuQuit).c_str());
   SetMenuDefaultItem(menu.get(), kMenuShow, FALSE);
   POINT at{};
@@ -355,9 +440,24 @@ void WindowState::OnTrayMenu(UINT id) {
     case kMenuQuit:
       OnCloseClicked();
       break;
+    case kMenuAutostart:
+      SetAutostart(!AutostartIsOn());
+      break;
+    case kMenuAbout:
+      ShowAbout();
+      break;
     default:
       break;
   }
+}
+
+// Name, version (the file's version resource), licence and the settings
+// file in use.
+void WindowState::ShowAbout() {
+  const std::string text =
+      AboutText(*texts, ToUtf8(OwnVersionText()), ToUtf8(SettingsFilePath().wstring()));
+  MessageBoxW(controls.window, FromUtf8(text).c_str(), FromUtf8(texts->aboutTitle).c_str(),
+              MB_OK | MB_ICONINFORMATION);
 }
 
 void WindowState::OnTaskbarCreated() {
@@ -491,6 +591,16 @@ void WindowState::ApplyRule(const RuleChoice& choice) {
   }
 }
 
+// The process list gives the rules' list its room while that is shown.
+void WindowState::PlaceLists() {
+  // Its own style, not IsWindowVisible: the main window may not be shown yet.
+  const bool several = (GetWindowLongW(controls.rules, GWL_STYLE) & WS_VISIBLE) != 0;
+  const int height = several ? kListHeight - kRulesHeight - kRulesGap : kListHeight;
+  MoveWindow(controls.list, Scaled(6), Scaled(kListTop), Scaled(334), Scaled(height), TRUE);
+  MoveWindow(controls.rules, Scaled(6), Scaled(kListTop + kListHeight - kRulesHeight), Scaled(334),
+             Scaled(kRulesHeight), TRUE);
+}
+
 // The rules' list: shown while there are several, each with its switch, its
 // target and its strength, the chosen one selected.
 void WindowState::RefreshRules() {
@@ -500,9 +610,8 @@ void WindowState::RefreshRules() {
   const bool several = all.size() > 1;
   const bool shown = IsWindowVisible(list) != FALSE;
   if (several != shown) {
-    const int height = several ? kListHeight - kRulesHeight - kRulesGap : kListHeight;
-    MoveWindow(controls.list, 6, kListTop, 334, height, TRUE);
     ShowWindow(list, several ? SW_SHOWNA : SW_HIDE);
+    PlaceLists();
   }
   if (!several) return;
   refreshingRules = true;
@@ -657,6 +766,10 @@ void OnCommand(int id, int code) {
   if (id == kIdMemoryTrim && code == BN_CLICKED) current->OnMemoryTrimClicked();
   if (id == kIdFrontFree && code == BN_CLICKED) current->OnFrontFreeClicked(true);
   if (id == kIdMinimise && code == BN_CLICKED) current->OnMinimiseClicked();
+  // An owner-drawn button tells a second quick click as a double click.
+  if (id == kIdPause && (code == BN_CLICKED || code == BN_DOUBLECLICKED)) {
+    current->SetPaused(!current->live.paused.load());
+  }
   if (id == kIdClose && code == BN_CLICKED) current->OnCloseClicked();
   if (id == kIdProcessCombo && code == CBN_DROPDOWN) current->FillPicker();
 }
@@ -693,7 +806,26 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_COMMAND:
       if (lParam != 0) OnCommand(LOWORD(wParam), HIWORD(wParam));
+      // The frame's popup of the system menu sends its items as commands.
+      if (lParam == 0 && LOWORD(wParam) == kSysMenuAbout) current->ShowAbout();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI: laid out again, where the
+      // system suggests.
+      current->ApplyDpi(HIWORD(wParam));
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      if (suggested != nullptr) {
+        SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == kSysMenuAbout) {
+        current->ShowAbout();
+        return 0;
+      }
+      return DefWindowProcW(window, message, wParam, lParam);
     case kTrayCallbackMessage:
       if (wParam == kTrayIconId) current->OnTrayCallback(LOWORD(lParam));
       return 0;
@@ -710,6 +842,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
                        current->titleFont.get());
       }
       if (item.CtlID == kIdMinimise || item.CtlID == kIdClose) DrawTitleButton(item, current->buttonFont.get());
+      if (item.CtlID == kIdPause) DrawPauseButton(item, current->live.paused.load());
       return TRUE;
     }
     case WM_NOTIFY: {
@@ -845,6 +978,11 @@ constexpr ControlLayout kControlTable[] = {
     {.slot = &MainWindowControls::slider, .windowClass = TRACKBAR_CLASSW, .text = nullptr,
      .style = TBS_HORZ | TBS_BOTTOM | TBS_AUTOTICKS | WS_TABSTOP, .exStyle = 0, .x = 96, .y = 432,
      .width = 235, .height = 39, .id = kIdStrengthSlider},
+    // Pause in reach, not only in the icon's menu: at the title bar's
+    // left, clear of the centred title.
+    {.slot = &MainWindowControls::pause, .windowClass = L"BUTTON", .text = &UiTexts::pause,
+     .style = BS_OWNERDRAW | WS_TABSTOP, .exStyle = 0, .x = 0, .y = 0, .width = 32, .height = 27,
+     .id = kIdPause},
     {.slot = &MainWindowControls::minimise, .windowClass = L"BUTTON", .text = &UiTexts::minimise,
      .style = BS_OWNERDRAW | WS_TABSTOP, .exStyle = 0, .x = 280, .y = 0, .width = 32, .height = 27,
      .id = kIdMinimise},
@@ -852,6 +990,26 @@ constexpr ControlLayout kControlTable[] = {
      .style = BS_OWNERDRAW | WS_TABSTOP, .exStyle = 0, .x = 312, .y = 0, .width = 32, .height = 27,
      .id = kIdClose},
 };
+
+// The lists' column widths at 96 DPI.
+constexpr int kListColumns[] = {112, 48, 104, 48};
+constexpr int kRulesColumns[] = {48, 200, 64};
+
+// The window's DPI: its monitor's where the system tells it (Windows 10
+// 1607 on), the system's otherwise.
+uint32_t WindowDpi(HWND window) {
+  using DpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto forWindow = reinterpret_cast<DpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (forWindow != nullptr) {
+    const UINT dpi = forWindow(window);
+    if (dpi != 0) return dpi;
+  }
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<uint32_t>(dpi) : 96;
+}
 
 HWND MakeControl(const ControlLayout& layout, HINSTANCE instance) {
   HWND control = CreateWindowExW(layout.exStyle, layout.windowClass, layout.text == nullptr ? L"" : FromUtf8(texts->*layout.text).c_str(),
@@ -892,29 +1050,62 @@ void CreateControls(HINSTANCE instance) {
   // Together narrower than the list less a vertical scroll bar: a long list
   // never needs a horizontal one.
   // The CPU column also says why a process is not held ("needs administrator").
-  AddColumn(controls.list, 0, texts->columnName, 112);
-  AddColumn(controls.list, 1, texts->columnPid, 48);
-  AddColumn(controls.list, kCpuColumn, texts->columnCpu, 104, LVCFMT_RIGHT);
-  AddColumn(controls.list, kRuleColumn, texts->columnRule, 48, LVCFMT_RIGHT);
+  AddColumn(controls.list, 0, texts->columnName, kListColumns[0]);
+  AddColumn(controls.list, 1, texts->columnPid, kListColumns[1]);
+  AddColumn(controls.list, kCpuColumn, texts->columnCpu, kListColumns[kCpuColumn], LVCFMT_RIGHT);
+  AddColumn(controls.list, kRuleColumn, texts->columnRule, kListColumns[kRuleColumn], LVCFMT_RIGHT);
   // The rules: hidden while there is one.
   ShowWindow(controls.rules, SW_HIDE);
   constexpr DWORD kRulesStyle = LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES;
   SendMessageW(controls.rules, LVM_SETEXTENDEDLISTVIEWSTYLE, kRulesStyle, kRulesStyle);
-  AddColumn(controls.rules, 0, "#", 48);
-  AddColumn(controls.rules, 1, texts->rulesColumnTarget, 200);
-  AddColumn(controls.rules, 2, texts->rulesColumnStrength, 64, LVCFMT_RIGHT);
+  AddColumn(controls.rules, 0, "#", kRulesColumns[0]);
+  AddColumn(controls.rules, 1, texts->rulesColumnTarget, kRulesColumns[1]);
+  AddColumn(controls.rules, 2, texts->rulesColumnStrength, kRulesColumns[2], LVCFMT_RIGHT);
   SendMessageW(controls.slider, TBM_SETRANGEMIN, FALSE, kStrengthMin);
   SendMessageW(controls.slider, TBM_SETRANGEMAX, FALSE, kStrengthMax);
   SendMessageW(controls.slider, TBM_SETTICFREQ, 1, 0);
-  SendMessageW(controls.slider, TBM_SETPAGESIZE, 0, 1);
+  // PageUp and PageDown move by ten, the arrows by one.
+  SendMessageW(controls.slider, TBM_SETPAGESIZE, 0, 10);
   SendMessageW(controls.slider, TBM_SETLINESIZE, 0, 1);
   SendMessageW(controls.slider, TBM_SETPOS, TRUE, 1);
-  for (HWND button : {controls.minimise, controls.close}) TrackTitleButtonHover(button);
+  for (HWND button : {controls.pause, controls.minimise, controls.close}) TrackTitleButtonHover(button);
   // The title label lies under the buttons: keep them above it.
   SetWindowPos(controls.title, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 }  // namespace
+
+// Fonts, controls, columns and the window at the DPI: on creation and when
+// the window moves to a monitor of another DPI.
+void WindowState::ApplyDpi(uint32_t newDpi) {
+  dpi = newDpi;
+  UniqueFont title = MakeFont(-Scaled(13), fontFace.c_str());
+  UniqueFont button = MakeFont(-Scaled(20), fontFace.c_str());
+  UniqueFont control = MakeFont(-Scaled(12), fontFace.c_str());
+  for (const ControlLayout& layout : kControlTable) {
+    HWND child = controls.*layout.slot;
+    MoveWindow(child, Scaled(layout.x), Scaled(layout.y), Scaled(layout.width), Scaled(layout.height), FALSE);
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(control.get()), FALSE);
+  }
+  const int left = texts->checkBoxLeft;
+  MoveWindow(controls.combo, Scaled(62), Scaled(32), Scaled(left - 8 - 62), Scaled(160), FALSE);
+  MoveWindow(controls.memoryTrim, Scaled(left), Scaled(32), Scaled(336 - left), Scaled(16), FALSE);
+  MoveWindow(controls.frontFree, Scaled(left), Scaled(55), Scaled(342 - left), Scaled(16), FALSE);
+  PlaceLists();
+  for (int i = 0; i < static_cast<int>(std::size(kListColumns)); ++i) {
+    SendMessageW(controls.list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), Scaled(kListColumns[i]));
+  }
+  for (int i = 0; i < static_cast<int>(std::size(kRulesColumns)); ++i) {
+    SendMessageW(controls.rules, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), Scaled(kRulesColumns[i]));
+  }
+  // The controls hold the new fonts: the old ones may go.
+  titleFont = std::move(title);
+  buttonFont = std::move(button);
+  controlFont = std::move(control);
+  SetWindowPos(controls.window, nullptr, 0, 0, Scaled(kWindowWidth), Scaled(kWindowHeight),
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  InvalidateRect(controls.window, nullptr, TRUE);
+}
 
 MainWindow::MainWindow(LiveSettings& live, RuleBook& rules) : state_(std::make_unique<WindowState>(live, rules)) {}
 
@@ -949,15 +1140,20 @@ bool MainWindow::Create(HINSTANCE instance, MainWindowHost& host, const WindowCh
                                  std::string(texts->close) + std::string(texts->strengthPrefix) +
                                  "0123456789%-PID.exe");
   std::wstring face = FaceWithGlyphs(FromUtf8(kTitleFontFace), GB2312_CHARSET, sample);
+  current->fontFace = face;
   current->titleFont = MakeFont(-13, face.c_str());
   current->buttonFont = MakeFont(-20, face.c_str());
   current->controlFont = MakeFont(-12, face.c_str());
 
   HWND window = CreateWindowExW(0, kMainWindowClass, L"", WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU |
-                                WS_MINIMIZEBOX, 50, 50, 343, 475, nullptr, nullptr, instance, nullptr);
+                                WS_MINIMIZEBOX, 50, 50, kWindowWidth, kWindowHeight, nullptr, nullptr, instance,
+                                nullptr);
   current->controls.window = window;
   if (window == nullptr) return false;
   CreateControls(instance);
+  // Laid out at 96 DPI; at the monitor's own before the frame centres it.
+  const uint32_t dpi = WindowDpi(window);
+  if (dpi != 96) current->ApplyDpi(dpi);
   SetNavigationWindow(window);
   current->OnCreated();
   return true;

@@ -35,6 +35,7 @@ enum MainControlId : int {
   kIdStrengthSlider = 109,
   kIdFrontFree = 110,
   kIdRulesList = 111,
+  kIdPause = 112,
 };
 
 // What a user can set in the window; each applied as the user's own action

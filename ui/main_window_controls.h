@@ -14,6 +14,7 @@ struct MainWindowControls {
   HWND title = nullptr;          // 标签_标题
   HWND minimise = nullptr;       // 超级按钮2
   HWND close = nullptr;          // 超级按钮1
+  HWND pause = nullptr;          // pause and resume, on the title bar
   HWND nameLabel = nullptr;      // 透明标签2
   HWND combo = nullptr;          // 组合框1
   HWND memoryTrim = nullptr;     // 选择框1

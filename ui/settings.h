@@ -9,8 +9,10 @@
 
 namespace zarvik {
 
-// The temporary-files directory followed by the settings file's name; the
-// bare name when the directory cannot be determined.
+// The folders the settings file may be in, for this executable and user.
+SettingsFolders SettingsFoldersOfThisUser();
+// The settings file in use (see ResolveSettingsFile): beside the executable
+// when one is there, else in %APPDATA%\Zarvik\, made and migrated to as needed.
 std::filesystem::path SettingsFilePath();
 
 SettingsLoad LoadSettings(SettingsControls& controls);   // file → controls, on the window thread

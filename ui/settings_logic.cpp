@@ -179,4 +179,36 @@ void SaveFrontSettingTo(const SettingsPathFn& file, SettingsControls& controls) 
   WriteProfileString(path, kSectionGbk, kFrontKeyGbk, MemoryTrimText(controls.FrontState()));
 }
 
+SettingsPlace ChooseSettingsFile(const SettingsFolders& folders, const FileExistsFn& exists) {
+  const std::filesystem::path name{std::string(kSettingsFileName)};
+  if (!folders.executable.empty() && exists(folders.executable / name)) {
+    return {folders.executable / name, {}, true};
+  }
+  if (folders.appData.empty()) return {folders.temp / name, {}, false};
+  SettingsPlace place{folders.appData / std::string(kSettingsFolderName) / name, {}, false};
+  if (!exists(place.file) && !folders.temp.empty() && exists(folders.temp / name)) {
+    place.migrateFrom = folders.temp / name;
+  }
+  return place;
+}
+
+std::filesystem::path ResolveSettingsFile(const SettingsFolders& folders) {
+  const SettingsPlace place = ChooseSettingsFile(folders, [](const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error);
+  });
+  if (place.portable) return place.file;
+  std::error_code error;
+  std::filesystem::create_directories(place.file.parent_path(), error);
+  if (!std::filesystem::is_directory(place.file.parent_path(), error)) {
+    return folders.temp / std::string(kSettingsFileName);
+  }
+  if (!place.migrateFrom.empty()) {
+    // skip_existing: a file another start made meanwhile stays as it is.
+    std::filesystem::copy_file(place.migrateFrom, place.file, std::filesystem::copy_options::skip_existing, error);
+    if (!std::filesystem::is_regular_file(place.file, error)) return place.migrateFrom;
+  }
+  return place.file;
+}
+
 }  // namespace zarvik

@@ -66,6 +66,34 @@ int32_t StrengthFromText(std::string_view text);
 int32_t MemoryTrimFromText(std::string_view text);
 std::string_view MemoryTrimText(int32_t state);
 
+// ---- where the file lives ---------------------------------------------------
+// In the user's application-data folder, in a folder of the tool's own; or
+// beside the executable when a settings file is already there (a copy run
+// from a stick takes its settings with it). Earlier versions kept it in the
+// temporary-files folder, which clean-ups empty: such a file is copied to
+// the new place once, while there is no file there yet, and left where it is.
+inline constexpr std::string_view kSettingsFolderName = "Zarvik";
+
+struct SettingsFolders {
+  std::filesystem::path executable;  // the folder of zarvik.exe; empty when unknown
+  std::filesystem::path appData;     // the user's roaming application data; empty when unknown
+  std::filesystem::path temp;        // the temporary-files folder; empty when unknown
+};
+
+struct SettingsPlace {
+  std::filesystem::path file;         // the file read and written
+  std::filesystem::path migrateFrom;  // an earlier version's file to copy there first; empty when none
+  bool portable = false;              // the file beside the executable
+};
+
+using FileExistsFn = std::function<bool(const std::filesystem::path&)>;
+SettingsPlace ChooseSettingsFile(const SettingsFolders& folders, const FileExistsFn& exists);
+
+// The choice made on the disk: the tool's folder created and an earlier
+// file copied in (never over a file there). Where the folder cannot be
+// made, the earlier place is used as before, so that nothing is lost.
+std::filesystem::path ResolveSettingsFile(const SettingsFolders& folders);
+
 // Where the settings file is; asked once per load and once per save.
 using SettingsPathFn = std::function<std::filesystem::path()>;
 

@@ -36,6 +36,12 @@ constexpr UiTexts kChineseTexts{
     .menuPause = "暂停优化(&P)",
     .menuResume = "恢复优化(&R)",
     .menuQuit = "退出(&Q)",
+    .menuAutostart = "随 Windows 启动(&W)",
+    .menuAbout = "关于 Zarvik(&A)",
+    .aboutTitle = "关于 Zarvik",
+    .aboutVersion = "版本 ",
+    .aboutLicence = "按 MIT 许可证发布。",
+    .aboutSettings = "设置文件：",
     .tipLead = "Zarvik：",
     .tipNoName = "未设进程名称",
     .tipStrength = "，强度 ",
@@ -89,6 +95,12 @@ constexpr UiTexts kEnglishTexts{
     .menuPause = "&Pause throttling",
     .menuResume = "&Resume throttling",
     .menuQuit = "&Quit",
+    .menuAutostart = "Start with &Windows",
+    .menuAbout = "&About Zarvik",
+    .aboutTitle = "About Zarvik",
+    .aboutVersion = "Version ",
+    .aboutLicence = "Released under the MIT licence.",
+    .aboutSettings = "Settings file: ",
     .tipLead = "Zarvik: ",
     .tipNoName = "no process name",
     .tipStrength = " at ",
@@ -224,6 +236,25 @@ std::string NeverHeldTipText(const UiTexts& texts, std::string_view name) {
   if (at >= std::size(kWhyTexts) || kWhyTexts[at] == nullptr) return {};
   return std::string(name) + std::string(texts.*kWhyTexts[at]) + std::string(texts.whySeparator) +
          std::string(texts.holdNeverHeld);
+}
+
+std::string VersionText(uint32_t versionMs, uint32_t versionLs) {
+  return std::to_string(versionMs >> 16) + "." + std::to_string(versionMs & 0xFFFF) + "." +
+         std::to_string(versionLs >> 16);
+}
+
+std::string AboutText(const UiTexts& texts, std::string_view version, std::string_view settingsPath) {
+  std::string text = "Zarvik\n";
+  text += texts.aboutVersion;
+  text += version;
+  text += "\n\n";
+  text += texts.aboutLicence;
+  text += "\n\n";
+  text += texts.aboutSettings;
+  // A long path on a line of its own, so the box breaks it no worse.
+  text += "\n";
+  text += settingsPath;
+  return text;
 }
 
 }  // namespace zarvik

@@ -49,6 +49,13 @@ struct UiTexts {
   std::string_view menuPause;
   std::string_view menuResume;
   std::string_view menuQuit;
+  std::string_view menuAutostart;
+  std::string_view menuAbout;  // also in the window's system menu
+  // The About box: its title, then lines after the name and version.
+  std::string_view aboutTitle;
+  std::string_view aboutVersion;  // before the version
+  std::string_view aboutLicence;
+  std::string_view aboutSettings;  // before the settings file's path
   // The icon's tooltip.
   std::string_view tipLead;
   std::string_view tipNoName;
@@ -88,6 +95,10 @@ struct UiTexts {
   // The title bar's buttons: the same in every language.
   std::string_view minimise = "-";
   std::string_view close = "×";
+  // Pause and resume, at the title bar's left: what a click does (the
+  // button draws its own sign).
+  std::string_view pause = "Pause";
+  std::string_view resume = "Resume";
 };
 
 const UiTexts& TextsOf(Language language);
@@ -138,5 +149,12 @@ inline constexpr std::string_view kRuleCountKeyGbk = "\xCA\xFD\xC1\xBF";        
 inline constexpr std::string_view kAllowHoldingKey = "AllowHolding";
 inline constexpr std::string_view kTrueGbk = "\xD5\xE6";                                 // 真
 inline constexpr std::string_view kFalseGbk = "\xBC\xD9";                                // 假
+
+// A version resource's numbers as shown: "1.2.3" (the build number, always
+// 0, is left out).
+std::string VersionText(uint32_t versionMs, uint32_t versionLs);
+
+// The About box: name and version, licence, the settings file in use (UTF-8).
+std::string AboutText(const UiTexts& texts, std::string_view version, std::string_view settingsPath);
 
 }  // namespace zarvik

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/controls.h"
@@ -78,6 +79,41 @@ void DrawTitleButton(const DRAWITEMSTRUCT& item, HFONT font) {
     DrawEdge(item.hDC, &rect, BDR_RAISEDINNER, BF_RECT);
   }
   DrawCentredText(item.hDC, rect, ReadText(item.hwndItem), font, kTitleInk);
+}
+
+void DrawPauseButton(const DRAWITEMSTRUCT& item, bool paused) {
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  const bool hot = GetPropW(item.hwndItem, kHotProp) != nullptr;
+  RECT rect = item.rcItem;
+  FillSolid(item.hDC, rect, (pressed || hot) ? kHotBack : kTitleBack);
+  if (pressed) {
+    DrawEdge(item.hDC, &rect, BDR_SUNKENOUTER, BF_RECT);
+  } else if (hot) {
+    DrawEdge(item.hDC, &rect, BDR_RAISEDINNER, BF_RECT);
+  }
+  // The sign of what a click does, a tenth of the button's height per unit.
+  const int unit = std::max<int>(1, (rect.bottom - rect.top) / 9);
+  const int cx = (rect.left + rect.right) / 2;
+  const int cy = (rect.top + rect.bottom) / 2;
+  if (paused) {
+    // Play: a triangle pointing right.
+    const POINT sign[] = {{cx - 2 * unit, cy - 3 * unit}, {cx - 2 * unit, cy + 3 * unit}, {cx + 3 * unit, cy}};
+    HGDIOBJ oldBrush = SelectObject(item.hDC, GetStockObject(DC_BRUSH));
+    HGDIOBJ oldPen = SelectObject(item.hDC, GetStockObject(DC_PEN));
+    const COLORREF oldBrushColour = SetDCBrushColor(item.hDC, kTitleInk);
+    const COLORREF oldPenColour = SetDCPenColor(item.hDC, kTitleInk);
+    Polygon(item.hDC, sign, 3);
+    SetDCPenColor(item.hDC, oldPenColour);
+    SetDCBrushColor(item.hDC, oldBrushColour);
+    SelectObject(item.hDC, oldPen);
+    SelectObject(item.hDC, oldBrush);
+  } else {
+    // Pause: two bars.
+    const RECT left{cx - 2 * unit - unit / 2, cy - 3 * unit, cx - unit / 2, cy + 3 * unit};
+    const RECT right{cx + unit / 2, cy - 3 * unit, cx + 2 * unit + unit / 2, cy + 3 * unit};
+    FillSolid(item.hDC, left, kTitleInk);
+    FillSolid(item.hDC, right, kTitleInk);
+  }
 }
 
 void TrackTitleButtonHover(HWND button) { SetWindowSubclass(button, TitleButtonProc, 0, 0); }

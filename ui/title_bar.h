@@ -16,6 +16,10 @@ void DrawTitleLabel(const DRAWITEMSTRUCT& item, std::string_view text, HFONT fon
 // sunken (pressed) edge; no focus rectangle.
 void DrawTitleButton(const DRAWITEMSTRUCT& item, HFONT font);
 
+// The pause button, drawn as the others: two bars while running, a
+// triangle (resume) while paused.
+void DrawPauseButton(const DRAWITEMSTRUCT& item, bool paused);
+
 // Redraws the button as the mouse enters and leaves it.
 void TrackTitleButtonHover(HWND button);
 

@@ -45,6 +45,15 @@ void TrayIcon::SetTip(const std::wstring& tip) {
   if (::Shell_NotifyIconW(NIM_MODIFY, &data)) tip_ = tip;
 }
 
+void TrayIcon::SetIcon(HICON icon) {
+  if (icon == nullptr || icon == icon_) return;
+  icon_ = icon;
+  if (!shown_) return;
+  NOTIFYICONDATAW data = IconData(window_, NIF_ICON);
+  data.hIcon = icon_;
+  ::Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
 void TrayIcon::Remove() {
   if (!shown_) return;
   NOTIFYICONDATAW data = IconData(window_, 0);

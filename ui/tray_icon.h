@@ -24,12 +24,14 @@ class TrayIcon {
   bool Add(const std::wstring& tip);
   // A new tooltip; nothing when it is the one shown.
   void SetTip(const std::wstring& tip);
+  // Another picture (the paused one); not owned, kept alive by the caller.
+  void SetIcon(HICON icon);
   void Remove();
   bool Shown() const { return shown_; }
 
  private:
   HWND window_;
-  HICON icon_;  // the window class's, not owned
+  HICON icon_;  // the window class's or the paused one, not owned
   bool shown_ = false;
   std::wstring tip_;
 };

@@ -25,7 +25,7 @@ rounds="${ZARVIK_IDLE_ROUNDS:-2}"
 export WINEPREFIX="${WINEPREFIX:-$ZARVIK_ROOT/build/idle-tool/wineprefix}"
 zarvik_wine_prefix
 zarvik_start_xvfb
-ini="$WINEPREFIX/drive_c/users/$(id -un)/Temp/ROVarurizurconfig.ini"
+ini="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/Zarvik/ROVarurizurconfig.ini"
 zarvik_end_on_exit "$ZARVIK_XVFB_PID"
 zarvik_on_exit zarvik_stop_wineserver
 

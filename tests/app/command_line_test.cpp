@@ -65,6 +65,9 @@ TEST(CommandLine, ValidArgumentsParse) {
        Opts("a.exe", 9, false, true, true, true)},
       {"name as a full path", {"/name", "C:\\Games\\Foo\\game.exe"}, Opts("C:\\Games\\Foo\\game.exe", {}, {}, false)},
       {"name with wildcards", {"/name", "chrome*.exe"}, Opts("chrome*.exe", {}, {}, false)},
+      {"autostart on", {"/autostart", "on"}, [] { CommandLineOptions o; o.autostart = true; return o; }()},
+      {"autostart off, dash and case", {"-AUTOSTART", "Off"},
+       [] { CommandLineOptions o; o.autostart = false; return o; }()},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -167,20 +170,20 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
       {"pause twice", {"/pause", "-PAUSE"}, "/pause", "no value"},
       {"pause and resume", {"/pause", "/resume"}, "/resume", "given together"},
       {"resume and pause", {"/resume", "/name", "a.exe", "/pause"}, "/pause", "given together"},
-      {"pause with a value", {"/pause", "on"}, "on", "/name, /strength, /cycle, /rule, /trim or /front"},
-      {"unknown option", {"/bogus"}, "/bogus", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
-      {"long form", {"--name", "a.exe"}, "--name", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
-      {"option with =", {"/strength=5"}, "/strength=5", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
-      {"bare dash", {"-"}, "-", "/rule, /trim, /front, /pause, /resume, /minimized and /quiet"},
+      {"pause with a value", {"/pause", "on"}, "on", "/name, /strength, /cycle, /rule, /trim, /front or /autostart"},
+      {"unknown option", {"/bogus"}, "/bogus", "/rule, /trim, /front, /pause, /resume, /minimized, /quiet and /autostart"},
+      {"long form", {"--name", "a.exe"}, "--name", "/rule, /trim, /front, /pause, /resume, /minimized, /quiet and /autostart"},
+      {"option with =", {"/strength=5"}, "/strength=5", "/rule, /trim, /front, /pause, /resume, /minimized, /quiet and /autostart"},
+      {"bare dash", {"-"}, "-", "/rule, /trim, /front, /pause, /resume, /minimized, /quiet and /autostart"},
       {"bare value", {"busy.exe"}, "busy.exe", "Every value follows its option"},
       {"value after a flag", {"/minimized", "yes"}, "yes", "Every value follows its option"},
       {"later error after good ones", {"/strength", "20", "/trim", "on", "/what"}, "/what", "/minimized"},
-      {"unknown option names quiet too", {"/bogus"}, "/bogus", "/minimized and /quiet"},
+      {"unknown option names quiet too", {"/bogus"}, "/bogus", "/minimized, /quiet and /autostart"},
       // /quiet holds for a bad line wherever it stands, except as a value
       // taken before the fault.
       {"quiet first", {"/quiet", "/strength", "0"}, "/strength", number, true},
       {"quiet after the fault", {"/strength", "0", "/quiet"}, "/strength", number, true},
-      {"quiet after an unknown option", {"/bogus", "-QUIET"}, "/bogus", "/minimized and /quiet", true},
+      {"quiet after an unknown option", {"/bogus", "-QUIET"}, "/bogus", "/minimized, /quiet and /autostart", true},
       {"quiet after a stray value", {"busy.exe", "/quiet"}, "busy.exe", "Every value follows its option",
        true},
       {"quiet as a missing value", {"/strength", "/quiet"}, "/strength", number, true},
@@ -188,7 +191,10 @@ TEST(CommandLine, BadArgumentsNameTheOptionAndWhatItTakes) {
       {"quiet twice", {"/quiet", "-quiet"}, "/quiet", "no value", true},
       {"quiet with a value", {"/quiet", "on"}, "on", "Every value follows its option", true},
       {"quiet spelled as a taken name", {"/name", "-quiet", "/bogus"}, "/bogus", "/minimized"},
-      {"quiet with =", {"/quiet=1", "/bogus"}, "/quiet=1", "/minimized and /quiet"},
+      {"quiet with =", {"/quiet=1", "/bogus"}, "/quiet=1", "/minimized, /quiet and /autostart"},
+      {"autostart without a value", {"/autostart"}, "/autostart", "on or off"},
+      {"autostart yes", {"/autostart", "yes"}, "/autostart", "on or off"},
+      {"autostart twice", {"/autostart", "on", "/autostart", "off"}, "/autostart", "more than once"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,6 +247,80 @@ TEST(CommandLine, ChineseMessagesForAChineseWindow) {
   EXPECT_EQ(ParseCommandLine(good, Language::kChinese).options, ParseCommandLine(good).options);
 }
 
+// Columns a line takes in a message box: a CJK character is about two.
+size_t Columns(std::string_view line) {
+  size_t columns = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    columns += byte < 0x80 ? 1 : 2;
+  }
+  return columns;
+}
+
+// /?, /help and -h anywhere give the usage, whatever else the line holds;
+// the usage was once two lines of 80 and 90 characters that a message box
+// broke in the middle of options.
+TEST(CommandLine, HelpGivesTheUsageLaidOutShort) {
+  struct Case {
+    const char* what;
+    Args args;
+    bool quiet;
+  } const cases[] = {
+      {"/?", {"/?"}, false},
+      {"/help", {"/help"}, false},
+      {"-h", {"-h"}, false},
+      {"dash, upper case", {"-HELP"}, false},
+      {"slash h", {"/H"}, false},
+      {"after good options", {"/strength", "5", "/?"}, false},
+      {"on a bad line", {"/bogus", "/strength", "0", "/?"}, false},
+      {"quiet before", {"/quiet", "/?"}, true},
+      {"quiet after", {"-h", "-QUIET"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CommandLineResult result = ParseCommandLine(c.args);
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.help);
+    EXPECT_EQ(result.quiet, c.quiet);
+    EXPECT_EQ(result.options, CommandLineOptions{}) << "help sets nothing";
+    EXPECT_EQ(result.message, UsageText());
+  }
+  EXPECT_FALSE(ParseCommandLine(Args{"/strength", "5"}).help);
+  EXPECT_FALSE(ParseCommandLine(Args{"/hel"}).ok);
+  EXPECT_FALSE(ParseCommandLine(Args{"/??"}).ok);
+
+  for (Language language : {Language::kEnglish, Language::kChinese}) {
+    SCOPED_TRACE(language == Language::kEnglish ? "English" : "Chinese");
+    const std::string usage = UsageText(language);
+    EXPECT_NE(usage, UsageText(language == Language::kEnglish ? Language::kChinese : Language::kEnglish));
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = usage.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(usage.substr(start, end - start));
+    }
+    lines.push_back(usage.substr(start));
+    for (const std::string& line : lines) EXPECT_LE(Columns(line), kUsageLineMax) << line;
+    // Each option begins a line of its own.
+    for (const char* option : {"/name ", "/strength ", "/rule ", "/trim ", "/front ", "/pause, /resume ",
+                               "/minimized ", "/quiet ", "/autostart ", "/?, /help, -h "}) {
+      size_t starting = 0;
+      for (const std::string& line : lines) starting += line.rfind(option, 0) == 0 ? 1 : 0;
+      EXPECT_EQ(starting, 1u) << option;
+    }
+    // A bad option's usage is laid out the same.
+    const std::string message = ParseCommandLine(Args{"/bogus"}, language).message;
+    const std::string bad = message.substr(message.rfind("\n\n") + 2);
+    EXPECT_NE(usage.find(bad), std::string::npos) << bad;
+    start = 0;
+    for (size_t end; start <= bad.size(); start = end + 1) {
+      end = bad.find('\n', start);
+      if (end == std::string::npos) end = bad.size();
+      EXPECT_LE(Columns(bad.substr(start, end - start)), kUsageLineMax) << bad.substr(start, end - start);
+    }
+  }
+}
+
 TEST(CommandLine, MessageQuotesLongValuesShortOnACharacterBoundary) {
   std::string name = "a\n";
   for (int i = 0; i < 100; ++i) name += "进";  // three bytes each
@@ -290,6 +370,12 @@ TEST(HandOver, RecordsRoundTrip) {
       Opts({}, {}, {}, false, true, true),
       Opts({}, {}, {}, false, false, false),
       Opts(std::string(kMaxNameBytes, 'n'), 99, true, true, true, true),
+      [] {
+        CommandLineOptions o = Opts(std::string(kMaxNameBytes, 'n'), 99, true, true, true, true);
+        o.autostart = false;
+        for (size_t i = 0; i < kMaxRuleOptions; ++i) o.rules.push_back({std::string(kMaxNameBytes, 'r'), 9});
+        return o;
+      }(),
   };
   for (const CommandLineOptions& options : cases) {
     const std::vector<uint8_t> bytes = EncodeHandOver(options, 0xFFFFFFF0u);
@@ -351,6 +437,9 @@ TEST(HandOver, MalformedRecordsAreRefused) {
       // No sender puts /quiet in; a tool of the previous version refuses it.
       {"quiet", Record({2, 8, 1, 6}, "/quiet")},
       {"quiet beside a good option", Record({2, 8, 2, 10, 6}, std::string("/minimized") + "/quiet")},
+      // Help is about the start that asked: nothing to hand over.
+      {"help", Record({2, 8, 1, 2}, "/?")},
+      {"help beside a good option", Record({2, 8, 2, 10, 5}, std::string("/minimized") + "/help")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

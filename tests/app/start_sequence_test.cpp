@@ -38,6 +38,11 @@ class FakeSteps final : public StartSteps {
     reported = message;
     reportedQuiet = quiet;
   }
+  void ShowUsage(const std::string& text, bool quiet) override {
+    calls.emplace_back("usage");
+    reported = text;
+    reportedQuiet = quiet;
+  }
   ClaimOutcome ClaimOrHandOver(const CommandLineOptions& options) override {
     calls.emplace_back("claim");
     claimedWith = options;
@@ -76,6 +81,9 @@ TEST(StartSequence, EachEndHasItsOwnExitCode) {
       {"window could not be made, quiet", {"/quiet"}, ClaimOutcome::kFirst, false, 0, kExitNoWindow,
        {"claim", "window"}},
       {"bad option", {"/bogus"}, ClaimOutcome::kFirst, true, 0, kExitBadOption, {"report"}},
+      {"help", {"/?"}, ClaimOutcome::kFirst, true, 0, kExitOk, {"usage"}},
+      {"help on a bad line", {"/bogus", "-H"}, ClaimOutcome::kFirst, true, 0, kExitOk, {"usage"}},
+      {"help, quiet", {"/help", "/quiet"}, ClaimOutcome::kFirst, true, 0, kExitOk, {"usage"}},
       {"bad option, quiet", {"/quiet", "/strength", "0"}, ClaimOutcome::kFirst, true, 0, kExitBadOption,
        {"report"}},
   };

@@ -5,7 +5,9 @@
 // dropped and whether a popup menu (the icon's or the window's) is open.
 // Prints UTF-8, one fact a line, and "probe-end" last.
 //   probe state       every fact below, or "window=none"
-//   probe ini-path    the settings file as a Unix path (under Wine)
+//   probe ini-path [EXE]  the settings file as a Unix path (under Wine): beside
+//                     EXE when there is one, else in application data
+//   probe old-ini-path  the temporary folder's file of earlier versions
 //   probe suspended PID...  "PID suspended|running|gone" per Windows PID
 //   probe restore     restores the minimised window
 //   probe minimise    minimises the window
@@ -35,6 +37,7 @@
 #include <commctrl.h>
 #include <tlhelp32.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -240,10 +243,25 @@ int Restore() {
   return 0;
 }
 
-int IniPath() {
-  wchar_t temp[MAX_PATH + 1] = {};
-  GetTempPathW(MAX_PATH + 1, temp);
-  std::wstring path = std::wstring(temp) + L"ROVarurizurconfig.ini";
+// The settings file the tool uses: beside EXE when one is there, else in
+// the user's application data (its folder made, so a test can write the
+// file before the tool first starts).
+int IniPath(int argc, char** argv) {
+  const std::wstring name = L"ROVarurizurconfig.ini";
+  std::wstring path;
+  if (argc >= 3) {
+    std::wstring exe = zarvik::FromUtf8(argv[2]);
+    const size_t slash = exe.find_last_of(L"\\/");
+    const std::wstring beside = (slash == std::wstring::npos ? L"" : exe.substr(0, slash + 1)) + name;
+    if (GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) path = beside;
+  }
+  if (path.empty()) {
+    wchar_t appData[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appData))) return 1;
+    const std::wstring folder = std::wstring(appData) + L"\\Zarvik";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    path = folder + L"\\" + name;
+  }
   using UnixNameFn = char*(CDECL*)(const wchar_t*);
   auto fn = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
@@ -254,6 +272,19 @@ int IniPath() {
   char* unixName = fn(path.c_str());
   std::printf("%s\n", unixName != nullptr ? unixName : "");
   return unixName != nullptr ? 0 : 1;
+}
+
+// The temporary-files folder's settings file, where earlier versions kept it.
+int OldIniPath() {
+  wchar_t temp[MAX_PATH + 1] = {};
+  GetTempPathW(MAX_PATH + 1, temp);
+  const std::wstring path = std::wstring(temp) + L"ROVarurizurconfig.ini";
+  using UnixNameFn = char*(CDECL*)(const wchar_t*);
+  auto fn = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* unixName = fn != nullptr ? fn(path.c_str()) : nullptr;
+  std::printf("%s\n", unixName != nullptr ? unixName : zarvik::ToUtf8(path).c_str());
+  return 0;
 }
 
 int Suspended(int argc, char** argv) {
@@ -487,7 +518,8 @@ int Run(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "gaps") == 0) return Gaps(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "tray") == 0) return Tray(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "state") == 0) return State();
-  if (argc >= 2 && std::strcmp(argv[1], "ini-path") == 0) return IniPath();
+  if (argc >= 2 && std::strcmp(argv[1], "ini-path") == 0) return IniPath(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "old-ini-path") == 0) return OldIniPath();
   if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) return Restore();
   if (argc >= 2 && std::strcmp(argv[1], "minimise") == 0) return Minimise();
   if (argc >= 2 && std::strcmp(argv[1], "suspended") == 0) return Suspended(argc, argv);
@@ -498,7 +530,7 @@ int Run(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "send") == 0) return SendRecord(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "launch") == 0) return Launch(argc, argv);
   std::fprintf(stderr,
-               "usage: probe state | ini-path | restore | suspended PID... | pids NAME | msgbox [ok] | "
+               "usage: probe state | ini-path [EXE] | old-ini-path | restore | suspended PID... | pids NAME | msgbox [ok] | "
                "send MAGIC HEX | launch EXE HEX...\n");
   return 2;
 }

@@ -143,10 +143,10 @@ case "$scenario" in
     wait_for 30 window_at $(( old_x + 40 )) $(( old_y + 30 )) && pass "dragged by the title" \
       || fail "drag moved the window from $old_x,$old_y to $win_x,$win_y"
     xdotool mouseup 1
-    # A click in the slider's channel right of the thumb moves it one page (1).
+    # A click in the slider's channel right of the thumb moves it one page (10).
     click_at 300 445
-    slider_moved() { s="$(state)"; [ "$(field slider "$s")" = 6 ] && [ "$(field label "$s")" = "${t_strength}6%" ]; }
-    wait_for 30 slider_moved && pass "slider to 6, label follows" \
+    slider_moved() { s="$(state)"; [ "$(field slider "$s")" = 15 ] && [ "$(field label "$s")" = "${t_strength}15%" ]; }
+    wait_for 30 slider_moved && pass "slider to 15, label follows" \
       || fail "slider $(field slider "$s"), label '$(field label "$s")'"
     click_at 256 40
     # The switch is written at once: the box checked and the file written.
@@ -155,7 +155,7 @@ case "$scenario" in
     field_is check 1 && pass "click checks the box" || fail "click did not check the box"
     expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n' "a click writes the switch at once"
     close_and_check button
-    expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n'"$k_strength=6"$'\r\n'"$k_name="$'\r\n' \
+    expect_ini "$section"$'\r\n'"$k_trim=$v_true"$'\r\n'"$k_strength=15"$'\r\n'"$k_name="$'\r\n' \
       "exit writes all three keys"
     ;;
 

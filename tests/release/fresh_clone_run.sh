@@ -117,7 +117,7 @@ check_nothing_left() {
     fail "X socket /tmp/.X11-unix/X$n left"
   fi
 }
-ini="$prefix/drive_c/users/$(id -un)/Temp/ROVarurizurconfig.ini"
+ini="$prefix/drive_c/users/$(id -un)/AppData/Roaming/Zarvik/ROVarurizurconfig.ini"
 
 # 1. The default: runs until Ctrl+C.
 t0="$(date +%s)"

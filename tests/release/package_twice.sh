@@ -57,7 +57,7 @@ for target, machine in (("win64", 0x8664), ("win32", 0x14C)):
         check(names == ["zarvik.exe", "zarvik-guard.exe", "README.txt", "LICENSE.txt"], f"{target}: entries {names}")
         check(len({i.date_time for i in infos}) == 1, f"{target}: one fixed date {infos[0].date_time}")
         readme = z.read("README.txt").decode("utf-8")
-        for text in (f"Zarvik {version}", "%TEMP%\\ROVarurizurconfig.ini", "zarvik-guard.exe", "Windows 7"):
+        for text in (f"Zarvik {version}", "%APPDATA%\\Zarvik\\ROVarurizurconfig.ini", "zarvik-guard.exe", "Windows 7"):
             check(text in readme, f"{target}: the readme names {text!r}")
         check("\r\n" in readme and "\n" not in readme.replace("\r\n", ""), f"{target}: readme with Windows line ends")
         check(z.read("LICENSE.txt").startswith(b"MIT License"), f"{target}: the licence")

@@ -16,32 +16,34 @@ TEST(FramePlacement, MainWindowOnAFullHdScreen) {
     uint32_t dpi;
     int32_t x;
     int32_t y;
-  } cases[] = {{96, 788, 302}, {120, 692, 168}, {144, 574, 5}};
+  } cases[] = {{96, 788, 302}, {120, 745, 243}, {144, 702, 183}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dpi);
-    Placement p = FinalPlacement(1920, 1080, 343, 475, ScaleFromDpi(c.dpi));
+    const int32_t w = ScaleForDpi(343, c.dpi);
+    const int32_t h = ScaleForDpi(475, c.dpi);
+    Placement p = FinalPlacement(1920, 1080, w, h);
     EXPECT_EQ(p.x, c.x);
     EXPECT_EQ(p.y, c.y);
-    EXPECT_EQ(p.width, 343);
-    EXPECT_EQ(p.height, 475);
+    EXPECT_EQ(p.width, w);
+    EXPECT_EQ(p.height, h);
   }
 }
 
 TEST(FramePlacement, FirstMoveIsOnePixelShorter) {
-  // Scale 1.25: 960 - 171.5 * 1.25 = 745.625, 540 - 237.5 * 1.25 = 243.125.
-  Placement p = FirstPlacement(1920, 1080, 343, 475, 1.25);
-  EXPECT_EQ(p.x, 745);
-  EXPECT_EQ(p.y, 243);
+  // 960 - 171.5 = 788.5, 540 - 237.5 = 302.5.
+  Placement p = FirstPlacement(1920, 1080, 343, 475);
+  EXPECT_EQ(p.x, 788);
+  EXPECT_EQ(p.y, 302);
   EXPECT_EQ(p.width, 343);
   EXPECT_EQ(p.height, 474);
 }
 
 TEST(FramePlacement, CoordinatesTruncateTowardZero) {
   // A screen smaller than the window: negative places truncate toward 0.
-  Placement p = FinalPlacement(101, 101, 343, 475, 1.0);
+  Placement p = FinalPlacement(101, 101, 343, 475);
   EXPECT_EQ(p.x, -121);  // 50.5 - 171.5 = -121.0
   EXPECT_EQ(p.y, -187);  // 50.5 - 237.5 = -187.0
-  p = FinalPlacement(100, 100, 343, 475, 1.0);
+  p = FinalPlacement(100, 100, 343, 475);
   EXPECT_EQ(p.x, -121);  // -121.5
   EXPECT_EQ(p.y, -187);  // -187.5
 }
@@ -65,7 +67,7 @@ TEST(FramePlacement, PlanLeavesTheWindowInPlaceWithoutTheScreensSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + (c.visibleNow ? " visible" : ""));
-    const PlacementPlan plan = PlanPlacement(c.sw, c.sh, 343, 475, 1.0, c.visibleNow, {0, 0, c.sw, c.sh});
+    const PlacementPlan plan = PlanPlacement(c.sw, c.sh, 343, 475, c.visibleNow, {0, 0, c.sw, c.sh});
     EXPECT_EQ(plan.move, c.move);
     EXPECT_EQ(plan.moveFirst, c.move && c.visibleNow);
     EXPECT_EQ(plan.last.width, c.last.width);
@@ -97,38 +99,40 @@ TEST(FramePlacement, WindowStaysInsideTheWorkArea) {
     int32_t firstY;
   } const cases[] = {
       {"full HD, 96", 1920, 1080, {0, 0, 1920, 1040}, 96, 788, 302, 788, 302},
-      {"full HD, 144: the formula fits", 1920, 1080, {0, 0, 1920, 1040}, 144, 574, 5, 702, 183},
-      {"full HD, 192: top above the screen", 1920, 1080, {0, 0, 1920, 1040}, 192, 274, 0, 617, 65},
+      {"full HD, 144", 1920, 1080, {0, 0, 1920, 1040}, 144, 702, 183, 702, 183},
+      {"full HD, 192", 1920, 1080, {0, 0, 1920, 1040}, 192, 617, 65, 617, 65},
       {"768 high, 96", 1366, 768, {0, 0, 1366, 728}, 96, 511, 146, 511, 146},
-      {"768 high, 120", 1366, 768, {0, 0, 1366, 728}, 120, 415, 12, 468, 87},
-      {"768 high, 144: 150 px above", 1366, 768, {0, 0, 1366, 728}, 144, 297, 0, 425, 27},
-      {"768 high, 192: left and above", 1366, 768, {0, 0, 1366, 728}, 192, 0, 0, 340, 0},
-      {"task bar at the top", 1366, 768, {0, 40, 1366, 768}, 144, 297, 40, 425, 40},
+      {"768 high, 120", 1366, 768, {0, 0, 1366, 728}, 120, 468, 87, 468, 87},
+      {"768 high, 144: bottom past the task bar", 1366, 768, {0, 0, 1366, 728}, 144, 425, 15, 425, 16},
+      {"768 high, 192: taller than the area", 1366, 768, {0, 0, 1366, 728}, 192, 340, 0, 340, 0},
+      {"task bar at the top", 1366, 768, {0, 40, 1366, 768}, 144, 425, 40, 425, 40},
       {"bottom edge past a task bar", 1024, 520, {0, 0, 1024, 480}, 96, 340, 5, 340, 6},
       {"right edge past a task bar", 400, 800, {0, 0, 360, 800}, 96, 17, 162, 17, 162},
       {"work area smaller than the window", 320, 240, {0, 0, 320, 240}, 96, 0, 0, 0, 0},
       {"smaller, at negative coordinates", 1920, 1080, {-300, -200, 0, 0}, 120, -300, -200, -300, -200},
-      {"monitor left of a small primary", 800, 600, {-1280, 0, 0, 984}, 192, -343, 0, -343, 0},
-      {"monitor above the primary", 1366, 768, {0, -1080, 1920, -40}, 192, 0, -566, 340, -514},
+      {"monitor left of a small primary", 800, 600, {-1280, 0, 0, 984}, 192, -686, 0, -686, 0},
+      {"monitor above the primary", 1366, 768, {0, -1080, 1920, -40}, 192, 340, -990, 340, -989},
       {"monitor right of the primary", 1280, 800, {1280, 0, 2560, 1024}, 96, 1280, 162, 1280, 162},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const double scale = ScaleFromDpi(c.dpi);
-    const PlacementPlan plan = PlanPlacement(c.sw, c.sh, 343, 475, scale, true, c.work);
+    // The window at the DPI's size.
+    const int32_t w = ScaleForDpi(343, c.dpi);
+    const int32_t h = ScaleForDpi(475, c.dpi);
+    const PlacementPlan plan = PlanPlacement(c.sw, c.sh, w, h, true, c.work);
     ASSERT_TRUE(plan.move);
     EXPECT_EQ(plan.last.x, c.x);
     EXPECT_EQ(plan.last.y, c.y);
-    EXPECT_EQ(plan.last.width, 343);
-    EXPECT_EQ(plan.last.height, 475);
+    EXPECT_EQ(plan.last.width, w);
+    EXPECT_EQ(plan.last.height, h);
     EXPECT_EQ(plan.first.x, c.firstX);
     EXPECT_EQ(plan.first.y, c.firstY);
-    EXPECT_EQ(plan.first.height, 474);
+    EXPECT_EQ(plan.first.height, h - 1);
     // Whole inside wherever the area can hold it; where the formula's place
     // is inside, it is kept.
     const std::pair<Placement, Placement> moves[] = {
-        {plan.first, FirstPlacement(c.sw, c.sh, 343, 475, scale)},
-        {plan.last, FinalPlacement(c.sw, c.sh, 343, 475, scale)},
+        {plan.first, FirstPlacement(c.sw, c.sh, w, h)},
+        {plan.last, FinalPlacement(c.sw, c.sh, w, h)},
     };
     for (const auto& [p, formula] : moves) {
       EXPECT_GE(p.x, c.work.left);
@@ -147,7 +151,7 @@ TEST(FramePlacement, WindowStaysInsideTheWorkArea) {
       }
     }
     // A hidden window makes only the final move, kept the same way.
-    const PlacementPlan hidden = PlanPlacement(c.sw, c.sh, 343, 475, scale, false, c.work);
+    const PlacementPlan hidden = PlanPlacement(c.sw, c.sh, w, h, false, c.work);
     EXPECT_FALSE(hidden.moveFirst);
     EXPECT_EQ(hidden.last.x, c.x);
     EXPECT_EQ(hidden.last.y, c.y);
@@ -167,19 +171,18 @@ TEST(FramePlacement, KeepInsideLeavesAnEmptyAreaAlone) {
   EXPECT_EQ(far.y, 0);
 }
 
-// A missing DPI value places the window as 96 DPI does, whole on the screen;
-// scale 0 would put its top-left corner at the screen's middle.
+// A missing DPI value sizes and places the window as 96 DPI does, whole on
+// the screen; scale 0 would make it no size at all.
 TEST(FramePlacement, MissingDpiCentresAsNinetySix) {
-  const PlacementPlan missing = PlanPlacement(1280, 800, 343, 475, ScaleFromDpi(0), false, {0, 0, 1280, 800});
-  const PlacementPlan at96 = PlanPlacement(1280, 800, 343, 475, ScaleFromDpi(96), false, {0, 0, 1280, 800});
+  const PlacementPlan missing =
+      PlanPlacement(1280, 800, ScaleForDpi(343, 0), ScaleForDpi(475, 0), false, {0, 0, 1280, 800});
+  const PlacementPlan at96 = PlanPlacement(1280, 800, 343, 475, false, {0, 0, 1280, 800});
   EXPECT_EQ(missing.last.x, at96.last.x);
   EXPECT_EQ(missing.last.y, at96.last.y);
+  EXPECT_EQ(missing.last.width, 343);
   EXPECT_GE(missing.last.x, 0);
   EXPECT_LE(missing.last.x + missing.last.width, 1280);
   EXPECT_LE(missing.last.y + missing.last.height, 800);
-  const Placement zero = FinalPlacement(1280, 800, 343, 475, 0.0);
-  EXPECT_EQ(zero.x, 640);  // what scale 0 would do
-  EXPECT_EQ(zero.y, 400);
 }
 
 TEST(FrameSize, ResizableGrowsByItsBorders) {
@@ -248,6 +251,47 @@ TEST(ResizableClientRect, EightPixelsInExceptAtTheTop) {
   EXPECT_EQ(r.top, -300);
   EXPECT_EQ(r.right, -108);
   EXPECT_EQ(r.bottom, 192);
+}
+
+}  // namespace
+}  // namespace zarvik
+
+namespace zarvik {
+namespace {
+
+// The window's size is already in the pixels of its DPI (343×475 at 96 is
+// 515×713 at 144): centring it must not scale it again. The placement once
+// multiplied by the scale twice, which on a 1280×800 screen at 144 DPI put
+// the window against the top edge.
+TEST(FramePlacement, CentredAtEveryDpi) {
+  struct Case {
+    int32_t sw, sh;
+    uint32_t dpi;
+  } const cases[] = {{1920, 1080, 96}, {1920, 1080, 144}, {1280, 800, 144}, {2560, 1440, 192}, {1366, 768, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " at " + std::to_string(c.dpi));
+    const int32_t w = ScaleForDpi(343, c.dpi);
+    const int32_t h = ScaleForDpi(475, c.dpi);
+    const Placement p = FinalPlacement(c.sw, c.sh, w, h);
+    EXPECT_NEAR(p.x + w / 2.0, c.sw / 2.0, 1.0);
+    EXPECT_NEAR(p.y + h / 2.0, c.sh / 2.0, 1.0);
+    const Placement first = FirstPlacement(c.sw, c.sh, w, h);
+    EXPECT_NEAR(first.x + w / 2.0, c.sw / 2.0, 1.0);
+    EXPECT_NEAR(first.y + h / 2.0, c.sh / 2.0, 1.0);
+  }
+}
+
+TEST(FrameDpi, SizesScaleWithTheDpiRoundedToTheNearestPixel) {
+  struct Case {
+    int32_t at96;
+    uint32_t dpi;
+    int32_t scaled;
+  } const cases[] = {{343, 96, 343}, {475, 96, 475}, {343, 144, 515}, {475, 144, 713}, {343, 192, 686},
+                     {475, 120, 594}, {27, 144, 41}, {1, 144, 2}, {0, 144, 0}, {343, 0, 343}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at96) + " at " + std::to_string(c.dpi));
+    EXPECT_EQ(ScaleForDpi(c.at96, c.dpi), c.scaled);
+  }
 }
 
 }  // namespace

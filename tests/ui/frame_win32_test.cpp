@@ -113,13 +113,16 @@ TEST_F(FrameTest, MainWindowOptions) {
   }
 }
 
-TEST_F(FrameTest, PlacementFollowsTheDpiValue) {
+// The window's size is its own, in its DPI's pixels: the DPI value does not
+// scale the placement again (it once did, twice over, which put the window
+// against the top of a 1280x800 screen at 144).
+TEST_F(FrameTest, CentredWhateverTheDpiValue) {
   SetDpi(120);
   ASSERT_TRUE(ApplyBorderlessFrame(window_, FrameOptions{}));
   SIZE screen = Screen();
   RECT r = Rect();
-  EXPECT_EQ(r.left, static_cast<LONG>(screen.cx / 2.0 - (343 * 1.25 / 2.0) * 1.25));
-  EXPECT_EQ(r.top, static_cast<LONG>(screen.cy / 2.0 - (475 * 1.25 / 2.0) * 1.25));
+  EXPECT_EQ(r.left, static_cast<LONG>(screen.cx / 2.0 - 343 / 2.0));
+  EXPECT_EQ(r.top, static_cast<LONG>(screen.cy / 2.0 - 475 / 2.0));
   EXPECT_EQ(r.right - r.left, 343);
   EXPECT_EQ(r.bottom - r.top, 475);
 }
@@ -146,11 +149,10 @@ TEST_F(FrameTest, HighDpiKeepsTheWindowInsideTheWorkArea) {
     if (work.bottom - work.top >= 475) {
       EXPECT_LE(r.bottom, work.bottom);
     }
-    // Where the formula's place fits, it stays.
+    // Where the centred place fits, it stays.
     const SIZE screen = Screen();
-    const double scale = dpi / 96.0;
-    const LONG x = static_cast<LONG>(screen.cx / 2.0 - (343 * scale / 2.0) * scale);
-    const LONG y = static_cast<LONG>(screen.cy / 2.0 - (475 * scale / 2.0) * scale);
+    const LONG x = static_cast<LONG>(screen.cx / 2.0 - 343 / 2.0);
+    const LONG y = static_cast<LONG>(screen.cy / 2.0 - 475 / 2.0);
     if (x >= work.left && x + 343 <= work.right) {
       EXPECT_EQ(r.left, x);
     }

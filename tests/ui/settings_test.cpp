@@ -565,3 +565,104 @@ TEST_F(SettingsFileTest, AKillDuringTheSaveAtCloseNeverLeavesAMix) {
 
 }  // namespace
 }  // namespace zarvik
+
+namespace zarvik {
+namespace {
+
+// ---- where the file lives ----------------------------------------------------
+
+TEST(SettingsPlace, PortableThenApplicationDataWithTheTemporaryFileMigratedOnce) {
+  const std::filesystem::path exe = "exe";
+  const std::filesystem::path appData = "roaming";
+  const std::filesystem::path temp = "temp";
+  const std::filesystem::path name{std::string(kSettingsFileName)};
+  const std::filesystem::path home = appData / "Zarvik" / name;
+  struct Case {
+    const char* what;
+    SettingsFolders folders;
+    std::set<std::filesystem::path> present;
+    SettingsPlace expected;
+  } const cases[] = {
+      {"first start", {exe, appData, temp}, {}, {home, {}, false}},
+      {"an earlier version's file", {exe, appData, temp}, {temp / name}, {home, temp / name, false}},
+      {"already migrated", {exe, appData, temp}, {temp / name, home}, {home, {}, false}},
+      {"portable copy", {exe, appData, temp}, {exe / name, home, temp / name}, {exe / name, {}, true}},
+      {"portable copy alone", {exe, appData, temp}, {exe / name}, {exe / name, {}, true}},
+      {"no executable folder", {{}, appData, temp}, {name}, {home, {}, false}},
+      {"no temporary folder", {exe, appData, {}}, {name}, {home, {}, false}},
+      {"no application data", {exe, {}, temp}, {temp / name}, {temp / name, {}, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SettingsPlace place =
+        ChooseSettingsFile(c.folders, [&](const std::filesystem::path& file) { return c.present.count(file) != 0; });
+    EXPECT_EQ(place.file, c.expected.file);
+    EXPECT_EQ(place.migrateFrom, c.expected.migrateFrom);
+    EXPECT_EQ(place.portable, c.expected.portable);
+  }
+}
+
+// On real folders: the temporary folder's file is copied once and left;
+// later changes to either stay apart; emptying the temporary folder loses
+// nothing; a portable file wins.
+class SettingsResolveTest : public testing::IniFileTest {
+ protected:
+  void SetUp() override {
+    IniFileTest::SetUp();
+    folders_ = {dir_ / "exe", dir_ / "roaming", dir_ / "temp"};
+    for (const auto& folder : {folders_.executable, folders_.temp}) std::filesystem::create_directories(folder);
+  }
+  static void Put(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  static std::string Get(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::path Name() const { return std::string(kSettingsFileName); }
+  SettingsFolders folders_;
+};
+
+TEST_F(SettingsResolveTest, TheTemporaryFileIsCopiedOnceAndLeft) {
+  const std::filesystem::path old = folders_.temp / Name();
+  const std::filesystem::path home = folders_.appData / "Zarvik" / Name();
+  Put(old, "old");
+  EXPECT_EQ(ResolveSettingsFile(folders_), home);
+  EXPECT_EQ(Get(home), "old");
+  EXPECT_EQ(Get(old), "old") << "left in place";
+  // Once there, the new file is the user's: a later temporary file is not read.
+  Put(home, "new");
+  Put(old, "older");
+  EXPECT_EQ(ResolveSettingsFile(folders_), home);
+  EXPECT_EQ(Get(home), "new");
+  // A clean-up empties the temporary folder: nothing goes with it.
+  std::filesystem::remove_all(folders_.temp);
+  EXPECT_EQ(ResolveSettingsFile(folders_), home);
+  EXPECT_EQ(Get(home), "new");
+}
+
+TEST_F(SettingsResolveTest, FirstStartMakesTheFolderAndNoFile) {
+  const std::filesystem::path home = folders_.appData / "Zarvik" / Name();
+  EXPECT_EQ(ResolveSettingsFile(folders_), home);
+  EXPECT_TRUE(std::filesystem::is_directory(home.parent_path())) << "so that the first save can write";
+  EXPECT_FALSE(std::filesystem::exists(home));
+}
+
+TEST_F(SettingsResolveTest, AFileBesideTheExecutableIsPreferred) {
+  Put(folders_.executable / Name(), "portable");
+  Put(folders_.temp / Name(), "old");
+  EXPECT_EQ(ResolveSettingsFile(folders_), folders_.executable / Name());
+  EXPECT_FALSE(std::filesystem::exists(folders_.appData)) << "a portable copy leaves the user's folders alone";
+}
+
+TEST_F(SettingsResolveTest, AFolderThatCannotBeMadeKeepsTheEarlierPlace) {
+  // A file where the tool's folder would go.
+  std::filesystem::create_directories(folders_.appData);
+  Put(folders_.appData / "Zarvik", "not a folder");
+  Put(folders_.temp / Name(), "old");
+  EXPECT_EQ(ResolveSettingsFile(folders_), folders_.temp / Name());
+}
+
+}  // namespace
+}  // namespace zarvik

@@ -153,3 +153,22 @@ TEST(Texts, TooltipCutsALongNameOnWholeCharacters) {
 
 }  // namespace
 }  // namespace zarvik
+
+namespace zarvik {
+namespace {
+
+TEST(Texts, AboutSaysNameVersionLicenceAndTheSettingsFile) {
+  EXPECT_EQ(VersionText(0x00010002, 0x00030000), "1.2.3");
+  EXPECT_EQ(VersionText(0x000A0000, 0x00000004), "10.0.0") << "the build number is not shown";
+  for (Language language : {Language::kEnglish, Language::kChinese}) {
+    const UiTexts& texts = TextsOf(language);
+    const std::string about = AboutText(texts, "1.0.0", "C:\\Users\\u\\AppData\\Roaming\\Zarvik\\a.ini");
+    EXPECT_EQ(about.rfind("Zarvik\n", 0), 0u) << about;
+    EXPECT_NE(about.find(std::string(texts.aboutVersion) + "1.0.0"), std::string::npos) << about;
+    EXPECT_NE(about.find("MIT"), std::string::npos) << about;
+    EXPECT_NE(about.find("\nC:\\Users\\u\\AppData\\Roaming\\Zarvik\\a.ini"), std::string::npos) << about;
+  }
+}
+
+}  // namespace
+}  // namespace zarvik
