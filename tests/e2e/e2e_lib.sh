@@ -149,6 +149,10 @@ e2e_setup() {
   ini="$(probe ini-path)"
   [ -n "$ini" ] || { echo "no settings path"; exit 1; }
   mkdir -p "$(dirname "$ini")"
+  # An earlier version's file in the temporary folder would be taken up by
+  # a start that finds none in application data: no scenario leaves one for
+  # the next (the one that tests the move makes its own).
+  rm -f "$WINEPREFIX/drive_c/users/$(id -un)/Temp/ROVarurizurconfig.ini"
 
   # A busy program under a name of this test's own, so that no other test's
   # processes are watched. busy_exe may list builds of it separated by ':'
