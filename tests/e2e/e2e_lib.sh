@@ -89,6 +89,24 @@ start_bg() {  # var dir|"" exe args...
   printf -v "$_var" '%s' "$_p"
 }
 
+# A start with arguments, in the background, from SECOND_EXE where a script
+# sets it (a later start of the other build), else ZARVIK_EXE; tool_pid is
+# always ZARVIK_EXE. Its PID in $1's name.
+start_args() {  # var args...
+  local var="$1" exe="${second_exe:-$zarvik_exe}"; shift
+  [ "$var" = tool_pid ] && exe="$zarvik_exe"
+  start_bg "$var" "" "$exe" "$@"
+}
+# Waits for a background start to end; sets r to "code ms", or "running ms"
+# past the limit. Not in a subshell: only this shell can wait for it.
+wait_exit() {  # pid t0 limit_seconds
+  if wait_for "$3" gone "$1"; then
+    r="$(exit_code "$1") $(( $(now_ms) - $2 ))"
+  else
+    r="running $(( $(now_ms) - $2 ))"
+  fi
+}
+
 # Through env: the shell itself would warn, on the program's standard
 # error, that it lacks the locale.
 wine() { env LC_ALL="$wine_locale" "$(zarvik_loader_for "$1")" "$@"; }

@@ -17,21 +17,6 @@ e2e_title="instance $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_setup
 
-# A later start with arguments, from SECOND_EXE, in the background; its
-# PID in $1's name.
-start_args() {  # var args...
-  local var="$1"; shift
-  start_bg "$var" "" "$second_exe" "$@"
-}
-# Waits for a background start to end; sets r to "code ms", or "running ms"
-# past the limit. Not in a subshell: only this shell can wait for it.
-wait_exit() {  # pid t0 limit_seconds
-  if wait_for "$3" gone "$1"; then
-    r="$(exit_code "$1") $(( $(now_ms) - $2 ))"
-  else
-    r="running $(( $(now_ms) - $2 ))"
-  fi
-}
 # A start that hands over and ends: started, waited for (r as wait_exit
 # sets it, timed from the start). One that failed with no output at all is
 # Wine's start failure: started once more, and said so.
