@@ -68,20 +68,11 @@ void DrawTitleLabel(const DRAWITEMSTRUCT& item, std::string_view text, HFONT fon
   DrawCentredText(item.hDC, item.rcItem, FromUtf8(text), font, kTitleInk);
 }
 
-void DrawTitleButton(const DRAWITEMSTRUCT& item, HFONT font) {
-  bool pressed = (item.itemState & ODS_SELECTED) != 0;
-  bool hot = GetPropW(item.hwndItem, kHotProp) != nullptr;
-  RECT rect = item.rcItem;
-  FillSolid(item.hDC, rect, (pressed || hot) ? kHotBack : kTitleBack);
-  if (pressed) {
-    DrawEdge(item.hDC, &rect, BDR_SUNKENOUTER, BF_RECT);
-  } else if (hot) {
-    DrawEdge(item.hDC, &rect, BDR_RAISEDINNER, BF_RECT);
-  }
-  DrawCentredText(item.hDC, rect, ReadText(item.hwndItem), font, kTitleInk);
-}
+namespace {
 
-void DrawPauseButton(const DRAWITEMSTRUCT& item, bool paused) {
+// A title button's face: red while hot or pressed, its edge sunken while
+// pressed and raised while hot; the rectangle left inside the edge.
+RECT DrawButtonFace(const DRAWITEMSTRUCT& item) {
   const bool pressed = (item.itemState & ODS_SELECTED) != 0;
   const bool hot = GetPropW(item.hwndItem, kHotProp) != nullptr;
   RECT rect = item.rcItem;
@@ -91,6 +82,18 @@ void DrawPauseButton(const DRAWITEMSTRUCT& item, bool paused) {
   } else if (hot) {
     DrawEdge(item.hDC, &rect, BDR_RAISEDINNER, BF_RECT);
   }
+  return rect;
+}
+
+}  // namespace
+
+void DrawTitleButton(const DRAWITEMSTRUCT& item, HFONT font) {
+  const RECT rect = DrawButtonFace(item);
+  DrawCentredText(item.hDC, rect, ReadText(item.hwndItem), font, kTitleInk);
+}
+
+void DrawPauseButton(const DRAWITEMSTRUCT& item, bool paused) {
+  RECT rect = DrawButtonFace(item);
   // The sign of what a click does, a tenth of the button's height per unit.
   const int unit = std::max<int>(1, (rect.bottom - rect.top) / 9);
   const int cx = (rect.left + rect.right) / 2;
