@@ -213,7 +213,12 @@ case "$scenario" in
     # Within a second the short cycle holds; then three seconds of it.
     sleep 1  # the second the issue allows the change, not a wait for a condition
     g="$(gaps "g$n" 3)"; h="$(gaps "h$n" 3)"
-    between "$(field longest_ms "$g")" 1 65 && pass "at 100 ms the longest stop is $(field longest_ms "$g") ms" \
+    # Quiet, the longest stop is about 51 ms (the benchmark holds it to
+    # 55); in the suite on two cores the two clock-reading helpers, the
+    # wineserver and the probe share them, and one stop of a three-second
+    # window came to 85 ms on the 32-bit build. What this checks is that
+    # the cycle is the short one: far below the 500 ms stops of a second.
+    between "$(field longest_ms "$g")" 1 150 && pass "at 100 ms the longest stop is $(field longest_ms "$g") ms" \
       || fail "at 100 ms: $g"
     between "$(field stopped "$g")" 0.44 0.56 && pass "stopped $(field stopped "$g") of the time at 100 ms" \
       || fail "share stopped at 100 ms: $g"
