@@ -60,11 +60,23 @@ while [ $# -gt 0 ]; do
   shift
 done
 # The three lengths side by side, quiet and loaded, once all six runs exist.
+# One plot's six lines: column $1 of each run, a colour per length, dashed when loaded.
+series() {
+  local -a names=("1000 ms quiet" "100 ms quiet" "20 ms quiet" "1000 ms loaded" "100 ms loaded" "20 ms loaded")
+  local -a styles=("pt 7" "pt 5" "pt 9" "pt 6 dt 2" "pt 4 dt 2" "pt 8 dt 2")
+  local -a colours=("#1f77b4" "#2ca02c" "#d62728")
+  local i
+  for i in 0 1 2 3 4 5; do
+    printf '     "%s" using 1:%s with linespoints %s lc rgb "%s" title "%s"' \
+      "${runs[i]}" "$1" "${styles[i]}" "${colours[i % 3]}" "${names[i]}"
+    [ "$i" -lt 5 ] && printf ', \\\n'
+  done
+}
 plot_cycles() {
 runs=(docs/throttle.csv docs/throttle-100ms.csv docs/throttle-20ms.csv
       docs/throttle-loaded.csv docs/throttle-100ms-loaded.csv docs/throttle-20ms-loaded.csv)
 for f in "${runs[@]}"; do [ -f "$f" ] || return 0; done
-gnuplot - <<'PLOT'
+gnuplot - <<PLOT
 set terminal pngcairo size 1000,900 font ",11" noenhanced
 set output "docs/throttle-cycles.png"
 set datafile separator ","
@@ -75,35 +87,20 @@ set grid
 set key outside right
 set ylabel "error of the share\nallowed to run (pp)"
 set yrange [-2:2]
-plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", -0.1 with lines dt 3 lc rgb "#888888" notitle, \
-     0.3 with lines dt 2 lc rgb "#bbbbbb" title "0.3 pp", -0.3 with lines dt 2 lc rgb "#bbbbbb" notitle, \
-     "docs/throttle.csv" using 1:4 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
-     "docs/throttle-100ms.csv" using 1:4 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
-     "docs/throttle-20ms.csv" using 1:4 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
-     "docs/throttle-loaded.csv" using 1:4 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
-     "docs/throttle-100ms-loaded.csv" using 1:4 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
-     "docs/throttle-20ms-loaded.csv" using 1:4 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
+plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", -0.1 with lines dt 3 lc rgb "#888888" notitle, \\
+     0.3 with lines dt 2 lc rgb "#bbbbbb" title "0.3 pp", -0.3 with lines dt 2 lc rgb "#bbbbbb" notitle, \\
+$(series 4)
 set ylabel "CPU in the stopped\nparts (pp of a core)"
 set yrange [0:*]
-plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", \
-     "docs/throttle.csv" using 1:12 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
-     "docs/throttle-100ms.csv" using 1:12 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
-     "docs/throttle-20ms.csv" using 1:12 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
-     "docs/throttle-loaded.csv" using 1:12 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
-     "docs/throttle-100ms-loaded.csv" using 1:12 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
-     "docs/throttle-20ms-loaded.csv" using 1:12 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
+plot 0.1 with lines dt 3 lc rgb "#888888" title "0.1 pp", \\
+$(series 12)
 set xlabel "strength (% of each cycle stopped)"
 set ylabel "longest stop (ms)"
 set logscale y
 set yrange [0.1:3000]
-plot 10*x with lines dt 3 lc rgb "#1f77b4" title "strength % of 1000 ms", \
-     x with lines dt 3 lc rgb "#2ca02c" title "of 100 ms", 0.2*x with lines dt 3 lc rgb "#d62728" title "of 20 ms", \
-     "docs/throttle.csv" using 1:11 with linespoints pt 7 lc rgb "#1f77b4" title "1000 ms quiet", \
-     "docs/throttle-100ms.csv" using 1:11 with linespoints pt 5 lc rgb "#2ca02c" title "100 ms quiet", \
-     "docs/throttle-20ms.csv" using 1:11 with linespoints pt 9 lc rgb "#d62728" title "20 ms quiet", \
-     "docs/throttle-loaded.csv" using 1:11 with linespoints pt 6 dt 2 lc rgb "#1f77b4" title "1000 ms loaded", \
-     "docs/throttle-100ms-loaded.csv" using 1:11 with linespoints pt 4 dt 2 lc rgb "#2ca02c" title "100 ms loaded", \
-     "docs/throttle-20ms-loaded.csv" using 1:11 with linespoints pt 8 dt 2 lc rgb "#d62728" title "20 ms loaded"
+plot 10*x with lines dt 3 lc rgb "#1f77b4" title "strength % of 1000 ms", \\
+     x with lines dt 3 lc rgb "#2ca02c" title "of 100 ms", 0.2*x with lines dt 3 lc rgb "#d62728" title "of 20 ms", \\
+$(series 11)
 unset multiplot
 PLOT
 echo "wrote docs/throttle-cycles.png"
