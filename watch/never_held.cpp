@@ -3,7 +3,7 @@
 
 #include <iterator>
 
-#include "engine/suspension_ledger.h"
+#include "guardian/suspension_ledger.h"
 
 namespace zarvik {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ledger_host.h"
+#include "engine/ledger_marks.h"
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
 #include "engine/run_state.h"

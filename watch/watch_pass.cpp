@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "engine/run_state.h"
-#include "engine/suspension_ledger.h"
+#include "guardian/suspension_ledger.h"
 #include "hashtable/hashtable.h"
 #include "watch/never_held.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/ledger_host.h"
+#include "engine/ledger_marks.h"
 #include "engine/process_control.h"
 #include "engine/run_state.h"
 #include "engine/stop_signal.h"

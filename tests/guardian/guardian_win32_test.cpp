@@ -10,8 +10,9 @@
 
 #include <string>
 
-#include "engine/ledger_host.h"
+#include "engine/ledger_marks.h"
 #include "engine/process_control.h"
+#include "guardian/ledger_host.h"
 #include "tools/helper_process.h"
 #include "tools/suspend_state.h"
 

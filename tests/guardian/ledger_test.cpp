@@ -1,7 +1,7 @@
 // The suspension ledger's bookkeeping and the guardian's decision, with a
 // fake system: only processes still marked, and still the same process, are
 // resumed, and only when the tool did not finish cleanly.
-#include "engine/suspension_ledger.h"
+#include "guardian/suspension_ledger.h"
 
 #include <gtest/gtest.h>
 

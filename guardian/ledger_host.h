@@ -6,24 +6,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <atomic>
-
-#include "engine/suspension_ledger.h"
+#include "guardian/suspension_ledger.h"
 #include "platform/handles.h"
 
 namespace zarvik {
-
-// Ledger the workers mark around each suspended half; null when none.
-inline std::atomic<LedgerTable*> ActiveLedger{nullptr};
-
-// PID of the running guardian; 0 when none.
-inline std::atomic<uint32_t> GuardianProcessId{0};
-
-// The tool and its guardian are never throttled: a suspended tool could not
-// resume anything, itself included.
-inline bool IsToolProcess(uint32_t pid) {
-  return pid == ::GetCurrentProcessId() || (pid != 0 && pid == GuardianProcessId.load());
-}
 
 // A mapped view of the ledger's shared memory. Move-only.
 class LedgerMapping {

@@ -1,5 +1,5 @@
 // Slot bookkeeping of the suspension ledger and the guardian's decision.
-#include "engine/suspension_ledger.h"
+#include "guardian/suspension_ledger.h"
 
 namespace zarvik {
 

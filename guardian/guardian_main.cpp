@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "engine/ledger_host.h"
 #include "engine/process_control.h"
-#include "engine/suspension_ledger.h"
+#include "guardian/ledger_host.h"
+#include "guardian/suspension_ledger.h"
 #include "platform/handles.h"
 
 namespace zarvik {

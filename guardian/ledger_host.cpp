@@ -1,5 +1,5 @@
 // Shared memory of the suspension ledger and the guardian process's launch.
-#include "engine/ledger_host.h"
+#include "guardian/ledger_host.h"
 
 #include <cstdint>
 #include <cwchar>
@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/ledger_marks.h"
 #include "engine/process_control.h"
 #include "platform/runtime.h"
 
