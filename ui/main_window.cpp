@@ -146,7 +146,7 @@ class WindowState {
   void OnTrayCallback(WPARAM icon, UINT mouseMessage);
   void OnHScroll(HWND control, WORD code);
   void OnDrawItem(const DRAWITEMSTRUCT& item);
-  bool OnNotify(const NMHDR& header);
+  bool OnNotify(NMHDR& header);
   bool OnContextMenu(HWND control);
   void OnNewRule();
   void OnSelectRuleMessage(int32_t index);
@@ -873,7 +873,7 @@ LRESULT WindowState::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
       return TRUE;
     case WM_NOTIFY:
-      if (OnNotify(*reinterpret_cast<const NMHDR*>(lParam))) return 0;
+      if (OnNotify(*reinterpret_cast<NMHDR*>(lParam))) return 0;
       break;
     case WM_CONTEXTMENU:
       if (OnContextMenu(reinterpret_cast<HWND>(wParam))) return 0;
@@ -994,9 +994,9 @@ void WindowState::OnDrawItem(const DRAWITEMSTRUCT& item) {
 }
 
 // The process list's tips and the rules' list's notices; false for the rest.
-bool WindowState::OnNotify(const NMHDR& header) {
+bool WindowState::OnNotify(NMHDR& header) {
   if (header.hwndFrom == controls_.list && header.code == LVN_GETINFOTIPW) {
-    OnListInfoTip(*reinterpret_cast<NMLVGETINFOTIPW*>(const_cast<NMHDR*>(&header)));
+    OnListInfoTip(reinterpret_cast<NMLVGETINFOTIPW&>(header));
     return true;
   }
   if (header.hwndFrom == controls_.rules) {
@@ -1030,6 +1030,7 @@ void WindowState::OnSelectRuleMessage(int32_t index) {
   if (!closing_) SelectRule(index);
 }
 
+// A rule removed (Delete, or its menu), after the list's notification.
 void WindowState::OnRemoveRuleMessage(int32_t index) {
   if (!closing_) RemoveRule(index);
 }
@@ -1040,6 +1041,7 @@ void WindowState::OnParentNotify(WORD event) {
   if (event == WM_LBUTTONDOWN || event == WM_RBUTTONDOWN) EndSettingsNotice();
 }
 
+// A click on the window's own face or its frame.
 void WindowState::OnButtonDown() { EndSettingsNotice(); }
 
 // The labels show the window's own background: transparent on a plain face.
@@ -1074,6 +1076,7 @@ void WindowState::OnCloseReady() {
 // Where the hook hears nothing of other processes: the window in front, looked at.
 void WindowState::OnFrontCheckTimer() { front_.OnForeground(ProcessOfWindow(GetForegroundWindow())); }
 
+// The icon's tooltip follows the name, the strength, the rows and pause.
 void WindowState::OnTrayTipTimer() {
   if (tray_ && !closing_) tray_->SetTip(TrayTip());
 }
