@@ -44,7 +44,7 @@ namespace {
 // once without a round trip.
 class ListViewRows final : public ListRows {
  public:
-  ListViewRows(HWND list, std::string (*holdText)(HoldState)) : list_(list), holdText_(holdText) {}
+  ListViewRows(HWND list, const WatchAdapter::HoldText& holdText) : list_(list), holdText_(holdText) {}
   int32_t RowCount() override { return ListRowCount(list_); }
   uint32_t PidOfRow(int32_t row) override { return PidFromText(ToAnsi(ListCellText(list_, row, kPidColumn))); }
   int32_t AppendRow(const std::string& name, const std::string& pid) override {
@@ -64,7 +64,7 @@ class ListViewRows final : public ListRows {
 
  private:
   HWND list_;
-  std::string (*holdText_)(HoldState);
+  const WatchAdapter::HoldText& holdText_;
 };
 
 }  // namespace

@@ -7,8 +7,10 @@
 #ifdef _WIN32
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/throttle_worker.h"
@@ -32,10 +34,11 @@ int32_t RowsNotHeld(HWND list);
 
 class WatchAdapter final : public WatchControls {
  public:
-  // holdText gives the CPU cell's text for a process not held (UTF-8, in
-  // the window's language).
-  WatchAdapter(const MainWindowControls& controls, std::string (*holdText)(HoldState))
-      : controls_(controls), holdText_(holdText) {}
+  // The CPU cell's text for a process not held (UTF-8, in the window's
+  // language); called on the window thread.
+  using HoldText = std::function<std::string(HoldState)>;
+  WatchAdapter(const MainWindowControls& controls, HoldText holdText)
+      : controls_(controls), holdText_(std::move(holdText)) {}
   std::string ComboText() override;
   std::vector<ListRowTexts> ReadRows() override;
   // One SendMessage to the window: it returns once the window thread has
@@ -48,7 +51,7 @@ class WatchAdapter final : public WatchControls {
 
  private:
   const MainWindowControls& controls_;
-  std::string (*holdText_)(HoldState);
+  const HoldText holdText_;
   std::mutex mutex_;
   ListEdits pending_;   // guarded by mutex_
   bool astray_ = false;  // guarded by mutex_: an applied edit missed its row

@@ -1,8 +1,8 @@
-// The main window: its class, the identifiers by which its controls are
-// found, what a user can do in it and what it asks of the program. Its
-// state, handlers and window procedure live in main_window.cpp; the title
-// bar in title_bar.h; the adapters through which other threads reach its
-// controls in control_adapters.h.
+// The main window: its class, what a user can do in it and what it asks of
+// the program. Its state, handlers and window procedure live in
+// main_window.cpp; its controls' identifiers and places in
+// main_window_layout.h; the title bar in title_bar.h; the adapters through
+// which other threads reach its controls in control_adapters.h.
 #pragma once
 
 #ifdef _WIN32
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/main_window_layout.h"
+
 namespace zarvik {
 
 class LiveSettings;
@@ -21,22 +23,6 @@ class RuleBook;
 class WatchControls;
 
 inline constexpr wchar_t kMainWindowClass[] = L"ZarvikMainWindow";
-
-// Control identifiers (GetDlgItem on the main window finds each control).
-enum MainControlId : int {
-  kIdTitle = 101,
-  kIdMinimise = 102,
-  kIdClose = 103,
-  kIdNameLabel = 104,
-  kIdProcessCombo = 105,
-  kIdMemoryTrim = 106,
-  kIdProcessList = 107,
-  kIdStrengthLabel = 108,
-  kIdStrengthSlider = 109,
-  kIdFrontFree = 110,
-  kIdRulesList = 111,
-  kIdPause = 112,
-};
 
 // What a user can set in the window; each applied as the user's own action
 // would be: the name typed into the combo box, the slider moved, a check box

@@ -127,7 +127,6 @@ constexpr UiTexts kEnglishTexts{
     .whyKernel = " belongs to the kernel",
     .whySeparator = ": ",
     .settingsSetAside = "Settings too large: kept aside",
-    .checkBoxLeft = 226,
 };
 
 // The first count code points of UTF-8 text (its bytes taken as they are).

@@ -89,9 +89,6 @@ struct UiTexts {
   // settings file was too large to read, so it was kept aside and the
   // defaults are in use. Short enough to end before the title's buttons.
   std::string_view settingsSetAside;
-  // Where the two check boxes begin: their labels' room, taken from the
-  // process-name box (the Chinese layout is the tool's own).
-  int checkBoxLeft = 248;
   // The title bar's buttons: the same in every language.
   std::string_view minimise = "-";
   std::string_view close = "×";

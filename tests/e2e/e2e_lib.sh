@@ -149,9 +149,6 @@ e2e_setup() {
     en) t_strength="Strength:"; t_title="Zarvik process limiter"; t_paused=" (paused)"; t_trim="Trim memory" ;;
     zh) t_strength="优化强度:"; t_title="Zarvik进程优化工具"; t_paused="（已暂停）"; t_trim="内存优化" ;;
   esac
-  # The process-name box's drop button: the English check boxes' labels
-  # take room from the box.
-  case "${e2e_locale:-en}" in en) combo_arrow_x=209 ;; zh) combo_arrow_x=231 ;; esac
 
   # On exit, after every process started here: a script's own steps
   # (e2e_extra_cleanup), the work directory, the display started here.
@@ -308,6 +305,30 @@ window_xy() {
 # The window's origin is at x,y.
 window_at() { window_xy; [ "$win_x,$win_y" = "$1,$2" ]; }
 click_at() { xdotool mousemove "$(( win_x + $1 ))" "$(( win_y + $2 ))" click "${3:-1}"; }
+# A spot of a control, by its name in the window's layout
+# (ui/main_window_layout.h), as the probe finds it at the window's DPI: at_x
+# at_y from the window's corner, in screen pixels. At the control's centre,
+# or at x y inside it: from its left and top, a negative one from its right
+# or bottom edge; an empty one at the centre. The control's place is left
+# in ctl_x ctl_y ctl_w ctl_h.
+control_at() {  # name [x [y]]
+  local id x="${2:-}" y="${3:-}"
+  read -r id ctl_x ctl_y ctl_w ctl_h <<<"$(probe controls | sed -n "s/^control=$1 //p")"
+  if [ -z "$ctl_h" ]; then echo "the probe finds no control '$1' in the window" >&2; return 1; fi
+  [ -n "$x" ] || x=$(( ctl_w / 2 )); [ "$x" -ge 0 ] || x=$(( ctl_w + x ))
+  [ -n "$y" ] || y=$(( ctl_h / 2 )); [ "$y" -ge 0 ] || y=$(( ctl_h + y ))
+  at_x=$(( ctl_x + x )); at_y=$(( ctl_y + y ))
+}
+# A click on that spot of a control (window_xy first, as for click_at).
+click_control() {  # name [x [y [button]]]
+  control_at "$1" "${2:-}" "${3:-}" && click_at "$at_x" "$at_y" "${4:-1}"
+}
+# A click on the window's own face, where no control lies: below the
+# strength label's centre, half way to the window's foot (window_xy first).
+click_free() {  # [button]
+  control_at strength || return 1
+  click_at "$at_x" "$(( (ctl_y + ctl_h + ${_rect##*,}) / 2 ))" "${1:-1}"
+}
 
 write_ini() {  # strength name trim
   printf '%s\r\n%s=%s\r\n%s=%s\r\n%s=%s\r\n' "$section" "$k_strength" "$1" "$k_name" "$2" \

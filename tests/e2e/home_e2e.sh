@@ -11,11 +11,12 @@ e2e_title="home $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_setup
 
-close_tool() {  # [x y of the close button: 96-DPI places by default]
+close_tool() {
   local t0
   window_xy
+  control_at close
   t0="$(now_ms)"
-  click_at "${1:-328}" "${2:-13}"
+  click_at "$at_x" "$at_y"
   r="$(wait_tool_end "$t0" 30)"
   [ "$r" -ge 0 ] && pass "tool closed after $r ms" || fail "the tool did not end"
 }
@@ -117,15 +118,15 @@ case "$scenario" in
     rm -f "$ini"
     start_tool || { fail "no window"; finish; }
     window_xy
-    click_at 16 13
+    click_control pause
     wait_for 5 eval '[[ "$(field title "$(state)")" == *"$t_paused" ]]' && pass "the button pauses" ||
       fail "title: $(field title "$(state)")"
     import -window root "$work/paused.png" 2>/dev/null && cp "$work/paused.png" "${ZARVIK_SHOT_DIR:-$work}/paused.png" 2>/dev/null
-    click_at 16 13
+    click_control pause
     wait_for 5 eval '[[ "$(field title "$(state)")" != *"$t_paused" ]]' && pass "and resumes" ||
       fail "title: $(field title "$(state)")"
     before="$(field slider "$(state)")"
-    click_at 200 452
+    click_control slider
     want=$(( $(field slider "$(state)") ))
     xdotool key Prior
     wait_for 5 eval '[ "$(field slider "$(state)")" != "$want" ]'
@@ -162,7 +163,7 @@ case "$scenario" in
       [ "$cx" -ge 1278 ] && [ "$cx" -le 1281 ] && [ "$cy" -ge 798 ] && [ "$cy" -le 801 ] &&
         pass "${pair%:*} DPI: centred at $l,$t" || fail "${pair%:*} DPI: at $l,$t (centre $cx/2,$cy/2)"
       # The close button where the DPI put it.
-      close_tool $(( 328 * w / 343 )) $(( 13 * w / 343 ))
+      close_tool
     done
     rm -f "$ini"
     ;;

@@ -49,7 +49,7 @@ tools() { probe pids zarvik.exe | wc -l; }
 ini_id() { stat -c '%i %y' "$ini" 2>/dev/null || echo none; }
 close_tool() {
   window_xy
-  click_at 328 13
+  click_control close
   wait_exit "$tool_pid" "$(now_ms)" 30
   [ "${r%% *}" = 0 ] && pass "tool ended after its close (${r#* } ms)" || fail "tool did not end: $r"
 }
@@ -65,7 +65,7 @@ case "$scenario" in
     start_tool || exit 1
     first="$(field pid "$(state)")"
     window_xy
-    click_at 296 13
+    click_control minimise
     # The minimise may take a moment to show, and one probe may come back
     # empty while it does.
     wait_for 30 field_is iconic 1
@@ -250,8 +250,9 @@ case "$scenario" in
     start_tool || exit 1
     first="$tool_pid"
     window_xy
+    control_at close
     t0="$(now_ms)"
-    click_at 328 13
+    click_at "$at_x" "$at_y"
     # Started once the old window is hidden (or gone): the old tool ends
     # within moments of its close, answering "closing" meanwhile; the new
     # one waits for it, whichever it meets.

@@ -130,7 +130,7 @@ done
 
 # Close the tool by its button; every process is left running.
 window_xy
-click_at 328 13
+click_control close
 wait_for 30 gone "$tool_pid" || fail "the tool did not end after closing"
 for line in $(probe suspended "${targets[@]}" | tr ' ' ':'); do
   case "$line" in

@@ -5,6 +5,9 @@
 // dropped and whether a popup menu (the icon's or the window's) is open.
 // Prints UTF-8, one fact a line, and "probe-end" last.
 //   probe state       every fact below, or "window=none"
+//   probe controls    "control=NAME ID X Y W H" for each control of the
+//                     window's layout, found by its identifier: its place in
+//                     screen pixels from the window's top left corner
 //   probe ini-path [EXE]  the settings file as a Unix path (under Wine): beside
 //                     EXE when there is one, else in application data
 //   probe old-ini-path  the temporary folder's file of earlier versions
@@ -50,6 +53,7 @@
 #include "tools/helper_process.h"
 #include "tools/suspend_state.h"
 #include "ui/main_window.h"
+#include "ui/main_window_layout.h"
 #include "ui/tray_icon.h"
 
 namespace {
@@ -226,6 +230,26 @@ int State() {
   }
   PrintRows(GetDlgItem(window, zarvik::kIdProcessList));
   PrintRows(GetDlgItem(window, zarvik::kIdRulesList), "ruleline");
+  return 0;
+}
+
+// Where each control of the layout is now, at the window's DPI: the
+// scripts click a control by its name.
+int Controls() {
+  HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
+  RECT frame{};
+  if (window == nullptr || !GetWindowRect(window, &frame)) {
+    std::printf("window=none\n");
+    return 1;
+  }
+  for (const zarvik::ControlLayout& control : zarvik::kMainLayout) {
+    RECT at{};
+    HWND child = GetDlgItem(window, control.id);
+    if (child == nullptr || !GetWindowRect(child, &at)) continue;
+    std::printf("control=%.*s %d %ld %ld %ld %ld\n", static_cast<int>(control.name.size()), control.name.data(),
+                static_cast<int>(control.id), at.left - frame.left, at.top - frame.top, at.right - at.left,
+                at.bottom - at.top);
+  }
   return 0;
 }
 
@@ -518,6 +542,7 @@ int Run(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "gaps") == 0) return Gaps(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "tray") == 0) return Tray(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "state") == 0) return State();
+  if (argc >= 2 && std::strcmp(argv[1], "controls") == 0) return Controls();
   if (argc >= 2 && std::strcmp(argv[1], "ini-path") == 0) return IniPath(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "old-ini-path") == 0) return OldIniPath();
   if (argc >= 2 && std::strcmp(argv[1], "restore") == 0) return Restore();
@@ -530,7 +555,7 @@ int Run(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "send") == 0) return SendRecord(argv[2], argv[3]);
   if (argc >= 3 && std::strcmp(argv[1], "launch") == 0) return Launch(argc, argv);
   std::fprintf(stderr,
-               "usage: probe state | ini-path [EXE] | old-ini-path | restore | suspended PID... | pids NAME | msgbox [ok] | "
+               "usage: probe state | controls | ini-path [EXE] | old-ini-path | restore | suspended PID... | pids NAME | msgbox [ok] | "
                "send MAGIC HEX | launch EXE HEX...\n");
   return 2;
 }

@@ -35,8 +35,9 @@ runnable() { runnable_shares "$@"; }
 close_tool() {
   local t0
   window_xy
+  control_at close
   t0="$(now_ms)"
-  click_at 328 13
+  click_at "$at_x" "$at_y"
   r="$(wait_tool_end "$t0" 30)"
   [ "$r" -ge 0 ] && pass "tool closed after $r ms" || fail "the tool did not end"
 }
@@ -116,7 +117,7 @@ case "$scenario" in
     xdotool mousemove $(( ${at%,*} + 80 )) "${at#*,}" click 1
     wait_for 5 eval '[[ "$(rule_line 1)" == *chosen* ]]' || fail "rule 1 not chosen: $(rule_line 1)"
     window_xy
-    click_at 120 42
+    click_control combo
     wait_for 30 field_is foreground 1 || fail "the click did not bring the window to the front"
     wait_held "$pa" 30 100 || fail "rule 1's helper not held before the clearing"
     t0="$(now_us)"
@@ -170,7 +171,7 @@ case "$scenario" in
     start_tool || { fail "the window did not appear"; finish; }
     window_xy
     # One: the drop button.
-    click_at "$combo_arrow_x" 42
+    click_control combo -9
     dropped_with() { s="$(state)"; [ "$(field dropped "$s")" = 1 ] && grep -q "^item=$1\$" <<<"$s"; }
     wait_for 30 dropped_with "zkq_$n.exe" || fail "the names did not drop down"
     [ "$(sed -n 's/^item=//p' <<<"$s" | head -1)" = "+ New rule" ] && pass "the first item adds a rule" \

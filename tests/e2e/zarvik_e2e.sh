@@ -36,21 +36,22 @@ close_and_check() {  # how (button | menu | altf4)
   local how="$1" t0 w s
   window_xy
   w="$(tool_window)"
+  control_at close
   t0="$(now_ms)"
   case "$how" in
-    button) click_at 328 13 ;;
+    button) click_at "$at_x" "$at_y" ;;
     menu)
       # Focus the window, open its system menu with a right-click on a free
       # spot, and choose Close by its mnemonic.
-      click_at 60 470
+      click_free
       wait_for 30 field_is foreground 1 || fail "the click did not bring the window to the front"
-      click_at 60 470 3
+      click_free 3
       wait_for 30 field_is popup open || fail "no system menu after the right-click"
       t0="$(now_ms)"
       xdotool key c
       ;;
     altf4)
-      click_at 200 470
+      click_control slider "" -1
       xdotool windowfocus --sync "$w" 2>/dev/null
       wait_for 30 field_is foreground 1 || fail "the window did not take the focus"
       t0="$(now_ms)"
@@ -136,19 +137,20 @@ case "$scenario" in
     # A press on the title label drags the window; each step of the drag is
     # waited for before the next.
     old_x="$win_x"; old_y="$win_y"
-    xdotool mousemove $(( old_x + 100 )) $(( old_y + 12 )) mousedown 1
-    xdotool mousemove $(( old_x + 130 )) $(( old_y + 32 ))
+    control_at title
+    xdotool mousemove $(( old_x + at_x )) $(( old_y + at_y )) mousedown 1
+    xdotool mousemove $(( old_x + at_x + 30 )) $(( old_y + at_y + 20 ))
     wait_for 30 window_at $(( old_x + 30 )) $(( old_y + 20 )) || fail "the window did not follow the drag's first step"
-    xdotool mousemove $(( old_x + 140 )) $(( old_y + 42 ))
+    xdotool mousemove $(( old_x + at_x + 40 )) $(( old_y + at_y + 30 ))
     wait_for 30 window_at $(( old_x + 40 )) $(( old_y + 30 )) && pass "dragged by the title" \
       || fail "drag moved the window from $old_x,$old_y to $win_x,$win_y"
     xdotool mouseup 1
     # A click in the slider's channel right of the thumb moves it one page (10).
-    click_at 300 445
+    click_control slider -31 13
     slider_moved() { s="$(state)"; [ "$(field slider "$s")" = 15 ] && [ "$(field label "$s")" = "${t_strength}15%" ]; }
     wait_for 30 slider_moved && pass "slider to 15, label follows" \
       || fail "slider $(field slider "$s"), label '$(field label "$s")'"
-    click_at 256 40
+    click_control trim
     # The switch is written at once: the box checked and the file written.
     checked_and_written() { field_is check 1 && ini_holds "$section"$'\r\n'"$k_trim=$v_true"$'\r\n'; }
     wait_for 30 checked_and_written
@@ -182,7 +184,7 @@ case "$scenario" in
     check_cpu_figures 3 50 "${got[@]}"
     # The picker lists the busy program once among the running programs.
     window_xy
-    click_at "$combo_arrow_x" 42
+    click_control combo -9
     picker_filled() { s="$(state)"; [ "$(field dropped "$s")" = 1 ] && grep -q "^item=$busy_name\$" <<<"$s"; }
     wait_for 30 picker_filled || fail "the picker did not drop down with the busy program"
     [ "$(grep -c "^item=$busy_name\$" <<<"$s")" = 1 ] && pass "picker lists $busy_name once of $(field items "$s")" \
@@ -191,7 +193,7 @@ case "$scenario" in
     wait_for 30 field_is dropped 0 || fail "Escape left the picker dropped down"
     # Minimised, the loop and the workers go on.
     window_xy
-    click_at 296 13
+    click_control minimise
     wait_for 30 field_is iconic 1 && pass "minimise button minimises" || fail "not minimised"
     mapfile -t got < <(shares 2 "${busy_pids[@]}")
     for v in "${got[@]}"; do
@@ -285,8 +287,9 @@ case "$scenario" in
       remember_watched
       w="$(tool_window)"
       window_xy
+      control_at close
       t0="$(now_ms)"
-      click_at 328 13
+      click_at "$at_x" "$at_y"
       hidden_at=""; ended_at=""
       ZARVIK_POLL=0.02 wait_for 30 close_seen "$w" "$t0"
       local gone="$hidden_at" ended="$ended_at"
@@ -374,7 +377,7 @@ case "$scenario" in
     [ ! -e "$ini" ] && cmp -s "$work/big.ini" "$aside" && pass "the file kept whole as $(basename "$aside")" ||
       fail "the file was not kept aside: $(ls "$(dirname "$ini")" | tr '\n' ' ')"
     window_xy
-    click_at 60 470
+    click_free
     wait_for 30 field_is title "$t_title" && pass "the first click ends the notice" || fail "title '$(field title "$(state)")' after a click"
     close_and_check button
     expect_ini "$section"$'\r\n'"$k_strength=5"$'\r\n'"$k_name="$'\r\n'"$k_trim=$v_false"$'\r\n' "a fresh file at exit"
@@ -457,7 +460,7 @@ case "$scenario" in
     start_tool || exit 1
     wait_rows 2 30 >/dev/null || fail "the helpers were not listed"
     window_xy
-    click_at 256 63
+    click_control front
     # A click writes the key at once: the box checked and the key in the file.
     front_saved() { grep -qaF "$(printf '%s=%s' "$(printf '\xC7\xB0\xCC\xA8\xB7\xC5\xD0\xD0')" "$v_true")" "$ini"; }
     front_on_and_saved() { field_is front 1 && front_saved; }
@@ -521,7 +524,7 @@ case "$scenario" in
     between "${r[0]}" 0 0.25 && pass "behind: runnable ${r[0]}" || fail "behind: runnable ${r[0]}"
     # Off again: the process in front is throttled like the rest.
     window_xy
-    click_at 256 63
+    click_control front
     wait_for 30 field_is front 0 || fail "the click did not clear the front option"
     activate "$wa"
     mapfile -t r < <(runnable_shares 3 "${front_pids[@]}")
@@ -641,7 +644,7 @@ case "$scenario" in
       }
       start_tool || exit 1
       window_xy
-      click_at 256 40
+      click_control trim
       wait_for 30 ini_holds "$saved" && pass "round $round: a click saves the switch" ||
         { fail "round $round: the click's save: the settings file holds:"; od -c "$ini" | head -10; }
       links_hold "round $round, the click"

@@ -49,7 +49,6 @@ TEST(Texts, ChineseTextsAreTheToolsOwn) {
   EXPECT_EQ(zh.close, "×");
   EXPECT_EQ(StrengthLabelText(zh, 5), "优化强度:5%");
   EXPECT_EQ(TitleText(zh, false), "Zarvik进程优化工具");
-  EXPECT_EQ(zh.checkBoxLeft, 248) << "the Chinese layout is the tool's own";
 }
 
 // The settings notice takes the title's place; pause still shows.
