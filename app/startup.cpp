@@ -67,6 +67,8 @@ class RunningTool final : public MainWindowHost {
   }
 
   // After the message loop. True when every thread has ended.
+  HWND Window() const { return window_.Handle(); }
+
   bool Finish() {
     // A message loop ended some other way still stops everything.
     SignalStop();
@@ -210,7 +212,7 @@ class Win32Steps final : public StartSteps {
   }
 
   int RunMessageLoop() override {
-    const int code = zarvik::RunMessageLoop();
+    const int code = zarvik::RunMessageLoop(tool_->Window());
     // A thread still running past the close wait (stuck in a system call)
     // uses the tool's objects: they go with the process instead.
     if (!tool_->Finish()) static_cast<void>(tool_.release());

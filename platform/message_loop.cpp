@@ -3,13 +3,7 @@
 
 namespace zarvik {
 
-namespace {
-HWND navigationWindow = nullptr;
-}  // namespace
-
-void SetNavigationWindow(HWND window) { navigationWindow = window; }
-
-int RunMessageLoop() {
+int RunMessageLoop(HWND navigation) {
   MSG msg;
   int code = 0;
   for (;;) {
@@ -19,8 +13,7 @@ int RunMessageLoop() {
       break;
     }
     if (got == -1) break;
-    if (navigationWindow != nullptr && IsWindow(navigationWindow) &&
-        IsDialogMessageW(navigationWindow, &msg)) {
+    if (navigation != nullptr && IsWindow(navigation) && IsDialogMessageW(navigation, &msg)) {
       continue;
     }
     TranslateMessage(&msg);

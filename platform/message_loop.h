@@ -6,11 +6,9 @@
 
 namespace zarvik {
 
-// The window whose controls take Tab and arrow navigation in the loop.
-void SetNavigationWindow(HWND window);
-
-// Dispatches messages until WM_QUIT; returns the quit code.
-int RunMessageLoop();
+// Dispatches messages until WM_QUIT; returns the quit code. The controls of
+// navigation (if any, while it exists) take Tab and arrow keys.
+int RunMessageLoop(HWND navigation);
 
 }  // namespace zarvik
 #endif  // _WIN32

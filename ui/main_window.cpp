@@ -18,7 +18,6 @@
 #include "platform/controls.h"
 #include "platform/fonts.h"
 #include "platform/handles.h"
-#include "platform/message_loop.h"
 #include "platform/runtime.h"
 #include "platform/text_encoding.h"
 #include "ui/autostart.h"
@@ -121,6 +120,7 @@ class WindowState {
   void BringForward();
   bool Closing() const { return closing_; }
   WatchControls& Watch() { return watch_; }
+  HWND Handle() const { return controls_.window; }
 
  private:
   class Settings;
@@ -1158,7 +1158,6 @@ bool WindowState::Create(HINSTANCE instance, MainWindowHost& host, const WindowC
   // Laid out at 96 DPI; at the monitor's own before the frame centres it.
   const uint32_t dpi = WindowDpi(window);
   if (dpi != 96) ApplyDpi(dpi);
-  SetNavigationWindow(window);
   OnCreated();
   return true;
 }
@@ -1264,5 +1263,7 @@ bool MainWindow::Closing() const { return state_->Closing(); }
 void MainWindow::CloseReady() { PostMessageW(state_->Window(), kCloseReadyMessage, 0, 0); }
 
 WatchControls& MainWindow::Watch() { return state_->Watch(); }
+
+HWND MainWindow::Handle() const { return state_->Handle(); }
 
 }  // namespace zarvik

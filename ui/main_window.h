@@ -93,6 +93,8 @@ class MainWindow {
   void CloseReady();
 
   WatchControls& Watch();
+  // The window whose controls take Tab and arrow keys in the message loop.
+  HWND Handle() const;
 
  private:
   std::unique_ptr<class WindowState> state_;

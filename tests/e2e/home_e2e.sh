@@ -139,6 +139,14 @@ case "$scenario" in
     after="$(field slider "$(state)")"
     [ $(( after - want )) = 10 ] || [ $(( want - after )) = 10 ] && pass "PageDown moves it back by 10 ($want to $after)" ||
       fail "PageDown: $want to $after"
+    # Tab and Shift+Tab walk the controls, as in a dialog.
+    wait_for 5 field_is focus slider || fail "focus: $(field focus "$(state)") after the slider's click"
+    xdotool key Tab
+    wait_for 5 eval '[ "$(field focus "$(state)")" != slider ]' &&
+      pass "Tab moves the focus on (to $(field focus "$(state)"))" || fail "Tab left the focus on the slider"
+    xdotool key shift+Tab
+    wait_for 5 field_is focus slider && pass "Shift+Tab brings it back" ||
+      fail "focus: $(field focus "$(state)") after Shift+Tab"
     close_tool
     rm -f "$ini"
     ;;

@@ -157,6 +157,22 @@ HWND OpenMenu() {
   return nullptr;
 }
 
+// The control of the window that has the keyboard focus, by its layout
+// name ("none" when focus is elsewhere); the combo box's own edit counts
+// as the combo box.
+std::string FocusName(HWND window) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof(info);
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return "none";
+  for (HWND at = info.hwndFocus; at != nullptr && at != window; at = GetParent(at)) {
+    if (GetParent(at) != window) continue;
+    for (const zarvik::ControlLayout& control : zarvik::kMainLayout) {
+      if (GetDlgCtrlID(at) == control.id) return std::string(control.name);
+    }
+  }
+  return "none";
+}
+
 int State() {
   HWND window = FindWindowW(zarvik::kMainWindowClass, nullptr);
   if (window == nullptr) {
@@ -198,6 +214,7 @@ int State() {
   std::printf("check=%d\n", Send(check, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0);
   std::printf("slider=%d\n", static_cast<int>(Send(slider, TBM_GETPOS, 0, 0)));
   std::printf("combo=%s\n", zarvik::ToUtf8(Text(combo)).c_str());
+  std::printf("focus=%s\n", FocusName(window).c_str());
   std::printf("dropped=%d\n", Send(combo, CB_GETDROPPEDSTATE, 0, 0) ? 1 : 0);
   // Where the drop-down's items are on the screen, for a click on one: its
   // list's corner and the height of an item.
