@@ -269,7 +269,7 @@ CommandLineResult ParseFrom(std::span<const std::string> args, size_t& i, bool& 
         return BadValue(m, *info, value);
       }
       const std::string& level = args[++i];
-      RuleOption rule{value, StrictStrength(level)};
+      RuleOption rule{value, StrictStrength(level), std::nullopt};
       const bool off = LowerAscii(level) == "off";
       if (!off && (!rule.strength || *rule.strength < kStrengthMin || *rule.strength > kStrengthMax)) {
         return BadValue(m, *info, level);

@@ -101,8 +101,9 @@ void FindNewMatches(WatchEnvironment& env, HashTable& watched, WatchPassState& s
   // even where its row could not be made.
   if (state.snapshotTaken) {
     std::erase_if(state.unheld, [&](const UnheldProcess& entry) {
-      return !std::binary_search(state.snapshot.begin(), state.snapshot.end(), WatchMatch{entry.pid},
-                                 [](const WatchMatch& a, const WatchMatch& b) { return a.pid < b.pid; });
+      const auto at = std::lower_bound(state.snapshot.begin(), state.snapshot.end(), entry.pid,
+                                       [](const WatchMatch& a, uint32_t pid) { return a.pid < pid; });
+      return at == state.snapshot.end() || at->pid != entry.pid;
     });
   }
 }
@@ -158,10 +159,12 @@ void KnowRows(WatchControls& controls, WatchPassState& state) {
   if (state.rowsKnown) return;
   state.rows.clear();
   for (const ListRowTexts& texts : controls.ReadRows()) {
-    state.rows.push_back({PidFromText(texts[kPidColumn]), texts[kNameColumn],
-                          texts[kCpuColumn].empty() ? -1 : kShareUnknown});
-    state.rows.back().ruleText = texts[kRuleColumn];
-    state.rows.back().ruleKnown = !texts[kRuleColumn].empty();
+    ListedRow& row = state.rows.emplace_back();
+    row.pid = PidFromText(texts[kPidColumn]);
+    row.name = texts[kNameColumn];
+    row.share = texts[kCpuColumn].empty() ? -1 : kShareUnknown;
+    row.ruleText = texts[kRuleColumn];
+    row.ruleKnown = !row.ruleText.empty();
   }
   state.rowsKnown = true;
 }
@@ -185,8 +188,10 @@ ListedRow& ShowRow(WatchPassState& state, const WatchMatch& match) {
   if (row < 0) {
     state.edits.push_back(
         {ListEdit::Kind::kAppend, static_cast<int32_t>(state.rows.size()), match.pid, 0, match.name});
-    state.rows.push_back({match.pid, match.name, -1});
-    return state.rows.back();
+    ListedRow& row = state.rows.emplace_back();
+    row.pid = match.pid;
+    row.name = match.name;
+    return row;
   }
   // A reused row may still show the name and figure of the PID's earlier
   // process, or why it was not held.

@@ -94,7 +94,8 @@ TEST(CommandLine, RulesAreGivenInOrder) {
   CommandLineResult result = ParseCommandLine(args);
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.options.name, "a.exe");
-  const std::vector<RuleOption> expected{{"game.exe", 30}, {"C:\\Tools\\*.exe", std::nullopt}, {"b", 99}};
+  const std::vector<RuleOption> expected{
+      {"game.exe", 30, std::nullopt}, {"C:\\Tools\\*.exe", std::nullopt, std::nullopt}, {"b", 99, std::nullopt}};
   EXPECT_EQ(result.options.rules, expected);
   // Handed over, they come back the same.
   const std::optional<HandOverRecord> decoded = DecodeHandOver(EncodeHandOver(result.options, 77));
@@ -373,7 +374,7 @@ TEST(HandOver, RecordsRoundTrip) {
       [] {
         CommandLineOptions o = Opts(std::string(kMaxNameBytes, 'n'), 99, true, true, true, true);
         o.autostart = false;
-        for (size_t i = 0; i < kMaxRuleOptions; ++i) o.rules.push_back({std::string(kMaxNameBytes, 'r'), 9});
+        for (size_t i = 0; i < kMaxRuleOptions; ++i) o.rules.push_back({std::string(kMaxNameBytes, 'r'), 9, std::nullopt});
         return o;
       }(),
   };
