@@ -294,13 +294,13 @@ sigkill_observed() {
 }
 prefix_pids() { zarvik_prefix_pids "$@"; }
 
-# Window origin on the screen (the frame makes the client area the window).
+# Window origin and size on the screen (the frame makes the client area the window).
 _window_rect_read() { _rect="$(field rect "$(state)")"; [ -n "$_rect" ]; }
 window_xy() {
   local r
   wait_for 30 _window_rect_read || echo "no window rectangle" >&2
   r="$_rect"
-  win_x="${r%%,*}"; r="${r#*,}"; win_y="${r%%,*}"
+  win_x="${r%%,*}"; r="${r#*,}"; win_y="${r%%,*}"; r="${r#*,}"; win_w="${r%%,*}"; win_h="${r#*,}"
 }
 # The window's origin is at x,y.
 window_at() { window_xy; [ "$win_x,$win_y" = "$1,$2" ]; }

@@ -35,7 +35,7 @@ for locale in en:en_US.UTF-8 zh:zh_CN.UTF-8; do
   disown "$tool_pid"
   [ "$shot" = window ] && { wait_for 60 three_figures || { echo "three CPU figures did not show"; exit 1; }; }
   window_xy
-  import -window root -crop "343x475+$win_x+$win_y" +repage "$out/$shot-$name.png"
+  import -window root -crop "${win_w}x$win_h+$win_x+$win_y" +repage "$out/$shot-$name.png"
   echo "$out/$shot-$name.png"
   zarvik_end_tracked
   # The next start must find no tool to hand over to.
