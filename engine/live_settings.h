@@ -37,6 +37,10 @@ class LiveSettings {
   // nothing: where a figure costs calls (Wine), a hidden tool pays none.
   std::atomic<bool> cpuSharesWanted{true};
 
+  // Whether a worker lets pid run now, unsuspended: throttling paused, or
+  // the process in front. Asked at every cycle and at every wake.
+  bool RunsFree(uint32_t pid) const { return paused.load() || (pid != 0 && frontPid.load() == pid); }
+
   RuleSlot& Slot(int32_t id) { return slots_[static_cast<size_t>(InRange(id))]; }
   const RuleSlot& Slot(int32_t id) const { return slots_[static_cast<size_t>(InRange(id))]; }
 

@@ -1,5 +1,5 @@
-// The throttle worker's environment on Win32: real process control, window
-// test, PreciseWait, uptime and the process-wide switches.
+// The throttle worker's parts on Win32: the process hold over process
+// control and the window test, and the clock over PreciseWait and uptime.
 #pragma once
 
 #include <optional>
@@ -8,42 +8,24 @@
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
 #include "engine/throttle_cycle.h"
-#include "engine/worker_status.h"
 #include "engine/worker_wake.h"
 #include "platform/handles.h"
 
 namespace zarvik {
 
-class SystemThrottleEnvironment : public ThrottleEnvironment {
+class SystemProcessHold final : public ProcessHold {
  public:
-  SystemThrottleEnvironment(StrengthSource& strength, LiveSettings& live, WorkerStatus* status)
-      : strength_(strength), live_(live), status_(status) {}
-
   uint64_t Identify(uint32_t pid) override;
   bool IsHung(uint32_t pid) override;
   ProcessState Check(uint32_t pid, uint64_t identity) override;
-  bool CpuShareWanted() override;
   std::optional<CpuSample> CheckedCpuTime() override;
-  void ReportCpuShare(int32_t tenths) override;
-  void ReportHold(HoldState state) override;
   void Resume(uint32_t pid, uint64_t identity) override;
   SuspendOutcome SuspendForCycle(uint32_t pid, uint64_t identity) override;
   ResumeOutcome ResumeAfterCycle(uint32_t pid, uint64_t identity) override;
   void ForgetHold(uint32_t pid) override;
   void Trim(uint32_t pid, uint64_t identity) override;
-  int64_t Now() override;
-  bool WaitUntilWoken(int64_t deadline) override;
-  bool RunsFree(uint32_t pid) override;
-  uint32_t Tick() override;
-  int32_t Strength() override;
-  int32_t CycleMs() override;
-  bool Running() override;
-  bool TrimEnabled() override;
 
  private:
-  StrengthSource& strength_;
-  LiveSettings& live_;
-  WorkerStatus* status_;  // may be null
   // The access the check asks for beyond the cycle's own.
   DWORD ExtraAccess();
 
@@ -58,6 +40,15 @@ class SystemThrottleEnvironment : public ThrottleEnvironment {
   // whether it has ended. Suspends, resumes and the CPU figure act through
   // it. A failed resume drops it, so a retry opens it again by identity.
   UniqueProcessHandle process_;
+};
+
+class SystemWorkerClock final : public WorkerClock {
+ public:
+  int64_t Now() override;
+  bool WaitUntilWoken(int64_t deadline) override;
+  uint32_t Tick() override;
+
+ private:
   // One timer for every wait of the worker.
   DeadlineTimer timer_;
   // Set when what lets a process run free changes.

@@ -75,7 +75,7 @@ struct CpuFigure {
 // Once a figure is due: the share since the last figure, measured over the
 // actual time in between. A read that failed, or a pause in wanting
 // figures, breaks the chain rather than spanning cycles.
-void TakeCpuFigure(ThrottleEnvironment& env, CpuFigure& figure, int64_t cycle) {
+void TakeCpuFigure(const WorkerParts& w, CpuFigure& figure, int64_t cycle) {
   if (figure.cycles < kCpuFigureMs * kClockUnitsPerMs) {
     figure.cycles += cycle;
     if (figure.cycles < kCpuFigureMs * kClockUnitsPerMs) return;
@@ -83,18 +83,18 @@ void TakeCpuFigure(ThrottleEnvironment& env, CpuFigure& figure, int64_t cycle) {
   figure.cycles = 0;
   CpuShareMeter& meter = figure.meter;
   bool& figureGiven = figure.given;
-  const std::optional<CpuSample> sample =
-      env.CpuShareWanted() ? env.CheckedCpuTime() : std::optional<CpuSample>();
+  const bool wanted = w.live.cpuSharesWanted.load(std::memory_order_relaxed);
+  const std::optional<CpuSample> sample = wanted ? w.process.CheckedCpuTime() : std::optional<CpuSample>();
   if (sample) {
     // The clock of the read itself: the figure is taken a suspend or a
     // resume later, at a point that moves with the strength.
     const int32_t share = meter.Sample(sample->cpuTime, sample->at);
-    if (share >= 0) env.ReportCpuShare(share);
+    if (share >= 0) w.report.CpuShare(share);
     figureGiven = figureGiven || share >= 0;
   } else {
     meter.Reset();
     // An old figure would pass for a new one.
-    if (std::exchange(figureGiven, false)) env.ReportCpuShare(-1);
+    if (std::exchange(figureGiven, false)) w.report.CpuShare(-1);
   }
 }
 
@@ -113,13 +113,17 @@ HoldState HoldStateOf(SuspendOutcome outcome) {
   return HoldState::kCannotSuspend;
 }
 
+// Up while the tool runs and the watch loop has not let the process go: let
+// go, the worker ends as at a stop, its process resumed at once.
+bool Running(const WorkerParts& w) { return w.running.load() && !w.release.load(std::memory_order_acquire); }
+
 // Releases the cycle's hold, trying up to kResumeAttempts times. The
 // ledger mark goes only once no hold is left: while the process stays held,
 // a guardian must still know of it. False when it is still held.
-bool ReleaseHold(ThrottleEnvironment& env, uint32_t pid, uint64_t identity) {
+bool ReleaseHold(ProcessHold& process, uint32_t pid, uint64_t identity) {
   for (int attempt = 0; attempt < kResumeAttempts; ++attempt) {
-    if (env.ResumeAfterCycle(pid, identity) != ResumeOutcome::kFailed) {
-      env.ForgetHold(pid);
+    if (process.ResumeAfterCycle(pid, identity) != ResumeOutcome::kFailed) {
+      process.ForgetHold(pid);
       return true;
     }
   }
@@ -128,32 +132,34 @@ bool ReleaseHold(ThrottleEnvironment& env, uint32_t pid, uint64_t identity) {
 
 }  // namespace
 
-WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment& env) {
+WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, const WorkerParts& parts) {
   // The identity comes from where the process was matched: read here, it
   // could be that of another program given the PID meanwhile. Every action
   // needs it: a worker without one could only idle. Ending at once lets the
   // watch loop try the process again next pass.
   if (identity == 0) return WorkerEnd::kNotIdentified;
+  ProcessHold& process = parts.process;
+  WorkerClock& clock = parts.clock;
 
   // Release a process whose window does not answer (it may have been left
   // suspended) before throttling it. No pause: the test waits itself.
   // Bounded, and never past shutdown: a window that stays hung must not
   // keep the worker, nor release one hold after another.
   int resumes = 0;
-  for (int turn = 0; env.IsHung(pid); ++turn) {
-    if (!env.Running()) return WorkerEnd::kStopped;
+  for (int turn = 0; process.IsHung(pid); ++turn) {
+    if (!Running(parts)) return WorkerEnd::kStopped;
     if (turn == kGuardTurns) break;
     // An identity that cannot be read this turn proves nothing either way.
-    const uint64_t now = env.Identify(pid);
+    const uint64_t now = process.Identify(pid);
     if (now != 0 && now != identity) return WorkerEnd::kProcessReplaced;
     if (now == identity && resumes < kGuardResumes) {
-      env.Resume(pid, identity);
+      process.Resume(pid, identity);
       ++resumes;
     }
   }
 
-  uint32_t lastTrim = env.Tick();
-  if (env.TrimEnabled()) env.Trim(pid, identity);
+  uint32_t lastTrim = clock.Tick();
+  if (parts.live.trim.load()) process.Trim(pid, identity);
 
   CpuFigure figure;
   // A hold of ours that no resume has released yet (its ledger mark kept):
@@ -165,69 +171,69 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
   int64_t retryAt = 0;
   HoldState reported = HoldState::kHeld;
   auto report = [&](HoldState state) {
-    if (std::exchange(reported, state) != state) env.ReportHold(state);
+    if (std::exchange(reported, state) != state) parts.report.Hold(state);
   };
-  int64_t start = env.Now();
+  int64_t start = clock.Now();
   for (;;) {
     // The length may change from one cycle to the next; each is anchored
     // to its own start.
-    const int64_t cycle = static_cast<int64_t>(ClampCycleMs(env.CycleMs())) * kClockUnitsPerMs;
+    const int64_t cycle = static_cast<int64_t>(ClampCycleMs(parts.rule.CycleMs())) * kClockUnitsPerMs;
     // Unsigned difference: right across the tick counter's wrap.
-    if (env.TrimEnabled() && env.Tick() - lastTrim >= kTrimIntervalMs) {
-      env.Trim(pid, identity);
-      lastTrim = env.Tick();
+    if (parts.live.trim.load() && clock.Tick() - lastTrim >= kTrimIntervalMs) {
+      process.Trim(pid, identity);
+      lastTrim = clock.Tick();
     }
-    switch (env.Check(pid, identity)) {
+    switch (process.Check(pid, identity)) {
       case ProcessState::kGone:
         // An owed hold ended with its process.
-        if (owed) env.ForgetHold(pid);
-        env.Resume(pid, identity);
+        if (owed) process.ForgetHold(pid);
+        process.Resume(pid, identity);
         return WorkerEnd::kProcessGone;
       case ProcessState::kOther:
-        if (owed) env.ForgetHold(pid);
+        if (owed) process.ForgetHold(pid);
         return WorkerEnd::kProcessReplaced;
       case ProcessState::kUnreadable: {
         // Neither gone nor proven another: a hold owed keeps its mark, so a
         // guardian still knows of it, and its release is tried again.
-        if (owed) owed = !ReleaseHold(env, pid, identity);
+        if (owed) owed = !ReleaseHold(process, pid, identity);
         report(HoldState::kCannotOpen);
-        TakeCpuFigure(env, figure, cycle);
-        while (env.Running() && !env.WaitUntilWoken(start + cycle)) {
+        TakeCpuFigure(parts, figure, cycle);
+        while (Running(parts) && !clock.WaitUntilWoken(start + cycle)) {
         }
-        if (!env.Running()) {
-          if (owed) ReleaseHold(env, pid, identity);
+        if (!Running(parts)) {
+          if (owed) ReleaseHold(process, pid, identity);
           return WorkerEnd::kStopped;
         }
-        const int64_t now = env.Now();
+        const int64_t now = clock.Now();
         start = now - start >= 2 * cycle ? now : start + cycle;
         continue;
       }
       case ProcessState::kSame:
         break;
     }
-    const int32_t strength = ClampStrength(env.Strength());
+    const int32_t strength = ClampStrength(parts.rule.Strength());
     // No suspended half begins during shutdown: nothing can be left stopped
     // (a hold still owed is left to the guardian if it cannot be released).
-    if (!env.Running()) {
-      if (owed) ReleaseHold(env, pid, identity);
+    if (!Running(parts)) {
+      if (owed) ReleaseHold(process, pid, identity);
       return WorkerEnd::kStopped;
     }
 
-    if (env.RunsFree(pid)) {
+    if (parts.live.RunsFree(pid)) {
       // A whole cycle unsuspended, an owed hold released first. Woken and
       // no longer free, it is throttled again from now.
-      if (owed) owed = !ReleaseHold(env, pid, identity);
-      const int64_t now = env.Now();
+      if (owed) owed = !ReleaseHold(process, pid, identity);
+      const int64_t now = clock.Now();
       if (now - start >= cycle) start = now;  // no burst of late free cycles
-      TakeCpuFigure(env, figure, cycle);
+      TakeCpuFigure(parts, figure, cycle);
       // A stop wakes the worker too: it ends now, not at the cycle's end.
       bool stillFree = true;
-      while (stillFree && !env.WaitUntilWoken(start + cycle)) stillFree = env.Running() && env.RunsFree(pid);
-      if (!env.Running()) {
-        if (owed) ReleaseHold(env, pid, identity);
+      while (stillFree && !clock.WaitUntilWoken(start + cycle)) stillFree = Running(parts) && parts.live.RunsFree(pid);
+      if (!Running(parts)) {
+        if (owed) ReleaseHold(process, pid, identity);
         return WorkerEnd::kStopped;
       }
-      start = stillFree ? start + cycle : env.Now();
+      start = stillFree ? start + cycle : clock.Now();
       continue;
     }
 
@@ -240,7 +246,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
     // a cycle that cannot hold it any more starts afresh now. Catching up
     // would run cycles with no suspended part at all; starting afresh at
     // every late wake-up would let short cycles drift.
-    const int64_t now = env.Now();
+    const int64_t now = clock.Now();
     int64_t resumeAt = start + suspended;
     if (now >= resumeAt) {
       resumeAt = now + suspended;
@@ -255,7 +261,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
     if (!held && failures > 0 && start < retryAt) {
       // Not yet: the last failure's wait has not passed.
     } else if (!held) {
-      const SuspendOutcome outcome = env.SuspendForCycle(pid, identity);
+      const SuspendOutcome outcome = process.SuspendForCycle(pid, identity);
       held = outcome == SuspendOutcome::kHeld;
       if (held) {
         failures = 0;
@@ -267,18 +273,18 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment
                               kClockUnitsPerMs;
       }
     }
-    if (readWhileSuspended) TakeCpuFigure(env, figure, cycle);
+    if (readWhileSuspended) TakeCpuFigure(parts, figure, cycle);
     // Paused, brought to the front or stopped: the half ends now.
-    while (!env.WaitUntilWoken(resumeAt) && env.Running() && !env.RunsFree(pid)) {
+    while (!clock.WaitUntilWoken(resumeAt) && Running(parts) && !parts.live.RunsFree(pid)) {
     }
-    if (held) owed = !ReleaseHold(env, pid, identity);
-    if (!readWhileSuspended) TakeCpuFigure(env, figure, cycle);
+    if (held) owed = !ReleaseHold(process, pid, identity);
+    if (!readWhileSuspended) TakeCpuFigure(parts, figure, cycle);
     // The running half; a stop ends it, anything else that wakes it does not.
-    while (env.Running() && !env.WaitUntilWoken(start + cycle)) {
+    while (Running(parts) && !clock.WaitUntilWoken(start + cycle)) {
     }
 
-    if (!env.Running()) {
-      if (owed) ReleaseHold(env, pid, identity);
+    if (!Running(parts)) {
+      if (owed) ReleaseHold(process, pid, identity);
       return WorkerEnd::kStopped;
     }
     start += cycle;

@@ -1,14 +1,18 @@
 // The throttle worker's decisions, apart from the system calls they lead to:
 // the responsiveness guard, the start-up trim and the duty cycle.
-// Everything the cycle touches goes through ThrottleEnvironment, so the same
-// code runs against Win32 and against fakes with a simulated clock.
+// What the cycle touches goes through a few small interfaces (the process
+// it holds, its clock, its reports) and the live switches, so the same code
+// runs against Win32 and against fakes with a simulated clock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "engine/hold_state.h"
+#include "engine/live_settings.h"
+#include "engine/worker_status.h"
 #include "platform/limits.h"
 
 namespace zarvik {
@@ -55,10 +59,11 @@ enum class ResumeOutcome {
 };
 // An identity that cannot be read is neither: a hold owed stays owed.
 
+// The process a worker holds: every act on it and every question about it.
 // Identity 0 means "unknown": the identity-checked actions then do nothing.
-class ThrottleEnvironment {
+class ProcessHold {
  public:
-  virtual ~ThrottleEnvironment() = default;
+  virtual ~ProcessHold() = default;
 
   // Creation time of the process pid names now; 0 when it cannot be read.
   virtual uint64_t Identify(uint32_t pid) = 0;
@@ -67,21 +72,12 @@ class ThrottleEnvironment {
   // The alive check and the identity check of one cycle, answered together.
   // Gone comes before other: a PID that is gone reads as gone.
   virtual ProcessState Check(uint32_t pid, uint64_t identity) = 0;
-
-  // Whether the figure below is measured at all (the window seen).
-  virtual bool CpuShareWanted() = 0;
   // The processor time (user + kernel, every thread, in 100 ns units) of
   // the process the cycle's check found the same, through the check's
   // handle, with the clock at the moment of that read; nullopt when it
   // cannot be read. Called only within a cycle, after the check, at most
   // once per kCpuFigureMs.
   virtual std::optional<CpuSample> CheckedCpuTime() = 0;
-  // The process's share of one logical processor over its last whole
-  // cycles (kCpuFigureMs or more), in tenths of a percent (may pass 1000 when it runs on several); -1 when
-  // there is no figure now.
-  virtual void ReportCpuShare(int32_t tenths) = 0;
-  // Whether the process is held, or why not, as the row shows it.
-  virtual void ReportHold(HoldState state) = 0;
 
   // Each acts only while pid still names the process of that identity.
   // Resume serves the guard and the exit paths.
@@ -97,28 +93,61 @@ class ThrottleEnvironment {
   virtual ResumeOutcome ResumeAfterCycle(uint32_t pid, uint64_t identity) = 0;
   virtual void ForgetHold(uint32_t pid) = 0;
   virtual void Trim(uint32_t pid, uint64_t identity) = 0;
+};
+
+// The worker's time: its clock, its waits and the tick count of the trim.
+class WorkerClock {
+ public:
+  virtual ~WorkerClock() = default;
 
   // Monotonic clock in kClockUnitsPerMs units per millisecond.
   virtual int64_t Now() = 0;
   // True once Now() has reached deadline (at once if it has already); false
   // as soon as the worker is woken first (throttling paused or resumed,
-  // another process in front, the tool stopping): the worker then asks
-  // Running and RunsFree again.
+  // another process in front, the tool stopping): the worker then reads
+  // its switches again.
   virtual bool WaitUntilWoken(int64_t deadline) = 0;
-  // Whether the process is let run now, unsuspended: throttling paused, or
-  // the process in front while the front option is on. Asked at every cycle
-  // and at every wake.
-  virtual bool RunsFree(uint32_t pid) = 0;
   // Millisecond tick count; wraps.
   virtual uint32_t Tick() = 0;
-  // Strength slider, read once per cycle.
-  virtual int32_t Strength() = 0;
-  // The cycle's length in ms, read once per cycle, at its start.
-  virtual int32_t CycleMs() = 0;
-  // Up while the tool runs and the watch loop has not let the process go;
-  // the trim switch.
-  virtual bool Running() = 0;
-  virtual bool TrimEnabled() = 0;
+};
+
+// What the worker says of its process, as its row shows it.
+class WorkerReport {
+ public:
+  virtual ~WorkerReport() = default;
+
+  // The process's share of one logical processor over its last whole
+  // cycles (kCpuFigureMs or more), in tenths of a percent (may pass 1000
+  // when it runs on several); -1 when there is no figure now.
+  virtual void CpuShare(int32_t tenths) = 0;
+  // Whether the process is held, or why not.
+  virtual void Hold(HoldState state) = 0;
+};
+
+// The reports kept in the worker's status, where its starter reads them.
+class StatusReport final : public WorkerReport {
+ public:
+  explicit StatusReport(WorkerStatus& status) : status_(status) {}
+  void CpuShare(int32_t tenths) override { status_.cpuShare.store(tenths, std::memory_order_relaxed); }
+  void Hold(HoldState state) override { status_.hold.store(state, std::memory_order_relaxed); }
+
+ private:
+  WorkerStatus& status_;
+};
+
+// Everything a worker acts on and reads. The switches are the atomics the
+// window, the watch loop and the shutdown set, read where they are kept:
+// the pause, the process in front, the trim switch and whether figures are
+// wanted in live; the strength and the cycle's length, once per cycle, in
+// rule; running is RunFlag, and release its status's.
+struct WorkerParts {
+  ProcessHold& process;
+  WorkerClock& clock;
+  WorkerReport& report;
+  StrengthSource& rule;
+  const LiveSettings& live;
+  const std::atomic<bool>& running;
+  const std::atomic<bool>& release;
 };
 
 enum class WorkerEnd {
@@ -203,6 +232,6 @@ class ThreadCpuTotal {
 // woken and finds it free, and a process that stops running free is
 // throttled again from a cycle that starts at that moment. identity is the process's creation
 // time as read when the process was matched; 0 ends the worker at once.
-WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, ThrottleEnvironment& env);
+WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, const WorkerParts& parts);
 
 }  // namespace zarvik

@@ -16,14 +16,14 @@
 
 namespace zarvik {
 
-uint64_t SystemThrottleEnvironment::Identify(uint32_t pid) { return ProcessCreationTime(pid); }
-bool SystemThrottleEnvironment::IsHung(uint32_t pid) { return IsProcessHung(pid); }
+uint64_t SystemProcessHold::Identify(uint32_t pid) { return ProcessCreationTime(pid); }
+bool SystemProcessHold::IsHung(uint32_t pid) { return IsProcessHung(pid); }
 // The thread walk needs the right to query the process in full; asked for
 // whenever the walk serves, since the handle outlives a change of whether
 // figures are wanted.
-DWORD SystemThrottleEnvironment::ExtraAccess() { return sumThreads_ ? PROCESS_QUERY_INFORMATION : 0; }
+DWORD SystemProcessHold::ExtraAccess() { return sumThreads_ ? PROCESS_QUERY_INFORMATION : 0; }
 
-ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
+ProcessState SystemProcessHold::Check(uint32_t pid, uint64_t identity) {
   if (process_) {
     // Kept since its identity was proven: it pins the process, so the PID
     // names no other; only whether it still runs is left to ask.
@@ -39,9 +39,7 @@ ProcessState SystemThrottleEnvironment::Check(uint32_t pid, uint64_t identity) {
   return OpenIfSame(pid, identity, process_, nullptr, ExtraAccess());
 }
 
-bool SystemThrottleEnvironment::CpuShareWanted() { return live_.cpuSharesWanted.load(std::memory_order_relaxed); }
-
-std::optional<CpuSample> SystemThrottleEnvironment::CheckedCpuTime() {
+std::optional<CpuSample> SystemProcessHold::CheckedCpuTime() {
   if (!process_) return std::nullopt;
   if (!sumThreads_) {
     const ProcessTimes times = TimesOf(process_.get());
@@ -52,15 +50,7 @@ std::optional<CpuSample> SystemThrottleEnvironment::CheckedCpuTime() {
   return CpuSample{threadTotal_.Add(threads_), MonotonicNow()};
 }
 
-void SystemThrottleEnvironment::ReportCpuShare(int32_t tenths) {
-  if (status_ != nullptr) status_->cpuShare.store(tenths, std::memory_order_relaxed);
-}
-
-void SystemThrottleEnvironment::ReportHold(HoldState state) {
-  if (status_ != nullptr) status_->hold.store(state, std::memory_order_relaxed);
-}
-
-void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
+void SystemProcessHold::Resume(uint32_t pid, uint64_t identity) {
   ResumeIfSame(pid, identity);
 }
 
@@ -70,7 +60,7 @@ void SystemThrottleEnvironment::Resume(uint32_t pid, uint64_t identity) {
 // that succeeded is a hold: after a failed one (another program's holds at
 // their limit, the right refused) a resume would release a hold that is not
 // ours, and so would a guardian reading the mark.
-SuspendOutcome SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t identity) {
+SuspendOutcome SystemProcessHold::SuspendForCycle(uint32_t pid, uint64_t identity) {
   // No handle: this cycle's check did not find the process.
   if (!process_) return SuspendOutcome::kFailed;
   LedgerTable* ledger = ActiveLedger.load();
@@ -91,7 +81,7 @@ SuspendOutcome SystemThrottleEnvironment::SuspendForCycle(uint32_t pid, uint64_t
   return status == kStatusAccessDenied ? SuspendOutcome::kAccessDenied : SuspendOutcome::kFailed;
 }
 
-ResumeOutcome SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t identity) {
+ResumeOutcome SystemProcessHold::ResumeAfterCycle(uint32_t pid, uint64_t identity) {
   // The kept handle pins the process; without it (a try failed, or a
   // cycle that owes its resume) the process is opened again by identity.
   if (!process_) {
@@ -115,27 +105,18 @@ ResumeOutcome SystemThrottleEnvironment::ResumeAfterCycle(uint32_t pid, uint64_t
   return ResumeOutcome::kFailed;
 }
 
-void SystemThrottleEnvironment::ForgetHold(uint32_t pid) {
+void SystemProcessHold::ForgetHold(uint32_t pid) {
   if (LedgerTable* ledger = ActiveLedger.load()) LedgerMarkResumed(*ledger, pid);
 }
 
-void SystemThrottleEnvironment::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }
-int64_t SystemThrottleEnvironment::Now() { return MonotonicNow(); }
+void SystemProcessHold::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }
+
+int64_t SystemWorkerClock::Now() { return MonotonicNow(); }
 // The worker's thread owns no window: its waits leave the message queue out.
-bool SystemThrottleEnvironment::WaitUntilWoken(int64_t deadline) {
+bool SystemWorkerClock::WaitUntilWoken(int64_t deadline) {
   return timer_.WaitQuietly(deadline, wake_.get()) == DeadlineTimer::End::kDeadline;
 }
-bool SystemThrottleEnvironment::RunsFree(uint32_t pid) {
-  return live_.paused.load() || (pid != 0 && live_.frontPid.load() == pid);
-}
-uint32_t SystemThrottleEnvironment::Tick() { return Uptime(); }
-int32_t SystemThrottleEnvironment::Strength() { return strength_.Strength(); }
-int32_t SystemThrottleEnvironment::CycleMs() { return strength_.CycleMs(); }
-// Let go by the watch loop, the worker ends as at a stop: resumed at once.
-bool SystemThrottleEnvironment::Running() {
-  return RunFlag.load() && (status_ == nullptr || !status_->release.load(std::memory_order_acquire));
-}
-bool SystemThrottleEnvironment::TrimEnabled() { return live_.trim.load(); }
+uint32_t SystemWorkerClock::Tick() { return Uptime(); }
 
 static_assert(kWorkerThreadPriority == THREAD_PRIORITY_TIME_CRITICAL);
 
@@ -175,8 +156,14 @@ void NameWorkerThread() {
 void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
                     WorkerStatus* status) {
   const RaisedPriority priority;
-  SystemThrottleEnvironment env(strength, live, status);
-  RunThrottleWorker(pid, identity, env);
+  // Without a status of its starter's, the reports go where no one reads
+  // them and nothing lets the process go.
+  WorkerStatus unwatched;
+  WorkerStatus& kept = status != nullptr ? *status : unwatched;
+  SystemProcessHold process;
+  SystemWorkerClock clock;
+  StatusReport report(kept);
+  RunThrottleWorker(pid, identity, {process, clock, report, strength, live, RunFlag, kept.release});
 }
 
 JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -26,14 +27,17 @@ struct Event {
   int64_t deadline;   // wait deadline in ms of the fake clock
 };
 
-class FakeEnvironment : public ThrottleEnvironment {
+// One simulated process, its clock and its rule: every part of a worker but
+// the switches, which are the real atomics, set by the hooks.
+class FakeEnvironment : public ProcessHold, public WorkerClock, public WorkerReport, public StrengthSource {
  public:
   // Scripted state; hooks change it as simulated time passes. The clock
   // counts milliseconds and never wraps; the tick count is its low 32 bits.
   int64_t clock = 1000;
   int32_t position = 50;
-  bool running = true;
-  bool trimEnabled = false;
+  std::atomic<bool> running{true};  // the worker's RunFlag
+  std::atomic<bool> release{false};
+  LiveSettings live;
   bool alive = true;
   uint64_t identity = kIdentity;
   int hungRounds = 0;        // IsHung answers true this many times
@@ -76,8 +80,6 @@ class FakeEnvironment : public ThrottleEnvironment {
     if (cpuReadAtCheck) atCheck = ReadCpu();
     return ProcessState::kSame;
   }
-  bool sharesWanted = true;
-  bool CpuShareWanted() override { return sharesWanted; }
   int cpuReads = 0;
   uint32_t cpuReadCostMs = 0;  // time a read of processor time takes
   // As the process times are read on Windows: at the check, with the
@@ -89,9 +91,9 @@ class FakeEnvironment : public ThrottleEnvironment {
     if (cpuReadAtCheck) return atCheck;
     return ReadCpu();
   }
-  void ReportCpuShare(int32_t tenths) override { shares.push_back(tenths); }
+  void CpuShare(int32_t tenths) override { shares.push_back(tenths); }
   std::vector<HoldState> holds;  // every hold state reported, in order
-  void ReportHold(HoldState state) override { holds.push_back(state); }
+  void Hold(HoldState state) override { holds.push_back(state); }
   // Hooks change the rate from the current moment on.
   void SetBusy(int64_t permille) {
     Account();
@@ -155,7 +157,7 @@ class FakeEnvironment : public ThrottleEnvironment {
     clock += ms;
     // What changed meanwhile holds, though this wait was not cut short.
     while (!wakes.empty() && wakes.front().atMs <= clock) {
-      free = wakes.front().free;
+      live.paused = wakes.front().free;
       wakes.erase(wakes.begin());
       ++wakesTaken;
     }
@@ -163,23 +165,24 @@ class FakeEnvironment : public ThrottleEnvironment {
     if (afterWait) afterWait(*this, events.back());
     if (events.size() > 200000) running = false;  // a runaway loop fails, not hangs
   }
-  // Wakes of the worker in time order: at its moment (fake ms) each changes
-  // what RunsFree answers, and a wait across it ends there.
+  // Wakes of the worker in time order: at its moment (fake ms) each pauses
+  // throttling or ends the pause, and a wait across it ends there.
   struct Wake {
     int64_t atMs;
     bool free;
     bool stop = false;  // the tool stops: RunFlag drops, then the wake
+    bool release = false;  // the watch loop lets the process go, then the wake
   };
   std::vector<Wake> wakes;
-  bool free = false;
   int wakesTaken = 0;
   bool WaitUntilWoken(int64_t deadline) override {
     if (!wakes.empty() && wakes.front().atMs < deadline / kClockUnitsPerMs) {
       const Wake wake = wakes.front();
       wakes.erase(wakes.begin());
       if (wake.atMs > clock) clock = wake.atMs;
-      free = wake.free;
+      live.paused = wake.free;
       if (wake.stop) running = false;
+      if (wake.release) release = true;
       ++wakesTaken;
       Record(Kind::kWoken, 0, 0, deadline / kClockUnitsPerMs);
       return false;
@@ -187,7 +190,6 @@ class FakeEnvironment : public ThrottleEnvironment {
     WaitUntil(deadline);
     return true;
   }
-  bool RunsFree(uint32_t) override { return free; }
   uint32_t Tick() override { return static_cast<uint32_t>(clock); }
   int32_t Strength() override { return position; }
   int32_t cycleMs = kCycleDefaultMs;
@@ -196,8 +198,7 @@ class FakeEnvironment : public ThrottleEnvironment {
     ++cycleReads;
     return cycleMs;
   }
-  bool Running() override { return running; }
-  bool TrimEnabled() override { return trimEnabled; }
+  WorkerParts Parts() { return {*this, *this, *this, *this, live, running, release}; }
 
   int Count(Kind kind) const {
     int n = 0;
@@ -268,7 +269,7 @@ TEST(ThrottleCycleTest, HalvesFollowThePosition) {
     FakeEnvironment env;
     env.position = position;
     env.EndAfterCycles(3);
-    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessGone);
 
     ASSERT_EQ(env.events.size(), 3u * 4 + 1);
     for (int cycle = 0; cycle < 3; ++cycle) {
@@ -313,7 +314,7 @@ TEST(ThrottleCycleTest, CycleLateByItsWholeSuspendedHalfStartsAfresh) {
       if (++waits == 4) e.clock += c.late;  // the running half of cycle 1
       if (waits == 2 * 6) e.alive = false;
     };
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
     const std::vector<Event> waits = Waits(env);
     ASSERT_EQ(waits.size(), 12u);
     EXPECT_EQ(waits[4].deadline, c.resume);
@@ -341,7 +342,7 @@ TEST(ThrottleCycleTest, StallIsNotFollowedByCatchUpCycles) {
       if (++waits == stalledWait) e.clock += 5000;
       if (waits == 2 * 20) e.alive = false;
     };
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
     const std::vector<Event> waits = Waits(env);
     const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
     ASSERT_EQ(suspends.size(), 20u);
@@ -394,7 +395,7 @@ TEST(ThrottleCycleTest, CycleOfEveryLengthIsAnchoredAndSplitByTheStrength) {
       e.clock += c.lateMs;
       if (++waits == 2 * kCycles) e.alive = false;
     };
-    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessGone);
 
     const std::vector<Event> waits = Waits(env);
     const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
@@ -428,7 +429,7 @@ TEST(ThrottleCycleTest, WakeUpLateBeyondAShortPartKeepsTheCycleInPlace) {
     if (waits % 2 == 0) e.clock += 30;  // every running part's end
     if (waits == 2 * 20) e.alive = false;
   };
-  RunThrottleWorker(kPid, kIdentity, env);
+  RunThrottleWorker(kPid, kIdentity, env.Parts());
   const std::vector<Event> waits = Waits(env);
   ASSERT_EQ(waits.size(), 40u);
   for (std::size_t k = 1; k < 20; ++k) {
@@ -453,7 +454,7 @@ TEST(ThrottleCycleTest, NewCycleLengthStartsAtTheNextCycle) {
       if (waits == 8) e.cycleMs = 1000;  // the running part of cycle 3
       if (waits == 10) e.alive = false;
     };
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
     const std::vector<Event> waits = Waits(env);
     ASSERT_EQ(waits.size(), 10u);
     const int64_t deadlines[] = {1500, 2000, 2050, 2100, 2150, 2200, 2250, 2300, 2800, 3300};
@@ -479,7 +480,7 @@ TEST(ThrottleCycleTest, CpuFigureSpansWholeSecondsAtShortCycles) {
     env.cycleMs = c.cycleMs;
     env.position = c.position;
     env.EndAfterCycles(c.cycles);
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
     EXPECT_EQ(env.shares, std::vector<int32_t>(static_cast<std::size_t>(c.figures), 10 * (100 - c.position)));
     EXPECT_EQ(env.cpuReads, c.figures + 1);
   }
@@ -538,7 +539,7 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
     env.busyPermille = c.busyPermille;
     env.checkCostMs = c.checkCostMs;
     env.EndAfterCycles(5);
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
     // Six checks: the first starts the meter, the last finds the process gone.
     EXPECT_EQ(env.shares, std::vector<int32_t>(4, c.tenths));
   }
@@ -549,7 +550,7 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
     if (++waits == 4) e.clock += 5000;  // the running half of cycle 1
     if (waits == 2 * 4) e.alive = false;
   };
-  RunThrottleWorker(kPid, kIdentity, stalled);
+  RunThrottleWorker(kPid, kIdentity, stalled.Parts());
   // Cycle 1 ran 0.7 s plus the 5 s stall out of 6 s.
   EXPECT_EQ(stalled.shares, (std::vector<int32_t>{700, 950, 700}));
 
@@ -567,7 +568,7 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
     if (waits == 4) e.SetBusy(1000);
     if (waits == 2 * 5) e.alive = false;
   };
-  RunThrottleWorker(kPid, kIdentity, unreadable);
+  RunThrottleWorker(kPid, kIdentity, unreadable.Parts());
   EXPECT_EQ(unreadable.shares, (std::vector<int32_t>{700, 700}));
 
   // Figures not wanted for cycles 2 and 3 (the window minimised): the
@@ -577,11 +578,11 @@ TEST(ThrottleCycleTest, ReportsTheShareOfEachWholeCycle) {
   hidden.position = 30;
   hidden.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
     ++waits;
-    if (waits == 4) e.sharesWanted = false;
-    if (waits == 8) e.sharesWanted = true;
+    if (waits == 4) e.live.cpuSharesWanted = false;
+    if (waits == 8) e.live.cpuSharesWanted = true;
     if (waits == 2 * 7) e.alive = false;
   };
-  RunThrottleWorker(kPid, kIdentity, hidden);
+  RunThrottleWorker(kPid, kIdentity, hidden.Parts());
   // Checks 0..6: 0 starts, 1 gives 700, 2 and 3 withdraw it once, 4 starts
   // again, 5 and 6 give 700.
   EXPECT_EQ(hidden.shares, (std::vector<int32_t>{700, -1, 700, 700}));
@@ -603,7 +604,7 @@ TEST(ThrottleCycleTest, FigurePairsTheProcessorTimeWithTheClockOfItsRead) {
     if (waits % 2 == 0 && static_cast<size_t>(waits / 2) < positions.size()) e.position = positions[waits / 2];
     if (waits == 2 * static_cast<int>(positions.size())) e.alive = false;
   };
-  RunThrottleWorker(kPid, kIdentity, env);
+  RunThrottleWorker(kPid, kIdentity, env.Parts());
   std::vector<int32_t> expected;
   for (size_t k = 0; k + 1 < positions.size(); ++k) expected.push_back(10 * (100 - positions[k]));
   EXPECT_EQ(env.shares, expected);
@@ -645,7 +646,7 @@ TEST(ThrottleCycleTest, SlowCpuReadLeavesBothHalvesWhole) {
     env.position = position;
     env.cpuReadCostMs = 30;
     env.EndAfterCycles(5);
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
     const std::vector<uint32_t> suspends = env.Times(Kind::kSuspend);
     const std::vector<uint32_t> resumes = env.Times(Kind::kResumeAfterCycle);
     ASSERT_EQ(suspends.size(), 5u);
@@ -672,7 +673,7 @@ TEST(ThrottleCycleTest, PositionOutsideTheSliderRangeIsHeldToIt) {
     FakeEnvironment env;
     env.position = c.read;
     env.EndAfterCycles(1);
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
     ASSERT_GE(env.events.size(), 4u);
     EXPECT_EQ(env.events[1].value, c.suspended);
     EXPECT_EQ(env.events[3].value, 1000 - c.suspended);
@@ -683,7 +684,7 @@ TEST(ThrottleCycleTest, GuardResumesUntilTheWindowAnswers) {
   FakeEnvironment env;
   env.hungRounds = 3;
   env.stopAfterGuard = true;  // stop before the first suspended half
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kStopped);
   EXPECT_EQ(env.hungChecks, 4);
   EXPECT_EQ(env.Count(Kind::kResume), 3);
   EXPECT_EQ(env.Count(Kind::kWait), 0) << "the guard has no pause of its own";
@@ -723,7 +724,7 @@ TEST(ThrottleCycleTest, GuardIsBoundedAndEndsWithRunFlag) {
     env.onHungCheck = [stopAt](FakeEnvironment& e) {
       if (e.hungChecks == stopAt) e.running = false;
     };
-    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), c.end);
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), c.end);
     EXPECT_EQ(env.hungChecks, c.checks);
     EXPECT_EQ(env.Count(Kind::kResume) - (c.end == WorkerEnd::kProcessGone ? 1 : 0), c.resumes);
     EXPECT_EQ(env.Count(Kind::kSuspend), c.suspends);
@@ -764,9 +765,15 @@ TEST(ThrottleCycleTest, FailedResumeKeepsTheMarkAndIsTriedAgain) {
     env.afterWait = [&, waits = 0](FakeEnvironment& e, const Event&) mutable {
       ++waits;
       if (waits % 2 == 1) markedInRunningHalf.push_back(e.marked);
-      if (waits == 2 * cycles) (stop ? e.running : e.alive) = false;
+      if (waits == 2 * cycles) {
+        if (stop) {
+          e.running = false;
+        } else {
+          e.alive = false;
+        }
+      }
     };
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
     EXPECT_EQ(env.Count(Kind::kSuspend), c.suspends);
     EXPECT_EQ(env.Count(Kind::kResumeAfterCycle), c.tries);
     EXPECT_EQ(env.marked, c.markedAtEnd);
@@ -799,7 +806,7 @@ TEST(ThrottleCycleTest, FailedResumeKeepsTheMarkAndIsTriedAgain) {
   replaced.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
     if (++waits == 4) e.identity = kIdentity + 1;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, replaced), WorkerEnd::kProcessReplaced);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, replaced.Parts()), WorkerEnd::kProcessReplaced);
   EXPECT_FALSE(replaced.marked);
   EXPECT_EQ(replaced.Count(Kind::kResume), 0);
   for (const Event& e : replaced.events) {
@@ -823,7 +830,7 @@ TEST(ThrottleCycleTest, UnreadableIdentityKeepsAnOwedHoldMarked) {
     if (waits > 2 && waits <= 4) markedWhileUnread.push_back(e.marked);
     if (waits == 10) e.alive = false;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessGone);
   EXPECT_EQ(markedWhileUnread, (std::vector<bool>{true, true}));
   EXPECT_EQ(env.Count(Kind::kSuspend), 1 + 3) << "no new hold while one is owed";
   EXPECT_FALSE(env.marked);
@@ -839,7 +846,7 @@ TEST(ThrottleCycleTest, UnreadableIdentityWithNothingOwedWaitsItOut) {
   env.afterWait = [](FakeEnvironment& e, const Event&) {
     if (e.clock >= 6000) e.alive = false;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessGone);
   // Three cycles unread, each a whole cycle long, then held from the fourth.
   EXPECT_EQ(env.Times(Kind::kSuspend), (std::vector<uint32_t>{4000, 5000}));
   EXPECT_EQ(env.holds, (std::vector<HoldState>{HoldState::kCannotOpen, HoldState::kHeld}));
@@ -864,7 +871,7 @@ TEST(ThrottleCycleTest, RefusedSuspendIsSaidAndTriedAgainBounded) {
     FakeEnvironment env;
     env.suspendsRefused.assign(9, c.outcome);
     env.EndAfterCycles(256);
-    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessGone);
     // Cycles start at 1000 ms steps from 1000: the tries' cycle numbers.
     std::vector<uint32_t> cycles;
     for (uint32_t at : env.suspendTries) cycles.push_back((at - 1000) / 1000);
@@ -885,7 +892,7 @@ TEST(ThrottleCycleTest, RefusedSuspendRetriesCountSecondsAtShortCycles) {
     env.cycleMs = cycleMs;
     env.suspendsRefused.assign(9, SuspendOutcome::kFailed);
     env.EndAfterCycles(255000 / cycleMs + 1);  // to the cycle of the tenth try
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
     std::vector<uint32_t> seconds;
     for (uint32_t at : env.suspendTries) seconds.push_back((at - 1000) / 1000);
     EXPECT_EQ(seconds, (std::vector<uint32_t>{0, 1, 3, 7, 15, 31, 63, 127, 191, 255}));
@@ -897,7 +904,7 @@ TEST(ThrottleCycleTest, RefusedSuspendRetriesCountSecondsAtShortCycles) {
 TEST(ThrottleCycleTest, ProcessWithoutWindowPassesTheGuardAtOnce) {
   FakeEnvironment env;
   env.EndAfterCycles(1);
-  RunThrottleWorker(kPid, kIdentity, env);
+  RunThrottleWorker(kPid, kIdentity, env.Parts());
   EXPECT_EQ(env.hungChecks, 1);
   ASSERT_FALSE(env.events.empty());
   EXPECT_EQ(env.events.front().kind, Kind::kSuspend);
@@ -909,7 +916,7 @@ TEST(ThrottleCycleTest, ProcessEndingInTheSuspendedHalf) {
   env.afterWait = [](FakeEnvironment& e, const Event& wait) {
     if (wait.value == 700) e.alive = false;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessGone);
   const std::vector<Kind> expected = {Kind::kSuspend, Kind::kWait, Kind::kResumeAfterCycle, Kind::kWait,
                                       Kind::kResume};
   ASSERT_EQ(env.events.size(), expected.size());
@@ -923,7 +930,7 @@ TEST(ThrottleCycleTest, RunFlagDroppedInTheSuspendedHalfLeavesItRunning) {
   env.afterWait = [cycles = 0](FakeEnvironment& e, const Event& wait) mutable {
     if (wait.value == 900 && ++cycles == 2) e.running = false;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kStopped);
   EXPECT_EQ(env.Count(Kind::kSuspend), 2);
   ASSERT_GE(env.events.size(), 1u);
   // Resumed, and no running half waited out: the worker ends there.
@@ -945,10 +952,10 @@ TEST(ThrottleCycleTest, AStopEndsTheWorkerAtOnceInEveryWait) {
     SCOPED_TRACE(c.wait);
     FakeEnvironment env;
     env.position = c.position;
-    env.free = c.free;
+    env.live.paused = c.free;
     const int64_t stopAt = env.clock + 1000 + c.stopAfterMs;
     env.wakes = {{stopAt, c.free, true}};
-    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kStopped);
     EXPECT_EQ(env.clock, stopAt) << "ended that long after the stop: " << env.clock - stopAt << " ms";
     EXPECT_FALSE(env.Stopped());
     EXPECT_EQ(env.Count(Kind::kSuspend), c.free ? 0 : 2);
@@ -956,11 +963,25 @@ TEST(ThrottleCycleTest, AStopEndsTheWorkerAtOnceInEveryWait) {
   }
 }
 
+// Let go by the watch loop (no rule names the process any more), the worker
+// ends as at a stop: at that moment, its process resumed.
+TEST(ThrottleCycleTest, LetGoEndsTheWorkerAsAStop) {
+  FakeEnvironment env;
+  env.position = 90;
+  const int64_t letGoAt = env.clock + 1000 + 200;  // in the second suspended half
+  env.wakes = {{letGoAt, false, false, true}};
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kStopped);
+  EXPECT_EQ(env.clock, letGoAt);
+  EXPECT_FALSE(env.Stopped());
+  EXPECT_EQ(env.Count(Kind::kSuspend), 2);
+  ExpectBalancedAndBound(env);
+}
+
 TEST(ThrottleCycleTest, StartedWithRunFlagDownNeverSuspends) {
   FakeEnvironment env;
   env.running = false;
-  env.trimEnabled = true;
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
+  env.live.trim = true;
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kStopped);
   EXPECT_EQ(env.Count(Kind::kSuspend), 0);
   EXPECT_EQ(env.Count(Kind::kWait), 0);
   EXPECT_EQ(env.Count(Kind::kTrim), 1) << "the start-up trim still happens";
@@ -982,9 +1003,9 @@ TEST(ThrottleCycleTest, TrimsAtStartAndEvery180Seconds) {
     FakeEnvironment env;
     env.clock = c.startClock;
     env.checkCostMs = c.checkCostMs;
-    env.trimEnabled = true;
+    env.live.trim = true;
     env.EndAfterCycles(600);
-    RunThrottleWorker(kPid, kIdentity, env);
+    RunThrottleWorker(kPid, kIdentity, env.Parts());
 
     const std::vector<uint32_t> trims = env.Times(Kind::kTrim);
     ASSERT_EQ(trims.size(), 4u);
@@ -1002,10 +1023,10 @@ TEST(ThrottleCycleTest, TrimSwitchedOnLateTrimsAtTheNextCycle) {
   FakeEnvironment env;
   env.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
     ++waits;
-    if (e.clock >= 1000 + 200000) e.trimEnabled = true;
+    if (e.clock >= 1000 + 200000) e.live.trim = true;
     if (waits == 2 * 300) e.alive = false;
   };
-  RunThrottleWorker(kPid, kIdentity, env);
+  RunThrottleWorker(kPid, kIdentity, env.Parts());
   const std::vector<uint32_t> trims = env.Times(Kind::kTrim);
   ASSERT_EQ(trims.size(), 1u);  // 100 s of the remaining run is under the interval
   EXPECT_GE(trims[0], 1000u + 200000u);
@@ -1015,7 +1036,7 @@ TEST(ThrottleCycleTest, TrimSwitchedOnLateTrimsAtTheNextCycle) {
 TEST(ThrottleCycleTest, TrimSwitchedOffNeverTrims) {
   FakeEnvironment env;
   env.EndAfterCycles(400);
-  RunThrottleWorker(kPid, kIdentity, env);
+  RunThrottleWorker(kPid, kIdentity, env.Parts());
   EXPECT_EQ(env.Count(Kind::kTrim), 0);
 }
 
@@ -1025,7 +1046,7 @@ TEST(ThrottleCycleTest, ReusedPidEndsTheWorkerWithoutTouchingTheNewProcess) {
     // The process ends and another takes its PID during the second cycle.
     if (++waits == 3) e.identity = kIdentity + 1;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessReplaced);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessReplaced);
   EXPECT_EQ(env.Count(Kind::kSuspend), 2);
   EXPECT_EQ(env.Count(Kind::kResume), 0) << "nothing may be resumed for a stranger";
   EXPECT_EQ(env.events.back().kind, Kind::kWait);
@@ -1044,7 +1065,7 @@ class ReplacedInGuard : public FakeEnvironment {
 TEST(ThrottleCycleTest, ReusedPidEndsTheGuard) {
   ReplacedInGuard env;
   env.hungRounds = -1;  // a window that never answers
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessReplaced);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessReplaced);
   EXPECT_EQ(env.Count(Kind::kResume), 2);
   EXPECT_EQ(env.Count(Kind::kSuspend), 0);
 }
@@ -1057,7 +1078,7 @@ TEST(ThrottleCycleTest, ProcessThatCannotBeIdentifiedEndsTheWorkerAtOnce) {
   env.identity = 0;
   env.hungRounds = -1;  // not even a hung window keeps it
   env.EndAfterCycles(2);
-  EXPECT_EQ(RunThrottleWorker(kPid, 0, env), WorkerEnd::kNotIdentified);
+  EXPECT_EQ(RunThrottleWorker(kPid, 0, env.Parts()), WorkerEnd::kNotIdentified);
   EXPECT_TRUE(env.events.empty());
 }
 
@@ -1099,7 +1120,7 @@ TEST(ThrottleCycleTest, AWakeThatFreesEndsTheSuspendedHalfAtOnce) {
     env.afterWait = [&](FakeEnvironment& e, const Event&) {
       if (e.clock >= heldAgainAt + 2000) e.alive = false;
     };
-    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+    EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessGone);
     EXPECT_EQ(env.wakesTaken, 2);
 
     const auto suspends = env.Times(Kind::kSuspend);
@@ -1124,7 +1145,7 @@ TEST(ThrottleCycleTest, AWakeThatDoesNotFreeKeepsTheHalf) {
   const int64_t start = env.clock;
   env.wakes = {{start + 100, false}, {start + 300, false}};
   env.EndAfterCycles(2);
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessGone);
   EXPECT_EQ(env.wakesTaken, 2);
   const auto resumes = env.Times(Kind::kResumeAfterCycle);
   ASSERT_EQ(resumes.size(), 2u);
@@ -1139,11 +1160,11 @@ TEST(ThrottleCycleTest, AWakeThatDoesNotFreeKeepsTheHalf) {
 TEST(ThrottleCycleTest, FreeFromTheStartSuspendsNothing) {
   FakeEnvironment env;
   env.position = 99;
-  env.free = true;
+  env.live.paused = true;
   env.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
     if (++waits == 5) e.running = false;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kStopped);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kStopped);
   EXPECT_EQ(env.Count(Kind::kSuspend), 0);
   EXPECT_EQ(env.Count(Kind::kWait), 5);
   for (const Event& e : Waits(env)) EXPECT_EQ(e.value, 1000) << "one whole cycle a wait";
@@ -1164,7 +1185,7 @@ TEST(ThrottleCycleTest, AnOwedHoldIsReleasedWhenFree) {
   env.afterWait = [](FakeEnvironment& e, const Event&) {
     if (e.clock >= 4000) e.alive = false;
   };
-  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env), WorkerEnd::kProcessGone);
+  EXPECT_EQ(RunThrottleWorker(kPid, kIdentity, env.Parts()), WorkerEnd::kProcessGone);
   EXPECT_EQ(env.Count(Kind::kSuspend), 1);
   const auto timeline = Timeline(env, {Kind::kResumeAfterCycle});
   ASSERT_EQ(timeline.size(), static_cast<size_t>(kResumeAttempts) + 1);
