@@ -183,10 +183,12 @@ int ThreadCount() {
 // waiting to try again, and the clean finish ends it at once.
 TEST(GuardianKeeperTest, RunsWithoutAGuardianAndEndsAtOnce) {
   const int before = ThreadCount();
-  GuardianKeeper* keeper = GuardianKeeper::Start();
+  // Outlives the keeper thread: the clean finish below ends it.
+  static LedgerMarks marks;
+  GuardianKeeper* keeper = GuardianKeeper::Start(marks);
   ASSERT_NE(keeper, nullptr);
-  EXPECT_EQ(ActiveLedger.load()->toolPid.load(), ::GetCurrentProcessId());
-  EXPECT_EQ(GuardianProcessId.load(), 0u);
+  EXPECT_EQ(marks.ledger.load()->toolPid.load(), ::GetCurrentProcessId());
+  EXPECT_EQ(marks.guardianPid.load(), 0u);
   ::Sleep(200);
   ASSERT_EQ(ThreadCount(), before + 1) << "no keeper thread";
   const int64_t t0 = MonotonicMs();
@@ -197,8 +199,7 @@ TEST(GuardianKeeperTest, RunsWithoutAGuardianAndEndsAtOnce) {
   EXPECT_EQ(ThreadCount(), before);
   // A poll would take up to its period (5 s while no guardian can start).
   EXPECT_LE(ms, 1000);
-  EXPECT_EQ(ActiveLedger.load()->cleanExit.load(), 1u);
-  ActiveLedger.store(nullptr);
+  EXPECT_EQ(marks.ledger.load()->cleanExit.load(), 1u);
 }
 
 int32_t GuardianExitCode(const std::wstring& args) {
