@@ -183,7 +183,8 @@ int ThreadCount() {
 // waiting to try again, and the clean finish ends it at once.
 TEST(GuardianKeeperTest, RunsWithoutAGuardianAndEndsAtOnce) {
   const int before = ThreadCount();
-  // Outlives the keeper thread: the clean finish below ends it.
+  // Static: should an assertion end the test before the clean finish, the
+  // keeper thread runs on with it.
   static LedgerMarks marks;
   GuardianKeeper* keeper = GuardianKeeper::Start(marks);
   ASSERT_NE(keeper, nullptr);
@@ -192,7 +193,8 @@ TEST(GuardianKeeperTest, RunsWithoutAGuardianAndEndsAtOnce) {
   ::Sleep(200);
   ASSERT_EQ(ThreadCount(), before + 1) << "no keeper thread";
   const int64_t t0 = MonotonicMs();
-  keeper->FinishCleanly();
+  // The marks may go once it says so.
+  EXPECT_TRUE(keeper->FinishCleanly()) << "the keeper thread outlived the clean finish";
   while (ThreadCount() > before && MonotonicMs() - t0 < 3000) ::Sleep(1);
   const int64_t ms = MonotonicMs() - t0;
   std::printf("keeper ended %lld ms after the clean finish\n", static_cast<long long>(ms));
