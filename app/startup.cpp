@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/single_instance.h"
 #include "app/start_sequence.h"
+#include "engine/ledger_marks.h"
 #include "engine/stop_signal.h"
 #include "guardian/ledger_host.h"
 #include "hashtable/hashtable.h"
@@ -51,13 +52,10 @@ class RunningTool final : public MainWindowHost {
     InitHashModule();
     if (watched_.Init(kKeyInt32, kValueInt32) == 0) return false;
     // Null when no ledger could be made: throttling works the same without it.
-    guardian_ = GuardianKeeper::Start();
+    guardian_ = GuardianKeeper::Start(marks_);
     StartRunning();
-    if (!window_.Create(instance, *this, ChoicesOf(options))) {
-      SignalStop();
-      if (guardian_ != nullptr) guardian_->FinishCleanly();
-      return false;
-    }
+    // What came up goes down in Finish.
+    if (!window_.Create(instance, *this, ChoicesOf(options))) return false;
     // The loop's last act, once its workers have ended: the close need wait
     // no longer.
     looping_ = loop_.Start([this] { window_.CloseReady(); });
@@ -66,9 +64,10 @@ class RunningTool final : public MainWindowHost {
     return true;
   }
 
-  // After the message loop. True when every thread has ended.
   HWND Window() const { return window_.Handle(); }
 
+  // After the message loop, or an Open that failed. True when every thread
+  // has ended.
   bool Finish() {
     // A message loop ended some other way still stops everything.
     SignalStop();
@@ -77,8 +76,8 @@ class RunningTool final : public MainWindowHost {
     // Every worker has let its process run, or the guardian takes over (it
     // stays on duty while something is still marked held); with no guardian
     // alive, the tool resumes such a process itself.
-    if (guardian_ != nullptr) guardian_->FinishCleanly();
-    return joined;
+    const bool keeperEnded = guardian_ == nullptr || guardian_->FinishCleanly();
+    return joined && keeperEnded;
   }
 
   void OnCloseRequested() override {
@@ -123,11 +122,14 @@ class RunningTool final : public MainWindowHost {
   LiveSettings live_;
   RuleBook rules_{live_};
   HashTable watched_;
-  // Owns the ledger and the guardian beside the tool; never destroyed, as
-  // the guardian's keeper thread runs to the process's end.
+  // The ledger and the guardian's PID as the keeper publishes them, read by
+  // the loop and the workers; it outlives them and the keeper's thread.
+  LedgerMarks marks_;
+  // Owns the ledger and the guardian beside the tool; never destroyed: the
+  // ledger stays mapped to the process's end.
   GuardianKeeper* guardian_ = nullptr;
   MainWindow window_{live_, rules_};
-  WatchLoop loop_{window_.Watch(), watched_, live_, rules_};
+  WatchLoop loop_{window_.Watch(), watched_, live_, rules_, marks_};
   bool looping_ = false;
   bool closeAsked_ = false;  // window thread only
   uint32_t closeAskedAt_ = 0;
@@ -202,24 +204,31 @@ class Win32Steps final : public StartSteps {
 
   bool OpenMainWindow(const CommandLineOptions& options) override {
     tool_ = std::make_unique<RunningTool>();
+    bool opened = false;
     try {
-      return tool_->Open(instance_, options);
+      opened = tool_->Open(instance_, options);
     } catch (const std::bad_alloc&) {
       // What came up goes down as after the loop.
-      if (!tool_->Finish()) static_cast<void>(tool_.release());
+      TakeDown();
       throw;
     }
+    if (!opened) TakeDown();
+    return opened;
   }
 
   int RunMessageLoop() override {
     const int code = zarvik::RunMessageLoop(tool_->Window());
-    // A thread still running past the close wait (stuck in a system call)
-    // uses the tool's objects: they go with the process instead.
-    if (!tool_->Finish()) static_cast<void>(tool_.release());
+    TakeDown();
     return code;
   }
 
  private:
+  void TakeDown() {
+    // A thread still running past the close wait (stuck in a system call)
+    // uses the tool's objects: they go with the process instead.
+    if (!tool_->Finish()) static_cast<void>(tool_.release());
+  }
+
   HINSTANCE instance_;
   // Held until the tool is taken down, so that the next start finds the
   // settings written.

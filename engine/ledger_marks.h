@@ -1,6 +1,8 @@
 // What the throttling side knows of the guardian: the ledger the workers
 // mark around each suspended half, and the guardian's PID, which no pass
-// holds. The guardian's keeper (guardian/ledger_host.h) publishes both.
+// holds. One object, owned by the running tool and handed to the guardian's
+// keeper (guardian/ledger_host.h), which publishes both, and to the watch
+// loop and each worker, which read them.
 #pragma once
 
 #ifdef _WIN32
@@ -13,17 +15,19 @@
 
 namespace zarvik {
 
-// Ledger the workers mark around each suspended half; null when none.
-inline std::atomic<LedgerTable*> ActiveLedger{nullptr};
+class LedgerMarks {
+ public:
+  // Ledger the workers mark around each suspended half; null when none.
+  std::atomic<LedgerTable*> ledger{nullptr};
+  // PID of the running guardian; 0 when none.
+  std::atomic<uint32_t> guardianPid{0};
 
-// PID of the running guardian; 0 when none.
-inline std::atomic<uint32_t> GuardianProcessId{0};
-
-// The tool and its guardian are never throttled: a suspended tool could not
-// resume anything, itself included.
-inline bool IsToolProcess(uint32_t pid) {
-  return pid == ::GetCurrentProcessId() || (pid != 0 && pid == GuardianProcessId.load());
-}
+  // The tool and its guardian are never throttled: a suspended tool could
+  // not resume anything, itself included.
+  bool IsToolProcess(uint32_t pid) const {
+    return pid == ::GetCurrentProcessId() || (pid != 0 && pid == guardianPid.load());
+  }
+};
 
 }  // namespace zarvik
 #endif  // _WIN32

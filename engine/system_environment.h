@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/ledger_marks.h"
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
 #include "engine/throttle_cycle.h"
@@ -15,6 +16,8 @@ namespace zarvik {
 
 class SystemProcessHold final : public ProcessHold {
  public:
+  // marks must outlive the hold.
+  explicit SystemProcessHold(const LedgerMarks& marks) : marks_(marks) {}
   uint64_t Identify(uint32_t pid) override;
   bool IsHung(uint32_t pid) override;
   ProcessState Check(uint32_t pid, uint64_t identity) override;
@@ -29,6 +32,8 @@ class SystemProcessHold final : public ProcessHold {
   // The access the check asks for beyond the cycle's own.
   DWORD ExtraAccess();
 
+  // The ledger each suspended half is marked in, as the keeper publishes it.
+  const LedgerMarks& marks_;
   // Where process times leave the processor time out, the threads' times
   // are summed instead, through the check's handle.
   bool sumThreads_ = !ProcessTimesHoldCpuTime();

@@ -63,7 +63,7 @@ void SystemProcessHold::Resume(uint32_t pid, uint64_t identity) {
 SuspendOutcome SystemProcessHold::SuspendForCycle(uint32_t pid, uint64_t identity) {
   // No handle: this cycle's check did not find the process.
   if (!process_) return SuspendOutcome::kFailed;
-  LedgerTable* ledger = ActiveLedger.load();
+  LedgerTable* ledger = marks_.ledger.load();
   if (ledger != nullptr) {
     switch (LedgerMarkSuspended(*ledger, pid, identity)) {
       case LedgerMark::kMarked:
@@ -106,7 +106,7 @@ ResumeOutcome SystemProcessHold::ResumeAfterCycle(uint32_t pid, uint64_t identit
 }
 
 void SystemProcessHold::ForgetHold(uint32_t pid) {
-  if (LedgerTable* ledger = ActiveLedger.load()) LedgerMarkResumed(*ledger, pid);
+  if (LedgerTable* ledger = marks_.ledger.load()) LedgerMarkResumed(*ledger, pid);
 }
 
 void SystemProcessHold::Trim(uint32_t pid, uint64_t identity) { TrimWorkingSetIfSame(pid, identity); }
@@ -154,23 +154,23 @@ void NameWorkerThread() {
 }  // namespace
 
 void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
-                    WorkerStatus* status) {
+                    const LedgerMarks& marks, WorkerStatus* status) {
   const RaisedPriority priority;
   // Without a status of its starter's, the reports go where no one reads
   // them and nothing lets the process go.
   WorkerStatus unwatched;
   WorkerStatus& kept = status != nullptr ? *status : unwatched;
-  SystemProcessHold process;
+  SystemProcessHold process(marks);
   SystemWorkerClock clock;
   StatusReport report(kept);
   RunThrottleWorker(pid, identity, {process, clock, report, strength, live, RunFlag, kept.release});
 }
 
 JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
-                                   std::shared_ptr<WorkerStatus> status) {
-  return JoinableThread::Start([pid, identity, &strength, &live, status = std::move(status)] {
+                                   const LedgerMarks& marks, std::shared_ptr<WorkerStatus> status) {
+  return JoinableThread::Start([pid, identity, &strength, &live, &marks, status = std::move(status)] {
     NameWorkerThread();
-    ThrottleWorker(pid, identity, strength, live, status.get());
+    ThrottleWorker(pid, identity, strength, live, marks, status.get());
     if (status) status->ended.store(true, std::memory_order_release);
   });
 }

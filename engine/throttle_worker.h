@@ -16,6 +16,8 @@
 
 namespace zarvik {
 
+class LedgerMarks;
+
 // The level a worker thread runs at (THREAD_PRIORITY_TIME_CRITICAL): the top
 // of the normal range, so that a suspend or a resume is made when its
 // deadline comes rather than when a core is free. Below every real-time
@@ -31,18 +33,20 @@ inline constexpr int kWorkerThreadPriority = 15;
 // to status when one is given. The thread runs at kWorkerThreadPriority
 // meanwhile and gets its own level back at the end. identity is the
 // process's creation time as read when it was found (0: the worker ends at
-// once); the worker acts only on the process of that identity. Its waits do
-// not dispatch messages: the calling thread must own no window.
+// once); the worker acts only on the process of that identity. It marks
+// the ledger marks names around each suspended half. Its waits do not
+// dispatch messages: the calling thread must own no window.
 void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
-                    WorkerStatus* status = nullptr);
+                    const LedgerMarks& marks, WorkerStatus* status = nullptr);
 
 #ifdef _WIN32
 // Runs ThrottleWorker on a new thread, raising status->ended (if given) when
 // it ends; strength must outlive the thread. Empty when none could start;
 // ended then stays down. The stop (SignalStop) ends it within moments, and
-// so does status->release followed by WakeWorkers. live must outlive it too.
+// so does status->release followed by WakeWorkers. live and marks must
+// outlive it too.
 JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
-                                   std::shared_ptr<WorkerStatus> status = nullptr);
+                                   const LedgerMarks& marks, std::shared_ptr<WorkerStatus> status = nullptr);
 #endif
 
 }  // namespace zarvik

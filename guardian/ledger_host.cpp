@@ -169,8 +169,8 @@ StandInParent::~StandInParent() {
   ::WaitForSingleObject(process_.get(), kStandInEndMs);
 }
 
-GuardianKeeper* GuardianKeeper::Start() {
-  std::unique_ptr<GuardianKeeper> keeper(new (std::nothrow) GuardianKeeper());
+GuardianKeeper* GuardianKeeper::Start(LedgerMarks& marks) {
+  std::unique_ptr<GuardianKeeper> keeper(new (std::nothrow) GuardianKeeper(marks));
   if (!keeper) return nullptr;
   keeper->ledger_ = LedgerMapping::Create();
   keeper->stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -179,11 +179,15 @@ GuardianKeeper* GuardianKeeper::Start() {
   if (!keeper->ledger_ || !keeper->stop_ || !keeper->ready_ || keeper->created_ == 0) return nullptr;
   // Workers mark the ledger from now on: the keeper outlives them all.
   GuardianKeeper* kept = keeper.release();
-  ActiveLedger.store(kept->ledger_.table());
+  marks.ledger.store(kept->ledger_.table());
   // The first guardian has its handles before any worker can suspend.
   kept->Launch();
   // Without the thread, a guardian that runs still covers; none replaces it.
-  StartThreadWithContext(KeeperEntry, kept);
+  try {
+    kept->thread_ = JoinableThread::Start([kept] { kept->Run(); });
+  } catch (const std::bad_alloc&) {
+    // No memory for the thread: the same.
+  }
   return kept;
 }
 
@@ -203,18 +207,16 @@ bool GuardianKeeper::Launch() {
   if (!guardian) guardian = LaunchGuardian(path, handoff, nullptr, &pid, &firstThread);
   if (!guardian) return false;
   // Never throttled: published before its first instruction runs.
-  GuardianProcessId.store(pid);
+  marks_.guardianPid.store(pid);
   ::ResumeThread(firstThread.get());
   const HANDLE waits[] = {stop_.get(), ready_.get(), guardian.get()};
   if (::WaitForMultipleObjects(3, waits, FALSE, kReadyWaitMs) == WAIT_OBJECT_0 + 2) {
-    GuardianProcessId.store(0);  // it ended before taking its handles
+    marks_.guardianPid.store(0);  // it ended before taking its handles
     return false;
   }
   guardian_ = std::move(guardian);
   return true;
 }
-
-void GuardianKeeper::KeeperEntry(void* context) { static_cast<GuardianKeeper*>(context)->Run(); }
 
 void GuardianKeeper::Run() {
   // One kernel wait at a time, each ended at once by the stop event.
@@ -222,7 +224,7 @@ void GuardianKeeper::Run() {
     if (guardian_) {
       const HANDLE waits[] = {stop_.get(), guardian_.get()};
       if (::WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-      GuardianProcessId.store(0);
+      marks_.guardianPid.store(0);
       guardian_.reset();
       if (::WaitForSingleObject(stop_.get(), kRelaunchDelayMs) != WAIT_TIMEOUT) return;
     }
@@ -236,28 +238,39 @@ namespace {
 
 class SystemCloseActions : public CloseActions {
  public:
+  explicit SystemCloseActions(const LedgerMarks& marks) : marks_(marks) {}
   bool ResumeIfSame(uint32_t pid, uint64_t identity) override { return zarvik::ResumeIfSame(pid, identity); }
   bool GuardianAlive() override {
-    const uint32_t pid = GuardianProcessId.load();
+    const uint32_t pid = marks_.guardianPid.load();
     if (pid == 0) return false;
     UniqueProcessHandle guardian(::OpenProcess(SYNCHRONIZE, FALSE, pid));
     return guardian && ::WaitForSingleObject(guardian.get(), 0) == WAIT_TIMEOUT;
   }
   int64_t NowMs() override { return static_cast<int64_t>(::GetTickCount64()); }
   void Pause() override { ::Sleep(10); }
+
+ private:
+  const LedgerMarks& marks_;
 };
 
 // How long the close waits for workers still in a suspended half (a loaded
 // machine, a slow thread walk) before it hands their processes on.
 constexpr int64_t kFinishWaitMs = 1500;
+// How long the close waits for the keeper thread after that: woken by the
+// stop, it ends at once, unless a launch was under way.
+constexpr uint32_t kKeeperEndWaitMs = 500;
 
 }  // namespace
 
-void GuardianKeeper::FinishCleanly() {
+bool GuardianKeeper::FinishCleanly() {
   ::SetEvent(stop_.get());
-  if (ledger_.table() == nullptr) return;
-  SystemCloseActions actions;
-  LedgerClose(*ledger_.table(), actions, kFinishWaitMs);
+  if (ledger_.table() != nullptr) {
+    SystemCloseActions actions(marks_);
+    LedgerClose(*ledger_.table(), actions, kFinishWaitMs);
+  }
+  if (thread_.Join(kKeeperEndWaitMs)) return true;
+  thread_.Abandon();
+  return false;
 }
 
 }  // namespace zarvik

@@ -8,8 +8,11 @@
 
 #include "guardian/suspension_ledger.h"
 #include "platform/handles.h"
+#include "platform/runtime.h"
 
 namespace zarvik {
+
+class LedgerMarks;
 
 // A mapped view of the ledger's shared memory. Move-only.
 class LedgerMapping {
@@ -44,30 +47,34 @@ class LedgerMapping {
 // running.
 class GuardianKeeper {
  public:
-  // Creates the ledger, publishes it to the workers, starts the first
-  // guardian and the keeper thread. Null when no ledger could be made
-  // (throttling works the same, uncovered). The keeper returned owns the
-  // ledger and is never destroyed: detached workers may mark it until the
-  // process ends.
-  static GuardianKeeper* Start();
+  // Creates the ledger, publishes it in marks (with each guardian's PID
+  // from then on), starts the first guardian and the keeper thread. Null
+  // when no ledger could be made (throttling works the same, uncovered).
+  // The keeper returned owns the ledger and is never destroyed: workers let
+  // go past the close's bound may mark it until the process ends. marks
+  // must outlive the keeper thread (see FinishCleanly).
+  static GuardianKeeper* Start(LedgerMarks& marks);
   // At the end of the close sequence: the keeper ends, and the guardian
   // stands down unless some process is still marked suspended (after a
   // bounded wait for the workers), which it then resumes; with no guardian
-  // alive, the tool resumes such a process itself.
-  void FinishCleanly();
+  // alive, the tool resumes such a process itself. True once the keeper
+  // thread has ended; false leaves it running (a launch stuck in a system
+  // call), and marks must then stay alive until the process ends.
+  bool FinishCleanly();
 
  private:
-  GuardianKeeper() = default;
-  static void KeeperEntry(void* self);
+  explicit GuardianKeeper(LedgerMarks& marks) : marks_(marks) {}
   void Run();
   bool Launch();
 
+  LedgerMarks& marks_;
   LedgerMapping ledger_;
   UniqueHandle stop_;   // set once, at the clean finish
   UniqueHandle ready_;  // a new guardian has taken its handles
   uint64_t created_ = 0;
   // Touched by Start, then only by the keeper thread.
   UniqueProcessHandle guardian_;
+  JoinableThread thread_;
 };
 
 // Path of zarvik-guard.exe beside the running executable.

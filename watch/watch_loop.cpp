@@ -41,7 +41,8 @@ class RuleStrength final : public StrengthSource {
 
 class SystemWatchEnvironment final : public WatchEnvironment {
  public:
-  SystemWatchEnvironment(LiveSettings& live, const RuleBook& rules) : live_(live), rules_(rules) {}
+  SystemWatchEnvironment(LiveSettings& live, const RuleBook& rules, const LedgerMarks& marks)
+      : live_(live), rules_(rules), marks_(marks) {}
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
   std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name, HoldState& whyNot) override {
@@ -59,7 +60,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
     auto status = std::make_shared<WorkerStatus>();
     status->ruleSlot.store(ruleSlot);
     auto strength = std::make_unique<RuleStrength>(live_, status);
-    JoinableThread thread = StartThrottleWorker(pid, identity, *strength, live_, status);
+    JoinableThread thread = StartThrottleWorker(pid, identity, *strength, live_, marks_, status);
     if (!thread) return false;
     workers_.push_back({std::move(thread), std::move(strength)});
     roster_.Add(pid, std::move(status));
@@ -80,7 +81,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   std::vector<uint32_t> TakeEndedWorkers() override { return roster_.TakeEnded(); }
   int32_t CpuShareOf(uint32_t pid) override { return roster_.CpuShareOf(pid); }
   void WantCpuShares(bool wanted) override { live_.cpuSharesWanted.store(wanted, std::memory_order_relaxed); }
-  bool IsToolProcess(uint32_t pid) override { return zarvik::IsToolProcess(pid); }
+  bool IsToolProcess(uint32_t pid) override { return marks_.IsToolProcess(pid); }
   bool RunsFreeInFront(uint32_t pid) override { return pid != 0 && live_.frontPid.load() == pid; }
   // Ends at once when shutdown sets the stop event; the loop then finds
   // RunFlag down and leaves without another pass.
@@ -115,6 +116,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   };
   LiveSettings& live_;
   const RuleBook& rules_;
+  const LedgerMarks& marks_;
   WorkerRoster roster_;
   std::vector<Worker> workers_;
   // One timer for every pause of the loop.
@@ -123,8 +125,9 @@ class SystemWatchEnvironment final : public WatchEnvironment {
 
 }  // namespace
 
-WatchLoop::WatchLoop(WatchControls& controls, HashTable& watched, LiveSettings& live, const RuleBook& rules)
-    : controls_(controls), watched_(watched), live_(live), rules_(rules) {}
+WatchLoop::WatchLoop(WatchControls& controls, HashTable& watched, LiveSettings& live, const RuleBook& rules,
+                     const LedgerMarks& marks)
+    : controls_(controls), watched_(watched), live_(live), rules_(rules), marks_(marks) {}
 
 WatchLoop::~WatchLoop() { thread_.Join(INFINITE); }
 
@@ -144,7 +147,7 @@ bool WatchLoop::Start(std::function<void()> ended) {
 
 void WatchLoop::Run(const std::function<void()>& ended) {
   {
-    SystemWatchEnvironment env(live_, rules_);
+    SystemWatchEnvironment env(live_, rules_, marks_);
     RunWatchLoop(env, controls_, watched_, rules_);
     workersEnded_.store(env.JoinWorkers(kWorkerEndWaitMs));
   }

@@ -14,6 +14,7 @@
 namespace zarvik {
 
 class HashTable;
+class LedgerMarks;
 class LiveSettings;
 class RuleBook;
 
@@ -21,11 +22,12 @@ class RuleBook;
 // The loop runs while RunFlag is up and ends at the first pass boundary
 // after it drops (SignalStop ends its pause at once); it then waits for its
 // workers, which the same stop ends within moments, for at most
-// kWorkerEndWaitMs. The three objects given must outlive the loop and
-// every worker (see Join).
+// kWorkerEndWaitMs. The objects given must outlive the loop and every
+// worker (see Join).
 class WatchLoop {
  public:
-  WatchLoop(WatchControls& controls, HashTable& watched, LiveSettings& live, const RuleBook& rules);
+  WatchLoop(WatchControls& controls, HashTable& watched, LiveSettings& live, const RuleBook& rules,
+            const LedgerMarks& marks);
   // Waits for the thread: stop it first, and Join with a bound.
   ~WatchLoop();
   WatchLoop(const WatchLoop&) = delete;
@@ -49,6 +51,7 @@ class WatchLoop {
   HashTable& watched_;
   LiveSettings& live_;
   const RuleBook& rules_;
+  const LedgerMarks& marks_;
   std::atomic<bool> running_{false};
   std::atomic<bool> workersEnded_{false};
   JoinableThread thread_;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ledger_marks.h"
 #include "engine/process_control.h"
 #include "engine/live_settings.h"
 #include "engine/run_state.h"
@@ -109,9 +110,11 @@ struct WorkerRun {
 
 // What the tool's window would set; the workers read it live.
 zarvik::LiveSettings live;
+// No ledger, no guardian: the bench measures the cycle alone.
+const zarvik::LedgerMarks marks;
 
 void StartWorker(WorkerRun& run, uint32_t pid, zarvik::StrengthSource& source) {
-  run.thread = zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, live, run.status);
+  run.thread = zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, live, marks, run.status);
   if (!run.thread) {
     std::fprintf(stderr, "cannot start a worker\n");
     std::exit(2);

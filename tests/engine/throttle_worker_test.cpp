@@ -28,6 +28,13 @@ LiveSettings& Live() {
   return live;
 }
 
+// What the guardian's keeper would publish: no ledger, no guardian, unless
+// a test hands marks of its own.
+const LedgerMarks& NoMarks() {
+  static const LedgerMarks marks;
+  return marks;
+}
+
 
 using tools::HelperProcess;
 using tools::MonotonicMs;
@@ -46,9 +53,10 @@ class FixedPosition : public StrengthSource {
 // A worker on its own thread, joined at the end of the test.
 class WorkerThread {
  public:
-  WorkerThread(uint32_t pid, StrengthSource& position, WorkerStatus* status = nullptr)
-      : thread_([this, pid, &position, status] {
-          ThrottleWorker(pid, ProcessCreationTime(pid), position, Live(), status);
+  WorkerThread(uint32_t pid, StrengthSource& position, WorkerStatus* status = nullptr,
+               const LedgerMarks& marks = NoMarks())
+      : thread_([this, pid, &position, status, &marks] {
+          ThrottleWorker(pid, ProcessCreationTime(pid), position, Live(), marks, status);
           done_ = true;
         }) {}
   ~WorkerThread() {
@@ -230,7 +238,7 @@ TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
     LevelAtRead source;
     auto status = std::make_shared<WorkerStatus>();
     const int starter = ::GetThreadPriority(::GetCurrentThread());
-    JoinableThread thread = StartThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live(), status);
+    JoinableThread thread = StartThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live(), NoMarks(), status);
     ASSERT_TRUE(thread);
     const bool read = source.WaitRead(5000);
     SignalStop();
@@ -247,7 +255,7 @@ TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
     std::atomic<int> after{THREAD_PRIORITY_ERROR_RETURN};
     std::thread caller([&] {
       ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-      ThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live());
+      ThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live(), NoMarks());
       after = ::GetThreadPriority(::GetCurrentThread());
     });
     const bool read = source.WaitRead(5000);
@@ -303,7 +311,7 @@ TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
   RunFlag = false;
   FixedPosition source(99);  // a cycle would stop it for 990 ms
   const int64_t start = MonotonicMs();
-  ThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live());
+  ThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks());
   EXPECT_LT(MonotonicMs() - start, 500);
   EXPECT_GE(busy.CpuShareOver(600), 10.0);
 }
@@ -317,7 +325,7 @@ TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilTheStopEndsIt) {
   ASSERT_GE(busy.RunnableMs(), 0.0);
   FixedPosition source(90);
   StartRunning();
-  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live());
+  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks());
   ASSERT_TRUE(thread);
   ::Sleep(300);
   // Measures two whole cycles.
@@ -348,10 +356,11 @@ TEST_F(ThrottleWorkerTest, FailedSuspendNeverReleasesAnotherProgramsHold) {
 
   static LedgerTable ledger;  // zero-filled; outlives nothing but this test
   LedgerInit(ledger, ::GetCurrentProcessId());
-  ActiveLedger = &ledger;
+  LedgerMarks marks;
+  marks.ledger = &ledger;
   {
     FixedPosition source(50);
-    WorkerThread worker(busy.Pid(), source);
+    WorkerThread worker(busy.Pid(), source, nullptr, marks);
     bool marked = false;
     const int64_t end = MonotonicMs() + 2600;  // three suspended halves
     while (MonotonicMs() < end) {
@@ -362,7 +371,6 @@ TEST_F(ThrottleWorkerTest, FailedSuspendNeverReleasesAnotherProgramsHold) {
     RunFlag = false;
     ASSERT_TRUE(worker.WaitDone(2500));
   }
-  ActiveLedger = nullptr;
 
   // Every hold but one released by its owner: the process must still be stopped.
   for (int i = 0; i < holds - 1; ++i) Resume(busy.Pid());
@@ -475,7 +483,7 @@ TEST_F(ThrottleWorkerTest, WorkerOnItsOwnThreadRaisesItsEndNotice) {
   };
 
   auto unopenable = std::make_shared<WorkerStatus>();
-  JoinableThread ended = StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, Live(), unopenable);  // no such process
+  JoinableThread ended = StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, Live(), NoMarks(), unopenable);  // no such process
   ASSERT_TRUE(ended);
   const int64_t took = waitRaised(*unopenable, 2000);
   EXPECT_GE(took, 0);
@@ -484,7 +492,7 @@ TEST_F(ThrottleWorkerTest, WorkerOnItsOwnThreadRaisesItsEndNotice) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
   auto notice = std::make_shared<WorkerStatus>();
-  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), notice);
+  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks(), notice);
   ASSERT_TRUE(thread);
   ::Sleep(1200);
   EXPECT_FALSE(notice->ended.load()) << "raised while the worker still throttles";

@@ -183,22 +183,25 @@ int ThreadCount() {
 // waiting to try again, and the clean finish ends it at once.
 TEST(GuardianKeeperTest, RunsWithoutAGuardianAndEndsAtOnce) {
   const int before = ThreadCount();
-  GuardianKeeper* keeper = GuardianKeeper::Start();
+  // Static: should an assertion end the test before the clean finish, the
+  // keeper thread runs on with it.
+  static LedgerMarks marks;
+  GuardianKeeper* keeper = GuardianKeeper::Start(marks);
   ASSERT_NE(keeper, nullptr);
-  EXPECT_EQ(ActiveLedger.load()->toolPid.load(), ::GetCurrentProcessId());
-  EXPECT_EQ(GuardianProcessId.load(), 0u);
+  EXPECT_EQ(marks.ledger.load()->toolPid.load(), ::GetCurrentProcessId());
+  EXPECT_EQ(marks.guardianPid.load(), 0u);
   ::Sleep(200);
   ASSERT_EQ(ThreadCount(), before + 1) << "no keeper thread";
   const int64_t t0 = MonotonicMs();
-  keeper->FinishCleanly();
+  // The marks may go once it says so.
+  EXPECT_TRUE(keeper->FinishCleanly()) << "the keeper thread outlived the clean finish";
   while (ThreadCount() > before && MonotonicMs() - t0 < 3000) ::Sleep(1);
   const int64_t ms = MonotonicMs() - t0;
   std::printf("keeper ended %lld ms after the clean finish\n", static_cast<long long>(ms));
   EXPECT_EQ(ThreadCount(), before);
   // A poll would take up to its period (5 s while no guardian can start).
   EXPECT_LE(ms, 1000);
-  EXPECT_EQ(ActiveLedger.load()->cleanExit.load(), 1u);
-  ActiveLedger.store(nullptr);
+  EXPECT_EQ(marks.ledger.load()->cleanExit.load(), 1u);
 }
 
 int32_t GuardianExitCode(const std::wstring& args) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/ledger_marks.h"
 #include "engine/run_state.h"
 #include "engine/stop_signal.h"
 #include "engine/throttle_worker.h"
@@ -270,7 +271,9 @@ class WatchLoopWin32Test : public ::testing::Test {
     EXPECT_TRUE(loop.Join(3000));
   }
 
-  WatchLoop loop{gControls, gWatched, gLive, gRules};
+  // No ledger, no guardian: only this process is the tool's.
+  LedgerMarks marks;
+  WatchLoop loop{gControls, gWatched, gLive, gRules, marks};
 };
 
 TEST_F(WatchLoopWin32Test, FindsListsAndThrottlesProcessesOfTheName) {
