@@ -8,8 +8,8 @@
 #include "engine/ledger_marks.h"
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
-#include "engine/throttle_cycle.h"
 #include "engine/run_signal.h"
+#include "engine/throttle_cycle.h"
 #include "platform/handles.h"
 
 namespace zarvik {

@@ -36,8 +36,8 @@ inline constexpr int kWorkerThreadPriority = 15;
 // process's creation time as read when it was found (0: the worker ends at
 // once); the worker acts only on the process of that identity. It marks
 // the ledger marks names around each suspended half, runs while signal's
-// flag is up and wakes with its workers. Its waits do not dispatch
-// messages: the calling thread must own no window.
+// flag is up and is woken through it. Its waits do not dispatch messages:
+// the calling thread must own no window.
 void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
                     const LedgerMarks& marks, RunSignal& signal, WorkerStatus* status = nullptr);
 
