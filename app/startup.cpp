@@ -15,7 +15,7 @@
 #include "app/single_instance.h"
 #include "app/start_sequence.h"
 #include "engine/ledger_marks.h"
-#include "engine/stop_signal.h"
+#include "engine/run_signal.h"
 #include "guardian/ledger_host.h"
 #include "hashtable/hashtable.h"
 #include "platform/controls.h"
@@ -53,7 +53,7 @@ class RunningTool final : public MainWindowHost {
     if (watched_.Init(kKeyInt32, kValueInt32) == 0) return false;
     // Null when no ledger could be made: throttling works the same without it.
     guardian_ = GuardianKeeper::Start(marks_);
-    StartRunning();
+    signal_.Start();
     // What came up goes down in Finish.
     if (!window_.Create(instance, *this, ChoicesOf(options))) return false;
     // The loop's last act, once its workers have ended: the close need wait
@@ -70,7 +70,7 @@ class RunningTool final : public MainWindowHost {
   // has ended.
   bool Finish() {
     // A message loop ended some other way still stops everything.
-    SignalStop();
+    signal_.Stop();
     const uint32_t spent = closeAsked_ ? Uptime() - closeAskedAt_ : 0;
     const bool joined = !looping_ || loop_.Join(spent >= kCloseWaitMs ? 0 : kCloseWaitMs - spent);
     // Every worker has let its process run, or the guardian takes over (it
@@ -83,7 +83,7 @@ class RunningTool final : public MainWindowHost {
   void OnCloseRequested() override {
     closeAsked_ = true;
     closeAskedAt_ = Uptime();
-    SignalStop();
+    signal_.Stop();
     if (!looping_) window_.CloseReady();
   }
 
@@ -117,6 +117,11 @@ class RunningTool final : public MainWindowHost {
   }
 
  private:
+  // The run flag, the stop event and the workers' wakes: started and
+  // stopped here, read and waited on by the loop and each worker, woken by
+  // the window. First, so that it goes last: every thread handed it has
+  // ended before the tool is destroyed, or the tool is kept (TakeDown).
+  RunSignal signal_;
   // What the window sets and the loop and the workers read, owned here and
   // handed to each; they all end before it goes.
   LiveSettings live_;
@@ -128,8 +133,8 @@ class RunningTool final : public MainWindowHost {
   // Owns the ledger and the guardian beside the tool; never destroyed: the
   // ledger stays mapped to the process's end.
   GuardianKeeper* guardian_ = nullptr;
-  MainWindow window_{live_, rules_};
-  WatchLoop loop_{window_.Watch(), watched_, live_, rules_, marks_};
+  MainWindow window_{live_, rules_, signal_};
+  WatchLoop loop_{window_.Watch(), watched_, live_, rules_, marks_, signal_};
   bool looping_ = false;
   bool closeAsked_ = false;  // window thread only
   uint32_t closeAskedAt_ = 0;

@@ -1,7 +1,6 @@
 // What the window sets and the watch loop and the workers read while they
 // run: the tool's switches and each rule's strength. One object, owned by
-// the running tool and handed to each of them; only RunFlag stays
-// process-wide.
+// the running tool and handed to each of them, as is its RunSignal.
 #pragma once
 
 #include <array>

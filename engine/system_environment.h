@@ -8,8 +8,8 @@
 #include "engine/ledger_marks.h"
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
+#include "engine/run_signal.h"
 #include "engine/throttle_cycle.h"
-#include "engine/worker_wake.h"
 #include "platform/handles.h"
 
 namespace zarvik {
@@ -49,6 +49,8 @@ class SystemProcessHold final : public ProcessHold {
 
 class SystemWorkerClock final : public WorkerClock {
  public:
+  // signal must outlive the clock.
+  explicit SystemWorkerClock(RunSignal& signal) : wake_(signal) {}
   int64_t Now() override;
   bool WaitUntilWoken(int64_t deadline) override;
   uint32_t Tick() override;

@@ -139,7 +139,7 @@ class StatusReport final : public WorkerReport {
 // window, the watch loop and the shutdown set, read where they are kept:
 // the pause, the process in front, the trim switch and whether figures are
 // wanted in live; the strength and the cycle's length, once per cycle, in
-// rule; running is RunFlag, and release its status's.
+// rule; running is the tool's run flag, and release its status's.
 struct WorkerParts {
   ProcessHold& process;
   WorkerClock& clock;
@@ -153,7 +153,7 @@ struct WorkerParts {
 enum class WorkerEnd {
   kProcessGone,      // the alive check failed; the process was resumed
   kProcessReplaced,  // the PID names another process now; nothing resumed
-  kStopped,          // RunFlag dropped; the process was left running
+  kStopped,          // the run flag dropped; the process was left running
   kNotIdentified,    // the process could not be opened; nothing done
 };
 

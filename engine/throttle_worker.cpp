@@ -9,7 +9,7 @@
 #include "engine/ledger_marks.h"
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
-#include "engine/run_state.h"
+#include "engine/run_signal.h"
 #include "engine/system_environment.h"
 #include "platform/runtime.h"
 #include "windows/window_enum.h"
@@ -154,23 +154,24 @@ void NameWorkerThread() {
 }  // namespace
 
 void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
-                    const LedgerMarks& marks, WorkerStatus* status) {
+                    const LedgerMarks& marks, RunSignal& signal, WorkerStatus* status) {
   const RaisedPriority priority;
   // Without a status of its starter's, the reports go where no one reads
   // them and nothing lets the process go.
   WorkerStatus unwatched;
   WorkerStatus& kept = status != nullptr ? *status : unwatched;
   SystemProcessHold process(marks);
-  SystemWorkerClock clock;
+  SystemWorkerClock clock(signal);
   StatusReport report(kept);
-  RunThrottleWorker(pid, identity, {process, clock, report, strength, live, RunFlag, kept.release});
+  RunThrottleWorker(pid, identity, {process, clock, report, strength, live, signal.Flag(), kept.release});
 }
 
 JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
-                                   const LedgerMarks& marks, std::shared_ptr<WorkerStatus> status) {
-  return JoinableThread::Start([pid, identity, &strength, &live, &marks, status = std::move(status)] {
+                                   const LedgerMarks& marks, RunSignal& signal,
+                                   std::shared_ptr<WorkerStatus> status) {
+  return JoinableThread::Start([pid, identity, &strength, &live, &marks, &signal, status = std::move(status)] {
     NameWorkerThread();
-    ThrottleWorker(pid, identity, strength, live, marks, status.get());
+    ThrottleWorker(pid, identity, strength, live, marks, signal, status.get());
     if (status) status->ended.store(true, std::memory_order_release);
   });
 }

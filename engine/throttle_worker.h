@@ -1,6 +1,6 @@
 // The throttle worker: keeps one process on a duty cycle (20..1000 ms,
 // one second unless its rule says otherwise), suspended for strength % of
-// every cycle, until it ends or RunFlag drops.
+// every cycle, until it ends or the run flag drops.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 namespace zarvik {
 
 class LedgerMarks;
+class RunSignal;
 
 // The level a worker thread runs at (THREAD_PRIORITY_TIME_CRITICAL): the top
 // of the normal range, so that a suspend or a resume is made when its
@@ -34,19 +35,21 @@ inline constexpr int kWorkerThreadPriority = 15;
 // meanwhile and gets its own level back at the end. identity is the
 // process's creation time as read when it was found (0: the worker ends at
 // once); the worker acts only on the process of that identity. It marks
-// the ledger marks names around each suspended half. Its waits do not
-// dispatch messages: the calling thread must own no window.
+// the ledger marks names around each suspended half, runs while signal's
+// flag is up and is woken through it. Its waits do not dispatch messages:
+// the calling thread must own no window.
 void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
-                    const LedgerMarks& marks, WorkerStatus* status = nullptr);
+                    const LedgerMarks& marks, RunSignal& signal, WorkerStatus* status = nullptr);
 
 #ifdef _WIN32
 // Runs ThrottleWorker on a new thread, raising status->ended (if given) when
 // it ends; strength must outlive the thread. Empty when none could start;
-// ended then stays down. The stop (SignalStop) ends it within moments, and
-// so does status->release followed by WakeWorkers. live and marks must
-// outlive it too.
+// ended then stays down. signal.Stop() ends it within moments, and so does
+// status->release followed by signal.WakeWorkers(). live, marks and signal
+// must outlive it too.
 JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,
-                                   const LedgerMarks& marks, std::shared_ptr<WorkerStatus> status = nullptr);
+                                   const LedgerMarks& marks, RunSignal& signal,
+                                   std::shared_ptr<WorkerStatus> status = nullptr);
 #endif
 
 }  // namespace zarvik

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/run_state.h"
-#include "engine/worker_wake.h"
+#include "engine/run_signal.h"
 #include "platform/controls.h"
 #include "platform/fonts.h"
 #include "platform/handles.h"
@@ -87,12 +86,13 @@ constexpr int kRulesColumns[] = {48, 200, 64};
 // The front option's publication: the process the workers let run, then their wake.
 class WorkerFrontSink final : public FrontSink {
  public:
-  explicit WorkerFrontSink(LiveSettings& live) : live_(live) {}
+  WorkerFrontSink(LiveSettings& live, RunSignal& signal) : live_(live), signal_(signal) {}
   void Publish(uint32_t pid) override { live_.frontPid = pid; }
-  void WakeWorkers() override { zarvik::WakeWorkers(); }
+  void WakeWorkers() override { signal_.WakeWorkers(); }
 
  private:
   LiveSettings& live_;
+  RunSignal& signal_;
 };
 
 // The process of the window in front; 0 when there is none.
@@ -109,7 +109,7 @@ uint32_t ProcessOfWindow(HWND window) {
 // read (the control handles) is plain data. The fonts go with the window.
 class WindowState {
  public:
-  WindowState(LiveSettings& live, RuleBook& rules);
+  WindowState(LiveSettings& live, RuleBook& rules, RunSignal& signal);
   ~WindowState();
   WindowState(const WindowState&) = delete;
   WindowState& operator=(const WindowState&) = delete;
@@ -194,6 +194,7 @@ class WindowState {
 
   LiveSettings& live_;
   RuleBook& rules_;
+  RunSignal& signal_;  // its workers woken when pause changes
   // The user's UI language, chosen before the window is made, and its texts.
   const Language language_;
   const UiTexts& texts_;
@@ -218,7 +219,7 @@ class WindowState {
   UniqueIcon pausedIcon_;      // the same in grey, in the notification area while paused
   std::unique_ptr<TrayIcon> tray_;
   UINT taskbarCreated_ = 0;  // the shell's message after it restarts
-  WorkerFrontSink frontSink_{live_};
+  WorkerFrontSink frontSink_{live_, signal_};
   FrontTracker front_{GetCurrentProcessId(), frontSink_};
   // Held while the front option is on: the system's foreground changes,
   // told to this thread's message loop.
@@ -431,7 +432,7 @@ void WindowState::OnDestroy() {
 // once, or throttles it again from now. Shown in the title and the tooltip.
 void WindowState::SetPaused(bool paused) {
   live_.paused = paused;
-  WakeWorkers();
+  signal_.WakeWorkers();
   RefreshTitle();
   WriteText(controls_.pause, FromUtf8(paused ? texts_.resume : texts_.pause));  // for screen readers
   InvalidateRect(controls_.pause, nullptr, TRUE);
@@ -1104,9 +1105,10 @@ void CALLBACK WindowState::OnForegroundEvent(HWINEVENTHOOK, DWORD event, HWND wi
 
 // ---- creation ------------------------------------------------------------------
 
-WindowState::WindowState(LiveSettings& live, RuleBook& rules)
+WindowState::WindowState(LiveSettings& live, RuleBook& rules, RunSignal& signal)
     : live_(live),
       rules_(rules),
+      signal_(signal),
       language_(LanguageOfUiLanguage(GetUserDefaultUILanguage())),
       texts_(TextsOf(language_)) {}
 
@@ -1238,7 +1240,8 @@ void WindowState::ApplyDpi(uint32_t newDpi) {
 
 // ---- the program's side --------------------------------------------------------
 
-MainWindow::MainWindow(LiveSettings& live, RuleBook& rules) : state_(std::make_unique<WindowState>(live, rules)) {}
+MainWindow::MainWindow(LiveSettings& live, RuleBook& rules, RunSignal& signal)
+    : state_(std::make_unique<WindowState>(live, rules, signal)) {}
 
 MainWindow::~MainWindow() = default;
 

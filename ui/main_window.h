@@ -20,6 +20,7 @@ namespace zarvik {
 
 class LiveSettings;
 class RuleBook;
+class RunSignal;
 class WatchControls;
 
 inline constexpr wchar_t kMainWindowClass[] = L"ZarvikMainWindow";
@@ -71,8 +72,8 @@ inline constexpr UINT kCloseWaitMs = 2000;
 class MainWindow {
  public:
   // live and rules are what the window sets for the watch loop and the
-  // workers; both must outlive it.
-  MainWindow(LiveSettings& live, RuleBook& rules);
+  // workers, whom it wakes through signal; all three must outlive it.
+  MainWindow(LiveSettings& live, RuleBook& rules, RunSignal& signal);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -12,12 +12,10 @@
 #include "engine/ledger_marks.h"
 #include "engine/precise_wait.h"
 #include "engine/process_control.h"
-#include "engine/run_state.h"
-#include "engine/stop_signal.h"
+#include "engine/run_signal.h"
 #include "engine/throttle_worker.h"
 #include "platform/runtime.h"
 #include "watch/process_snapshot.h"
-#include "engine/worker_wake.h"
 #include "platform/text_encoding.h"
 #include "watch/watch_pass.h"
 
@@ -41,8 +39,8 @@ class RuleStrength final : public StrengthSource {
 
 class SystemWatchEnvironment final : public WatchEnvironment {
  public:
-  SystemWatchEnvironment(LiveSettings& live, const RuleBook& rules, const LedgerMarks& marks)
-      : live_(live), rules_(rules), marks_(marks) {}
+  SystemWatchEnvironment(LiveSettings& live, const RuleBook& rules, const LedgerMarks& marks, RunSignal& signal)
+      : live_(live), rules_(rules), marks_(marks), signal_(signal) {}
   bool WalkProcesses(ProcessVisitor& visitor) override { return WalkProcessSnapshot(visitor); }
   bool IsAlive(uint32_t pid) override { return IsProcessAlive(pid); }
   std::optional<uint64_t> IdentifyNamed(uint32_t pid, std::string_view name, HoldState& whyNot) override {
@@ -60,7 +58,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
     auto status = std::make_shared<WorkerStatus>();
     status->ruleSlot.store(ruleSlot);
     auto strength = std::make_unique<RuleStrength>(live_, status);
-    JoinableThread thread = StartThrottleWorker(pid, identity, *strength, live_, marks_, status);
+    JoinableThread thread = StartThrottleWorker(pid, identity, *strength, live_, marks_, signal_, status);
     if (!thread) return false;
     workers_.push_back({std::move(thread), std::move(strength)});
     roster_.Add(pid, std::move(status));
@@ -74,7 +72,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
     if (status == nullptr) return;
     status->release.store(true, std::memory_order_release);
     // The worker may be in its suspended part: it ends that at once.
-    WakeWorkers();
+    signal_.WakeWorkers();
   }
   std::string NameToUtf8(std::string_view name) override { return ToUtf8(FromAnsi(name)); }
   std::string ImagePathOf(uint32_t pid) override { return ToUtf8(ImagePathOfProcess(pid)); }
@@ -84,11 +82,11 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   bool IsToolProcess(uint32_t pid) override { return marks_.IsToolProcess(pid); }
   bool RunsFreeInFront(uint32_t pid) override { return pid != 0 && live_.frontPid.load() == pid; }
   // Ends at once when shutdown sets the stop event; the loop then finds
-  // RunFlag down and leaves without another pass.
+  // the flag down and leaves without another pass.
   void Pause() override {
     const int64_t deadline = MonotonicNow() + kPassIntervalMs * 10000;
-    // A stop event still set while RunFlag is up again must not make the loop spin.
-    if (!timer_.WaitUntil(deadline, StopEvent()) && RunFlag.load()) timer_.WaitUntil(deadline);
+    // A stop event still set while the flag is up again must not make the loop spin.
+    if (!timer_.WaitUntil(deadline, signal_.StopEvent()) && signal_.Running()) timer_.WaitUntil(deadline);
     PumpEvents();
   }
 
@@ -117,6 +115,7 @@ class SystemWatchEnvironment final : public WatchEnvironment {
   LiveSettings& live_;
   const RuleBook& rules_;
   const LedgerMarks& marks_;
+  RunSignal& signal_;
   WorkerRoster roster_;
   std::vector<Worker> workers_;
   // One timer for every pause of the loop.
@@ -126,8 +125,8 @@ class SystemWatchEnvironment final : public WatchEnvironment {
 }  // namespace
 
 WatchLoop::WatchLoop(WatchControls& controls, HashTable& watched, LiveSettings& live, const RuleBook& rules,
-                     const LedgerMarks& marks)
-    : controls_(controls), watched_(watched), live_(live), rules_(rules), marks_(marks) {}
+                     const LedgerMarks& marks, RunSignal& signal)
+    : controls_(controls), watched_(watched), live_(live), rules_(rules), marks_(marks), signal_(signal) {}
 
 WatchLoop::~WatchLoop() { thread_.Join(INFINITE); }
 
@@ -147,8 +146,8 @@ bool WatchLoop::Start(std::function<void()> ended) {
 
 void WatchLoop::Run(const std::function<void()>& ended) {
   {
-    SystemWatchEnvironment env(live_, rules_, marks_);
-    RunWatchLoop(env, controls_, watched_, rules_);
+    SystemWatchEnvironment env(live_, rules_, marks_, signal_);
+    RunWatchLoop(env, controls_, watched_, rules_, signal_.Flag());
     workersEnded_.store(env.JoinWorkers(kWorkerEndWaitMs));
   }
   running_.store(false);

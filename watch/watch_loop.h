@@ -17,17 +17,18 @@ class HashTable;
 class LedgerMarks;
 class LiveSettings;
 class RuleBook;
+class RunSignal;
 
 // The loop's thread and the throttle workers it starts, owned together.
-// The loop runs while RunFlag is up and ends at the first pass boundary
-// after it drops (SignalStop ends its pause at once); it then waits for its
-// workers, which the same stop ends within moments, for at most
+// The loop runs while the signal's flag is up and ends at the first pass
+// boundary after it drops (its Stop ends the pause at once); it then waits
+// for its workers, which the same stop ends within moments, for at most
 // kWorkerEndWaitMs. The objects given must outlive the loop and every
 // worker (see Join).
 class WatchLoop {
  public:
   WatchLoop(WatchControls& controls, HashTable& watched, LiveSettings& live, const RuleBook& rules,
-            const LedgerMarks& marks);
+            const LedgerMarks& marks, RunSignal& signal);
   // Waits for the thread: stop it first, and Join with a bound.
   ~WatchLoop();
   WatchLoop(const WatchLoop&) = delete;
@@ -52,6 +53,7 @@ class WatchLoop {
   LiveSettings& live_;
   const RuleBook& rules_;
   const LedgerMarks& marks_;
+  RunSignal& signal_;
   std::atomic<bool> running_{false};
   std::atomic<bool> workersEnded_{false};
   JoinableThread thread_;

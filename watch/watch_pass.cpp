@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/run_state.h"
 #include "guardian/suspension_ledger.h"
 #include "hashtable/hashtable.h"
 #include "watch/never_held.h"
@@ -411,9 +410,10 @@ void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& wat
   if (!state.edits.empty() && !controls.ApplyEdits(state.edits)) state.rowsKnown = false;
 }
 
-void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched, const RuleBook& rules) {
+void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched, const RuleBook& rules,
+                  const std::atomic<bool>& running) {
   WatchPassState state;
-  while (RunFlag.load()) {
+  while (running.load()) {
     RunWatchPass(env, controls, watched, rules, state);
     env.Pause();
   }

@@ -2,6 +2,7 @@
 // system is reached through WatchEnvironment, so fakes can stand in for it.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -185,9 +186,10 @@ struct WatchPassState {
 void RunWatchPass(WatchEnvironment& env, WatchControls& controls, HashTable& watched, const RuleBook& rules,
                   WatchPassState& state);
 
-// Passes while RunFlag is up, each followed by env.Pause(). A pass that
+// Passes while running is up, each followed by env.Pause(). A pass that
 // has begun runs to its end.
-void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched, const RuleBook& rules);
+void RunWatchLoop(WatchEnvironment& env, WatchControls& controls, HashTable& watched, const RuleBook& rules,
+                  const std::atomic<bool>& running);
 
 // The rule cell of a row: the strength of its rule, and which rule it is
 // (counted from 1) when there are several.

@@ -23,7 +23,7 @@
 #include "engine/ledger_marks.h"
 #include "engine/process_control.h"
 #include "engine/live_settings.h"
-#include "engine/run_state.h"
+#include "engine/run_signal.h"
 #include "engine/throttle_cycle.h"
 #include "engine/throttle_worker.h"
 #include "tools/gap_record.h"
@@ -104,7 +104,7 @@ Sample TakeSample(HelperProcess& process) {
 struct WorkerRun {
   std::shared_ptr<zarvik::WorkerStatus> status = std::make_shared<zarvik::WorkerStatus>();
   zarvik::JoinableThread thread;
-  // Until the worker has ended (RunFlag is down).
+  // Until the worker has ended (the run flag is down).
   void Wait() { thread.Join(INFINITE); }
 };
 
@@ -112,9 +112,11 @@ struct WorkerRun {
 zarvik::LiveSettings live;
 // No ledger, no guardian: the bench measures the cycle alone.
 const zarvik::LedgerMarks marks;
+// The tool's run state; the bench raises and drops the flag alone.
+zarvik::RunSignal runSignal;
 
 void StartWorker(WorkerRun& run, uint32_t pid, zarvik::StrengthSource& source) {
-  run.thread = zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, live, marks, run.status);
+  run.thread = zarvik::StartThrottleWorker(pid, zarvik::ProcessCreationTime(pid), source, live, marks, runSignal, run.status);
   if (!run.thread) {
     std::fprintf(stderr, "cannot start a worker\n");
     std::exit(2);
@@ -183,7 +185,7 @@ int main(int argc, char** argv) {
     }
     busy->CpuMs();  // finds its Linux process before the clock starts
     SamplingPosition source(position, cycleMs);
-    zarvik::RunFlag = true;
+    runSignal.Flag() = true;
     WorkerRun run;
     StartWorker(run, busy->Pid(), source);
     // A second to settle, then `cycles` whole cycles measured: a sample a
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
       if (left > 0) ::Sleep(static_cast<DWORD>(left / 10000));
       samples.push_back(TakeSample(*busy));
     }
-    zarvik::RunFlag = false;
+    runSignal.Flag() = false;
     run.Wait();
 
     const Sample& s0 = samples.front();
@@ -323,7 +325,7 @@ int main(int argc, char** argv) {
       std::vector<std::unique_ptr<SamplingPosition>> sources;
       std::vector<WorkerRun> runs(static_cast<std::size_t>(count));
       for (int i = 0; i < count; ++i) idle.push_back(Launch(ZARVIK_WINDOWLESS_EXE, costSeconds + 120));
-      zarvik::RunFlag = true;
+      runSignal.Flag() = true;
       for (int i = 0; i < count; ++i) {
         sources.push_back(std::make_unique<SamplingPosition>(50, cycleMs));
         StartWorker(runs[static_cast<std::size_t>(i)], idle[static_cast<std::size_t>(i)]->Pid(), *sources.back());
@@ -334,7 +336,7 @@ int main(int argc, char** argv) {
       ::Sleep(static_cast<DWORD>(costSeconds) * 1000);
       const int64_t tool1 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server1 = ServerNs();
       const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
-      zarvik::RunFlag = false;
+      runSignal.Flag() = false;
       for (auto& run : runs) run.Wait();
       idle.clear();
       const double per = count > 0 ? count : 1;

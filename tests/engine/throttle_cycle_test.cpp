@@ -35,7 +35,7 @@ class FakeEnvironment : public ProcessHold, public WorkerClock, public WorkerRep
   // counts milliseconds and never wraps; the tick count is its low 32 bits.
   int64_t clock = 1000;
   int32_t position = 50;
-  std::atomic<bool> running{true};  // the worker's RunFlag
+  std::atomic<bool> running{true};  // the tool's run flag
   std::atomic<bool> release{false};
   LiveSettings live;
   bool alive = true;
@@ -54,7 +54,7 @@ class FakeEnvironment : public ProcessHold, public WorkerClock, public WorkerRep
   int hungChecks = 0;
 
   uint64_t Identify(uint32_t pid) override { return pid == kPid ? identity : 0; }
-  bool stopAfterGuard = false;  // RunFlag drops as the window answers
+  bool stopAfterGuard = false;  // the run flag drops as the window answers
   std::function<void(FakeEnvironment&)> onHungCheck;
   bool IsHung(uint32_t) override {
     ++hungChecks;
@@ -170,7 +170,7 @@ class FakeEnvironment : public ProcessHold, public WorkerClock, public WorkerRep
   struct Wake {
     int64_t atMs;
     bool free;
-    bool stop = false;  // the tool stops: RunFlag drops, then the wake
+    bool stop = false;  // the tool stops: the run flag drops, then the wake
     bool release = false;  // the watch loop lets the process go, then the wake
   };
   std::vector<Wake> wakes;
@@ -694,12 +694,12 @@ TEST(ThrottleCycleTest, GuardResumesUntilTheWindowAnswers) {
 
 // A window that stays hung, or shutdown during the guard: the guard asks a
 // bounded number of times, releases at most kGuardResumes holds (the rest
-// may be another program's) and ends with RunFlag.
+// may be another program's) and ends with the run flag.
 TEST(ThrottleCycleTest, GuardIsBoundedAndEndsWithRunFlag) {
   struct Case {
     const char* what;
     int hungRounds;   // -1: hung for ever
-    int stopAtCheck;  // RunFlag drops at this window check; 0: never
+    int stopAtCheck;  // the run flag drops at this window check; 0: never
     WorkerEnd end;
     int checks;
     int resumes;
@@ -716,7 +716,7 @@ TEST(ThrottleCycleTest, GuardIsBoundedAndEndsWithRunFlag) {
     SCOPED_TRACE(c.what);
     FakeEnvironment env;
     env.hungRounds = c.hungRounds;
-    // RunFlag is read after each window check.
+    // The run flag is read after each window check.
     const int stopAt = c.stopAtCheck;
     env.afterWait = [waits = 0](FakeEnvironment& e, const Event&) mutable {
       if (++waits == 2) e.alive = false;
@@ -741,7 +741,7 @@ TEST(ThrottleCycleTest, FailedResumeKeepsTheMarkAndIsTriedAgain) {
     const char* what;
     int failing;  // tries that fail
     int cycles;   // whole cycles before the end
-    bool stop;    // the end is RunFlag dropping (else the process ends)
+    bool stop;    // the end is the run flag dropping (else the process ends)
     int suspends;
     int tries;
     bool markedAtEnd;

@@ -1,5 +1,5 @@
 // The throttle worker against real processes under Wine: the CPU share it
-// leaves, its ends (process gone, RunFlag dropped, started during shutdown)
+// leaves, its ends (process gone, run flag dropped, started during shutdown)
 // and its responsiveness guard.
 #include "engine/throttle_worker.h"
 
@@ -13,8 +13,7 @@
 
 #include "engine/ledger_marks.h"
 #include "engine/process_control.h"
-#include "engine/run_state.h"
-#include "engine/stop_signal.h"
+#include "engine/run_signal.h"
 #include "tools/gap_record.h"
 #include "tools/helper_process.h"
 #include "windows/window_enum.h"
@@ -53,16 +52,18 @@ class FixedPosition : public StrengthSource {
 // A worker on its own thread, joined at the end of the test.
 class WorkerThread {
  public:
-  WorkerThread(uint32_t pid, StrengthSource& position, WorkerStatus* status = nullptr,
+  WorkerThread(RunSignal& signal, uint32_t pid, StrengthSource& position, WorkerStatus* status = nullptr,
                const LedgerMarks& marks = NoMarks())
-      : thread_([this, pid, &position, status, &marks] {
-          ThrottleWorker(pid, ProcessCreationTime(pid), position, Live(), marks, status);
+      : signal_(signal), thread_([this, pid, &position, status, &marks] {
+          ThrottleWorker(pid, ProcessCreationTime(pid), position, Live(), marks, signal_, status);
           done_ = true;
         }) {}
   ~WorkerThread() {
-    RunFlag = false;
+    DropFlag();
     thread_.join();
   }
+  // The run flag down alone, without the stop's event or wake.
+  void DropFlag() { signal_.Flag() = false; }
   bool WaitDone(int timeoutMs) {
     const int64_t end = MonotonicMs() + timeoutMs;
     while (!done_.load() && MonotonicMs() < end) ::Sleep(20);
@@ -70,6 +71,7 @@ class WorkerThread {
   }
 
  private:
+  RunSignal& signal_;
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
@@ -77,17 +79,19 @@ class WorkerThread {
 class ThrottleWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RunFlag = true;
+    signal.Flag() = true;
     Live().trim = false;
   }
-  void TearDown() override { RunFlag = false; }
+
+  // The tool's run state, for this test's workers alone; they end before it.
+  RunSignal signal;
 };
 
 // A busy helper under a worker at position 90, 250 ms into the first 900 ms
 // suspended half.
 class InSuspendedHalf {
  public:
-  InSuspendedHalf() : worker(busy.Pid(), source) { ::Sleep(250); }
+  explicit InSuspendedHalf(RunSignal& signal) : worker(signal, busy.Pid(), source) { ::Sleep(250); }
 
   HelperProcess busy{ZARVIK_BUSY_EXE, "60"};
   FixedPosition source{90};
@@ -124,10 +128,10 @@ FigureAndCount FiguresOverCycles(WorkerStatus& status, HelperProcess& busy, int 
   return result;
 }
 
-// Drops RunFlag: the worker must end within waitMs and leave the process
-// running (its share measured over overMs).
+// Drops the run flag: the worker must end within waitMs and leave the
+// process running (its share measured over overMs).
 void ExpectEndsLeavingItRunning(WorkerThread& worker, HelperProcess& busy, int waitMs, int overMs) {
-  RunFlag = false;
+  worker.DropFlag();
   ASSERT_TRUE(worker.WaitDone(waitMs));
   EXPECT_GE(busy.CpuShareOver(overMs), 10.0) << "left suspended";
 }
@@ -145,9 +149,9 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
     ASSERT_TRUE(busy.Started());
     ASSERT_GE(busy.RunnableMs(), 0.0);
     FixedPosition source(position);
-    RunFlag = true;
+    signal.Flag() = true;
     WorkerStatus status;
-    WorkerThread worker(busy.Pid(), source, &status);
+    WorkerThread worker(signal, busy.Pid(), source, &status);
     ::Sleep(1000);
 
     const double r0 = busy.RunnableMs();
@@ -190,7 +194,7 @@ TEST_F(ThrottleWorkerTest, ShortCycleStopsOnlyForItsStoppedPart) {
   ASSERT_TRUE(view.Open());
   ASSERT_GE(gap.RunnableMs(), 0.0);
   FixedCycle source(50, 100);
-  WorkerThread worker(gap.Pid(), source);
+  WorkerThread worker(signal, gap.Pid(), source);
   ::Sleep(500);
 
   const double r0 = gap.RunnableMs();
@@ -238,10 +242,10 @@ TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
     LevelAtRead source;
     auto status = std::make_shared<WorkerStatus>();
     const int starter = ::GetThreadPriority(::GetCurrentThread());
-    JoinableThread thread = StartThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live(), NoMarks(), status);
+    JoinableThread thread = StartThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live(), NoMarks(), signal, status);
     ASSERT_TRUE(thread);
     const bool read = source.WaitRead(5000);
-    SignalStop();
+    signal.Stop();
     ASSERT_TRUE(thread.Join(3000));
     ASSERT_TRUE(read) << "no cycle began";
     EXPECT_EQ(source.Level(), THREAD_PRIORITY_TIME_CRITICAL);
@@ -250,16 +254,16 @@ TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
   }
   {
     SCOPED_TRACE("run on a thread of the caller's");
-    RunFlag = true;
+    signal.Flag() = true;
     LevelAtRead source;
     std::atomic<int> after{THREAD_PRIORITY_ERROR_RETURN};
     std::thread caller([&] {
       ::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-      ThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live(), NoMarks());
+      ThrottleWorker(idle.Pid(), ProcessCreationTime(idle.Pid()), source, Live(), NoMarks(), signal);
       after = ::GetThreadPriority(::GetCurrentThread());
     });
     const bool read = source.WaitRead(5000);
-    RunFlag = false;
+    signal.Flag() = false;
     caller.join();
     ASSERT_TRUE(read) << "no cycle began";
     EXPECT_EQ(source.Level(), THREAD_PRIORITY_TIME_CRITICAL);
@@ -276,7 +280,7 @@ TEST_F(ThrottleWorkerTest, CpuFigureCountsEveryThread) {
   ASSERT_TRUE(busy.Started());
   FixedPosition source(50);
   WorkerStatus status;
-  WorkerThread worker(busy.Pid(), source, &status);
+  WorkerThread worker(signal, busy.Pid(), source, &status);
   const FigureAndCount figures = FiguresOverCycles(status, busy, 3);
   ASSERT_GE(figures.figure, 0.0) << "no cycle ended";
   const double figure = figures.figure, cpu = figures.cpu;
@@ -289,17 +293,17 @@ TEST_F(ThrottleWorkerTest, CpuFigureCountsEveryThread) {
 }
 
 TEST_F(ThrottleWorkerTest, EndsWhenTheProcessEndsDuringTheSuspendedHalf) {
-  InSuspendedHalf held;
+  InSuspendedHalf held{signal};
   ASSERT_TRUE(held.busy.Started());
   EXPECT_LE(held.busy.CpuShareOver(300), 5.0) << "not in the suspended half";
   held.busy.KillAndRelease();
   // Rest of the 900 ms half, the 100 ms running half, then the alive check.
   EXPECT_TRUE(held.worker.WaitDone(2500));
-  EXPECT_TRUE(RunFlag.load());
+  EXPECT_TRUE(signal.Running());
 }
 
 TEST_F(ThrottleWorkerTest, RunFlagDroppedDuringTheSuspendedHalfLeavesItRunning) {
-  InSuspendedHalf held;
+  InSuspendedHalf held{signal};
   ASSERT_TRUE(held.busy.Started());
   EXPECT_LE(held.busy.CpuShareOver(300), 5.0) << "not in the suspended half";
   ExpectEndsLeavingItRunning(held.worker, held.busy, 2000, 600);
@@ -308,10 +312,10 @@ TEST_F(ThrottleWorkerTest, RunFlagDroppedDuringTheSuspendedHalfLeavesItRunning) 
 TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
-  RunFlag = false;
+  signal.Flag() = false;
   FixedPosition source(99);  // a cycle would stop it for 990 ms
   const int64_t start = MonotonicMs();
-  ThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks());
+  ThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks(), signal);
   EXPECT_LT(MonotonicMs() - start, 500);
   EXPECT_GE(busy.CpuShareOver(600), 10.0);
 }
@@ -324,8 +328,8 @@ TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilTheStopEndsIt) {
   ASSERT_TRUE(busy.Started());
   ASSERT_GE(busy.RunnableMs(), 0.0);
   FixedPosition source(90);
-  StartRunning();
-  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks());
+  signal.Start();
+  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks(), signal);
   ASSERT_TRUE(thread);
   ::Sleep(300);
   // Measures two whole cycles.
@@ -336,7 +340,7 @@ TEST_F(ThrottleWorkerTest, StartedOnItsOwnThreadThrottlesUntilTheStopEndsIt) {
   EXPECT_NEAR(runnable, 10.0, 8.0);
   // 2.3 s in: inside the suspended half.
   const int64_t stopped = MonotonicMs();
-  SignalStop();
+  signal.Stop();
   ASSERT_TRUE(thread.Join(2000)) << "the worker did not end within the close's bound";
   std::printf("worker ended %lld ms after the stop\n", static_cast<long long>(MonotonicMs() - stopped));
   EXPECT_GE(busy.CpuShareOver(300), 10.0) << "left suspended";
@@ -360,7 +364,7 @@ TEST_F(ThrottleWorkerTest, FailedSuspendNeverReleasesAnotherProgramsHold) {
   marks.ledger = &ledger;
   {
     FixedPosition source(50);
-    WorkerThread worker(busy.Pid(), source, nullptr, marks);
+    WorkerThread worker(signal, busy.Pid(), source, nullptr, marks);
     bool marked = false;
     const int64_t end = MonotonicMs() + 2600;  // three suspended halves
     while (MonotonicMs() < end) {
@@ -368,7 +372,7 @@ TEST_F(ThrottleWorkerTest, FailedSuspendNeverReleasesAnotherProgramsHold) {
       ::Sleep(10);
     }
     EXPECT_FALSE(marked) << "a failed suspend left the process marked as held";
-    RunFlag = false;
+    signal.Flag() = false;
     ASSERT_TRUE(worker.WaitDone(2500));
   }
 
@@ -397,7 +401,7 @@ TEST_F(ThrottleWorkerTest, GuardReleasesAProcessLeftSuspended) {
   ASSERT_TRUE(IsProcessHung(windowed.Pid()));
 
   FixedPosition source(1);  // 10 ms suspended halves: the window answers between them
-  WorkerThread worker(windowed.Pid(), source);
+  WorkerThread worker(signal, windowed.Pid(), source);
   EXPECT_FALSE(IsProcessHung(windowed.Pid(), 1000));
 }
 
@@ -442,7 +446,7 @@ TEST_F(ThrottleWorkerTest, GuardWaitsForABlockedWindow) {
 
   FirstRead source;
   const int64_t start = MonotonicMs();
-  WorkerThread worker(windowed.Pid(), source);
+  WorkerThread worker(signal, windowed.Pid(), source);
   while (source.At() == 0 && MonotonicMs() - start < 5000) ::Sleep(10);
   ASSERT_NE(source.At(), 0) << "no cycle began";
   const int64_t took = source.At() - start;
@@ -463,8 +467,8 @@ TEST_F(ThrottleWorkerTest, GuardEndsWithRunFlagAndLeavesOthersHolds) {
 
   FixedPosition source(50);
   {
-    WorkerThread worker(windowed.Pid(), source);
-    RunFlag = false;
+    WorkerThread worker(signal, windowed.Pid(), source);
+    signal.Flag() = false;
     // One release a turn of about 100 ms would take four seconds.
     EXPECT_TRUE(worker.WaitDone(1500)) << "the guard ran on past shutdown";
   }
@@ -483,7 +487,7 @@ TEST_F(ThrottleWorkerTest, WorkerOnItsOwnThreadRaisesItsEndNotice) {
   };
 
   auto unopenable = std::make_shared<WorkerStatus>();
-  JoinableThread ended = StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, Live(), NoMarks(), unopenable);  // no such process
+  JoinableThread ended = StartThrottleWorker(0x7FFFFFF0u, ProcessCreationTime(0x7FFFFFF0u), source, Live(), NoMarks(), signal, unopenable);  // no such process
   ASSERT_TRUE(ended);
   const int64_t took = waitRaised(*unopenable, 2000);
   EXPECT_GE(took, 0);
@@ -492,7 +496,7 @@ TEST_F(ThrottleWorkerTest, WorkerOnItsOwnThreadRaisesItsEndNotice) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
   auto notice = std::make_shared<WorkerStatus>();
-  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks(), notice);
+  JoinableThread thread = StartThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks(), signal, notice);
   ASSERT_TRUE(thread);
   ::Sleep(1200);
   EXPECT_FALSE(notice->ended.load()) << "raised while the worker still throttles";

@@ -8,7 +8,6 @@
 #include <set>
 #include <thread>
 
-#include "engine/run_state.h"
 #include "hashtable/hashtable.h"
 #include "tests/watch/watch_fakes.h"
 #include "watch/watch_pass.h"
@@ -919,47 +918,44 @@ TEST(PidFromTextTest, ReadsDecimalPids) {
 
 class WatchLoopTest : public WatchPassTest {
  protected:
-  void TearDown() override {
-    RunFlag.store(false);
-    WatchPassTest::TearDown();
-  }
+  std::atomic<bool> running{false};  // the tool's run flag
 };
 
 TEST_F(WatchLoopTest, DoesNotPassWhenRunFlagIsDown) {
-  RunFlag.store(false);
+  running.store(false);
   env.processes = {{1, "busy.exe"}};
   rules.Set(0, Rule{.target = "busy.exe"});
-  RunWatchLoop(env, controls, watched, rules);
+  RunWatchLoop(env, controls, watched, rules, running);
   EXPECT_EQ(env.pauses, 0);
   EXPECT_TRUE(env.started.empty());
 }
 
 TEST_F(WatchLoopTest, StopsAtThePassBoundaryAfterRunFlagDrops) {
-  RunFlag.store(true);
+  running.store(true);
   controls.combo = "busy.exe";
   env.onPause = [&] {
     // A process appears before each of the first passes; the flag drops
     // during the third pause.
-    if (env.pauses == 3) RunFlag.store(false);
+    if (env.pauses == 3) running.store(false);
     env.processes.push_back({static_cast<uint32_t>(100 + env.pauses), "busy.exe"});
   };
   env.processes = {{100, "busy.exe"}};
   rules.Set(0, Rule{.target = "busy.exe"});
-  RunWatchLoop(env, controls, watched, rules);
+  RunWatchLoop(env, controls, watched, rules, running);
   EXPECT_EQ(env.pauses, 3);
   EXPECT_EQ(env.started, (std::vector<uint32_t>{100, 101, 102}));
 }
 
 TEST_F(WatchLoopTest, PassUnderWayWhenRunFlagDropsRunsToItsEnd) {
-  RunFlag.store(true);
+  running.store(true);
   controls.combo = "busy.exe";
   env.processes = {{1, "busy.exe"}, {2, "busy.exe"}};
   controls.rows = {{"busy.exe", "999"}};
-  env.onVisit = [](uint32_t pid) {
-    if (pid == 1) RunFlag.store(false);
+  env.onVisit = [this](uint32_t pid) {
+    if (pid == 1) running.store(false);
   };
   rules.Set(0, Rule{.target = "busy.exe"});
-  RunWatchLoop(env, controls, watched, rules);
+  RunWatchLoop(env, controls, watched, rules, running);
   EXPECT_EQ(env.pauses, 1);
   EXPECT_EQ(env.started, (std::vector<uint32_t>{1, 2}));
   EXPECT_EQ(controls.rows, (std::vector<Row>{{"busy.exe", "1"}, {"busy.exe", "2"}}));

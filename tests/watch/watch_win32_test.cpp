@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "engine/ledger_marks.h"
-#include "engine/run_state.h"
-#include "engine/stop_signal.h"
+#include "engine/run_signal.h"
 #include "engine/throttle_worker.h"
 #include "hashtable/hashtable.h"
 #include "platform/handles.h"
@@ -263,17 +262,19 @@ class WatchLoopWin32Test : public ::testing::Test {
   void TearDown() override { StopLoop(); }
 
   void StartLoop() {
-    RunFlag.store(true);
+    signal.Flag().store(true);
     ASSERT_TRUE(loop.Start());
   }
   void StopLoop() {
-    RunFlag.store(false);
+    signal.Flag().store(false);
     EXPECT_TRUE(loop.Join(3000));
   }
 
   // No ledger, no guardian: only this process is the tool's.
   LedgerMarks marks;
-  WatchLoop loop{gControls, gWatched, gLive, gRules, marks};
+  // Before the loop: it outlives the loop's thread and workers.
+  RunSignal signal;
+  WatchLoop loop{gControls, gWatched, gLive, gRules, marks, signal};
 };
 
 TEST_F(WatchLoopWin32Test, FindsListsAndThrottlesProcessesOfTheName) {
@@ -346,17 +347,17 @@ TEST_F(WatchLoopWin32Test, StopSignalEndsTheLoopAtOnce) {
   gControls.SetCombo("");
   for (int trial = 0; trial < 5; ++trial) {
     SCOPED_TRACE(trial);
-    StartRunning();
+    signal.Start();
     ASSERT_TRUE(loop.Start());
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + 70 * trial));  // somewhere in a pause
     const auto stopped = Clock::now();
-    SignalStop();
+    signal.Stop();
     ASSERT_TRUE(WaitUntil([&] { return !loop.Running(); }, 3000ms));
     EXPECT_LT(Clock::now() - stopped, 150ms);
   }
-  // Raised again by RunFlag alone, with the event still set: the loop must
+  // Raised again by the flag alone, with the event still set: the loop must
   // pause its 500 ms, not spin.
-  RunFlag.store(true);
+  signal.Flag().store(true);
   const int before = gControls.passes.load();
   ASSERT_TRUE(loop.Start());
   std::this_thread::sleep_for(1200ms);
@@ -377,7 +378,7 @@ TEST_F(WatchLoopWin32Test, StopEndsTheLoopAndItsWorkersAtOnce) {
   ASSERT_FALSE(busy.count(0));
   for (uint32_t pid : busy) ASSERT_GE(children.CpuMs(pid), 0) << pid;
   gControls.SetCombo(kBusyName);
-  StartRunning();
+  signal.Start();
   std::atomic<bool> lastActDone{false};
   ASSERT_TRUE(loop.Start([&] { lastActDone = true; }));
   ASSERT_TRUE(WaitUntil([&] { return ListedPids(kBusyName) == busy; }, 5000ms));
@@ -390,7 +391,7 @@ TEST_F(WatchLoopWin32Test, StopEndsTheLoopAndItsWorkersAtOnce) {
       8000ms));
 
   const auto stopped = Clock::now();
-  SignalStop();
+  signal.Stop();
   ASSERT_TRUE(loop.Join(kWorkerEndWaitMs + 500)) << "a worker outlived the close's bound";
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
   std::printf("loop and %zu workers joined %lld ms after the stop\n", busy.size(),
@@ -414,7 +415,7 @@ TEST_F(WatchLoopWin32Test, LoopEndsWhenRunFlagDropsAndCanBeStartedAgain) {
   EXPECT_FALSE(loop.Start());  // one loop at a time
   std::this_thread::sleep_for(200ms);
   const auto dropped = Clock::now();
-  RunFlag.store(false);
+  signal.Flag().store(false);
   ASSERT_TRUE(WaitUntil([&] { return !loop.Running(); }, 3000ms));
   EXPECT_LT(Clock::now() - dropped, 1500ms);
 
@@ -465,7 +466,5 @@ int main(int argc, char** argv) {
     return zarvik::test::RunBusyChild(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
   }
   ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  zarvik::RunFlag.store(false);
-  return result;
+  return RUN_ALL_TESTS();
 }
