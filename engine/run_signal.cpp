@@ -9,12 +9,12 @@ RunSignal::RunSignal() : stopEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr
 
 void RunSignal::Start() {
   if (stopEvent_) ::ResetEvent(stopEvent_.get());
-  running_ = true;
+  runFlag_ = true;
 }
 
 void RunSignal::Stop() {
   // The flag first: whoever the event wakes finds it down.
-  running_ = false;
+  runFlag_ = false;
   if (stopEvent_) ::SetEvent(stopEvent_.get());
   // Each worker resumes its process and ends now, whatever half it is in.
   WakeWorkers();

@@ -26,11 +26,11 @@ class RunSignal {
   // The flag down, the event set and every worker woken (the start of
   // shutdown).
   void Stop();
-  bool Running() const { return running_.load(); }
+  bool Running() const { return runFlag_.load(); }
   // What the loop and the workers read each turn. Changed alone, without
   // the event, only where a test wants the flag's own effect.
-  std::atomic<bool>& Flag() { return running_; }
-  const std::atomic<bool>& Flag() const { return running_; }
+  std::atomic<bool>& RunFlag() { return runFlag_; }
+  const std::atomic<bool>& RunFlag() const { return runFlag_; }
   // Manual-reset, set from Stop until the next Start; null when none could
   // be made.
   HANDLE StopEvent() const { return stopEvent_.get(); }
@@ -42,7 +42,7 @@ class RunSignal {
   void Register(HANDLE event);
   void Unregister(HANDLE event);
 
-  std::atomic<bool> running_{false};
+  std::atomic<bool> runFlag_{false};
   UniqueHandle stopEvent_;
   std::mutex lock_;
   std::vector<HANDLE> wakes_;  // under lock_

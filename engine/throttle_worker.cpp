@@ -163,7 +163,7 @@ void ThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, L
   SystemProcessHold process(marks);
   SystemWorkerClock clock(signal);
   StatusReport report(kept);
-  RunThrottleWorker(pid, identity, {process, clock, report, strength, live, signal.Flag(), kept.release});
+  RunThrottleWorker(pid, identity, {process, clock, report, strength, live, signal.RunFlag(), kept.release});
 }
 
 JoinableThread StartThrottleWorker(uint32_t pid, uint64_t identity, StrengthSource& strength, LiveSettings& live,

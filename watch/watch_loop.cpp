@@ -147,7 +147,7 @@ bool WatchLoop::Start(std::function<void()> ended) {
 void WatchLoop::Run(const std::function<void()>& ended) {
   {
     SystemWatchEnvironment env(live_, rules_, marks_, signal_);
-    RunWatchLoop(env, controls_, watched_, rules_, signal_.Flag());
+    RunWatchLoop(env, controls_, watched_, rules_, signal_.RunFlag());
     workersEnded_.store(env.JoinWorkers(kWorkerEndWaitMs));
   }
   running_.store(false);

@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     }
     busy->CpuMs();  // finds its Linux process before the clock starts
     SamplingPosition source(position, cycleMs);
-    runSignal.Flag() = true;
+    runSignal.RunFlag() = true;
     WorkerRun run;
     StartWorker(run, busy->Pid(), source);
     // A second to settle, then `cycles` whole cycles measured: a sample a
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
       if (left > 0) ::Sleep(static_cast<DWORD>(left / 10000));
       samples.push_back(TakeSample(*busy));
     }
-    runSignal.Flag() = false;
+    runSignal.RunFlag() = false;
     run.Wait();
 
     const Sample& s0 = samples.front();
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
       std::vector<std::unique_ptr<SamplingPosition>> sources;
       std::vector<WorkerRun> runs(static_cast<std::size_t>(count));
       for (int i = 0; i < count; ++i) idle.push_back(Launch(ZARVIK_WINDOWLESS_EXE, costSeconds + 120));
-      runSignal.Flag() = true;
+      runSignal.RunFlag() = true;
       for (int i = 0; i < count; ++i) {
         sources.push_back(std::make_unique<SamplingPosition>(50, cycleMs));
         StartWorker(runs[static_cast<std::size_t>(i)], idle[static_cast<std::size_t>(i)]->Pid(), *sources.back());
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
       ::Sleep(static_cast<DWORD>(costSeconds) * 1000);
       const int64_t tool1 = zarvik::tools::LinuxSchedTimes(self).onCpuNs, server1 = ServerNs();
       const double minutes = static_cast<double>(Monotonic100ns() - start) / 6.0e8;
-      runSignal.Flag() = false;
+      runSignal.RunFlag() = false;
       for (auto& run : runs) run.Wait();
       idle.clear();
       const double per = count > 0 ? count : 1;

@@ -59,11 +59,11 @@ class WorkerThread {
           done_ = true;
         }) {}
   ~WorkerThread() {
-    DropFlag();
+    DropRunFlag();
     thread_.join();
   }
   // The run flag down alone, without the stop's event or wake.
-  void DropFlag() { signal_.Flag() = false; }
+  void DropRunFlag() { signal_.RunFlag() = false; }
   bool WaitDone(int timeoutMs) {
     const int64_t end = MonotonicMs() + timeoutMs;
     while (!done_.load() && MonotonicMs() < end) ::Sleep(20);
@@ -79,7 +79,7 @@ class WorkerThread {
 class ThrottleWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    signal.Flag() = true;
+    signal.RunFlag() = true;
     Live().trim = false;
   }
 
@@ -131,7 +131,7 @@ FigureAndCount FiguresOverCycles(WorkerStatus& status, HelperProcess& busy, int 
 // Drops the run flag: the worker must end within waitMs and leave the
 // process running (its share measured over overMs).
 void ExpectEndsLeavingItRunning(WorkerThread& worker, HelperProcess& busy, int waitMs, int overMs) {
-  worker.DropFlag();
+  worker.DropRunFlag();
   ASSERT_TRUE(worker.WaitDone(waitMs));
   EXPECT_GE(busy.CpuShareOver(overMs), 10.0) << "left suspended";
 }
@@ -149,7 +149,7 @@ TEST_F(ThrottleWorkerTest, LeavesTheProcessItsShareOfTheCpu) {
     ASSERT_TRUE(busy.Started());
     ASSERT_GE(busy.RunnableMs(), 0.0);
     FixedPosition source(position);
-    signal.Flag() = true;
+    signal.RunFlag() = true;
     WorkerStatus status;
     WorkerThread worker(signal, busy.Pid(), source, &status);
     ::Sleep(1000);
@@ -254,7 +254,7 @@ TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
   }
   {
     SCOPED_TRACE("run on a thread of the caller's");
-    signal.Flag() = true;
+    signal.RunFlag() = true;
     LevelAtRead source;
     std::atomic<int> after{THREAD_PRIORITY_ERROR_RETURN};
     std::thread caller([&] {
@@ -263,7 +263,7 @@ TEST_F(ThrottleWorkerTest, OnlyTheWorkerThreadRunsRaised) {
       after = ::GetThreadPriority(::GetCurrentThread());
     });
     const bool read = source.WaitRead(5000);
-    signal.Flag() = false;
+    signal.RunFlag() = false;
     caller.join();
     ASSERT_TRUE(read) << "no cycle began";
     EXPECT_EQ(source.Level(), THREAD_PRIORITY_TIME_CRITICAL);
@@ -312,7 +312,7 @@ TEST_F(ThrottleWorkerTest, RunFlagDroppedDuringTheSuspendedHalfLeavesItRunning) 
 TEST_F(ThrottleWorkerTest, StartedDuringShutdownNeverSuspends) {
   HelperProcess busy(ZARVIK_BUSY_EXE, "60");
   ASSERT_TRUE(busy.Started());
-  signal.Flag() = false;
+  signal.RunFlag() = false;
   FixedPosition source(99);  // a cycle would stop it for 990 ms
   const int64_t start = MonotonicMs();
   ThrottleWorker(busy.Pid(), ProcessCreationTime(busy.Pid()), source, Live(), NoMarks(), signal);
@@ -372,7 +372,7 @@ TEST_F(ThrottleWorkerTest, FailedSuspendNeverReleasesAnotherProgramsHold) {
       ::Sleep(10);
     }
     EXPECT_FALSE(marked) << "a failed suspend left the process marked as held";
-    signal.Flag() = false;
+    signal.RunFlag() = false;
     ASSERT_TRUE(worker.WaitDone(2500));
   }
 
@@ -468,7 +468,7 @@ TEST_F(ThrottleWorkerTest, GuardEndsWithRunFlagAndLeavesOthersHolds) {
   FixedPosition source(50);
   {
     WorkerThread worker(signal, windowed.Pid(), source);
-    signal.Flag() = false;
+    signal.RunFlag() = false;
     // One release a turn of about 100 ms would take four seconds.
     EXPECT_TRUE(worker.WaitDone(1500)) << "the guard ran on past shutdown";
   }

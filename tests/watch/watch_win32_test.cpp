@@ -262,11 +262,11 @@ class WatchLoopWin32Test : public ::testing::Test {
   void TearDown() override { StopLoop(); }
 
   void StartLoop() {
-    signal.Flag().store(true);
+    signal.RunFlag().store(true);
     ASSERT_TRUE(loop.Start());
   }
   void StopLoop() {
-    signal.Flag().store(false);
+    signal.RunFlag().store(false);
     EXPECT_TRUE(loop.Join(3000));
   }
 
@@ -357,7 +357,7 @@ TEST_F(WatchLoopWin32Test, StopSignalEndsTheLoopAtOnce) {
   }
   // Raised again by the flag alone, with the event still set: the loop must
   // pause its 500 ms, not spin.
-  signal.Flag().store(true);
+  signal.RunFlag().store(true);
   const int before = gControls.passes.load();
   ASSERT_TRUE(loop.Start());
   std::this_thread::sleep_for(1200ms);
@@ -415,7 +415,7 @@ TEST_F(WatchLoopWin32Test, LoopEndsWhenRunFlagDropsAndCanBeStartedAgain) {
   EXPECT_FALSE(loop.Start());  // one loop at a time
   std::this_thread::sleep_for(200ms);
   const auto dropped = Clock::now();
-  signal.Flag().store(false);
+  signal.RunFlag().store(false);
   ASSERT_TRUE(WaitUntil([&] { return !loop.Running(); }, 3000ms));
   EXPECT_LT(Clock::now() - dropped, 1500ms);
 
