@@ -57,7 +57,7 @@ start_run() {
   set -m
   (cd "$clone" && exec env -u DISPLAY python3 -c \
     'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' \
-    ./scripts/run.sh "$@") >"$work/run.log" 2>&1 &
+    ./scripts/run.sh "$@") >"${run_out:-$work/run.log}" 2>&1 &
   run_pid=$!
   set +m
 }
@@ -180,6 +180,30 @@ if wait_line '^screenshot: ' 180; then
   fi
 else
   fail "no screenshot line (third run)"; tail -30 "$work/run.log"
+fi
+
+# 4. Its output a pipe whose reader the same Ctrl+C ends (`run.sh | tee log`
+# in a terminal): the clean-up still runs whole.
+rm -f "$ini" "$work/run.log" "$work/out"
+mkfifo "$work/out"
+cat "$work/out" >"$work/run.log" &
+reader_pid=$!
+run_out="$work/out" start_run
+if wait_line '^close the window to end' 180; then
+  read_display
+  kill "$reader_pid" 2>/dev/null; wait "$reader_pid" 2>/dev/null
+  kill -INT -- "-$run_pid"
+  if wait_run_end 60; then
+    [ "$run_status" -eq 130 ] && pass "Ctrl+C with its reader gone: run.sh ended with 130" ||
+      fail "run.sh ended with status $run_status once its reader was gone"
+  else
+    fail "run.sh still running 60 s after SIGINT (reader gone)"
+  fi
+  [ -f "$ini" ] && pass "the close sequence ran (reader gone)" || fail "no settings file: the tool was not closed (reader gone)"
+  check_nothing_left
+else
+  kill "$reader_pid" 2>/dev/null
+  fail "no waiting line (fourth run)"; tail -30 "$work/run.log"
 fi
 
 finish
