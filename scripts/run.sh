@@ -37,9 +37,12 @@ tool_gone() { ! kill -0 "$tool_pid" 2>/dev/null; }
 stop() {
   [ -n "$stopped" ] && return 0
   stopped=1
-  trap '' INT TERM  # a second Ctrl+C must not cut the clean-up short
+  # Neither a second Ctrl+C nor an output closed under it (a pipe whose reader
+  # the Ctrl+C ended) may cut the clean-up short: what cannot be said any
+  # more goes nowhere.
+  trap '' INT TERM PIPE
   if [ -n "$tool_pid" ] && kill -0 "$tool_pid" 2>/dev/null; then
-    echo "closing the tool"
+    { echo "closing the tool"; } 2>/dev/null || exec >/dev/null 2>&1
     # WM_CLOSE to its window: the close sequence lets every throttled process run.
     "$WINELOADER" taskkill /im zarvik.exe >/dev/null 2>&1 || true
     zarvik_wait_for 30 tool_gone || true
