@@ -153,7 +153,8 @@ fi
 
 # Inside build/ rather than /tmp, so that a compiler cache serves the clones.
 release_work="$(mktemp -d "$ZARVIK_ROOT/build/release-test.XXXXXX")"
-step "fresh clone: run.sh" build/fresh-clone.log tests/release/fresh_clone_run.sh "$release_work"
+step "fresh clone: run.sh" build/fresh-clone.log tests/release/fresh_clone_run.sh "$release_work" \
+  "$w64/tests/e2e/zarvik_probe.exe"
 step "package twice" build/package-twice.log tests/release/package_twice.sh "$release_work"
 for target in win64 win32; do
   zips=("$release_work"/clone/dist/zarvik-*-"$target".zip)

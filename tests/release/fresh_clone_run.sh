@@ -9,12 +9,14 @@
 # Xvfb and no X socket behind. Then --exit-after-screenshot must end the same
 # way by itself, and the default run must end the same way when the window's
 # close button is clicked.
-# usage: fresh_clone_run.sh WORKDIR   (clones into WORKDIR/clone, kept for the
-#                                      next steps)
+# usage: fresh_clone_run.sh WORKDIR PROBE_EXE   (clones into WORKDIR/clone,
+#   kept for the next steps; PROBE_EXE, the suite's own 64-bit probe, finds
+#   the close button)
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e_lib.sh"
 e2e_title="fresh clone run"
 work="$1"
+probe_exe="$2"
 clone="$work/clone"
 prefix="$clone/build/run-prefix"
 
@@ -29,7 +31,6 @@ leftovers() {
     fi
   done
 }
-# Pixels of one exact colour in a picture.
 
 run_pid=""
 run_gone() { ! kill -0 "$run_pid" 2>/dev/null; }
@@ -167,7 +168,11 @@ if wait_line '^screenshot: ' 180; then
   window="$(DISPLAY="$display" xdotool search --onlyvisible --classname zarvik 2>/dev/null | head -1)"
   position="$(DISPLAY="$display" xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/^ *Position: \([0-9]*,[0-9]*\).*/\1/p')"
   if [ -n "$position" ]; then
-    DISPLAY="$display" xdotool mousemove "$(( ${position%,*} + 328 ))" "$(( ${position#*,} + 13 ))" click 1
+    read -r _ close_x close_y close_w close_h <<<"$(DISPLAY="$display" WINEPREFIX="$prefix" \
+      WINELOADER=/usr/lib/wine/wine64 WINEDEBUG=-all wine_locale=en_US.UTF-8 probe controls |
+      sed -n 's/^control=close //p')"
+    DISPLAY="$display" xdotool mousemove "$(( ${position%,*} + close_x + close_w / 2 ))" \
+      "$(( ${position#*,} + close_y + close_h / 2 ))" click 1
     if wait_run_end 30; then
       [ "$run_status" -eq 0 ] && pass "closing the window ended run.sh" || fail "run.sh ended with status $run_status after the close button"
     else
