@@ -262,6 +262,19 @@ start_tool() {  # [check [dir [args...]]]
 wait_tool_end() {  # t0_ms [limit_seconds]
   if wait_for "${2:-30}" gone "$tool_pid"; then echo $(( $(now_ms) - $1 )); else echo -1; fi
 }
+# The close button clicked; passes once the tool has ended (r: the
+# milliseconds it took, timed from the click).
+close_tool() {
+  local t0
+  window_xy
+  control_at close
+  t0="$(now_ms)"
+  click_at "$at_x" "$at_y"
+  r="$(wait_tool_end "$t0" 30)"
+  [ "$r" -ge 0 ] && pass "tool closed after $r ms" || fail "the tool did not end"
+}
+# The tool's message box is up; box holds its texts.
+msgbox_shown() { box="$(probe msgbox)"; [ "$(field msgbox "$box")" != none ]; }
 
 # The kill_watch helper (kill_watch_exe), for scripts that kill the tool.
 kw() { wine "$kill_watch_exe" "$@" 2>/dev/null | tr -d '\r'; }

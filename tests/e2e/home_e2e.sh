@@ -11,16 +11,6 @@ e2e_title="home $scenario"
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 e2e_setup
 
-close_tool() {
-  local t0
-  window_xy
-  control_at close
-  t0="$(now_ms)"
-  click_at "$at_x" "$at_y"
-  r="$(wait_tool_end "$t0" 30)"
-  [ "$r" -ge 0 ] && pass "tool closed after $r ms" || fail "the tool did not end"
-}
-msgbox_shown() { box="$(probe msgbox)"; [ "$(field msgbox "$box")" != none ]; }
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 run_value() { "$WINELOADER" reg query "$run_key" /v Zarvik 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ *//p'; }
 run_value_is() { [ "$(run_value)" = "$1" ]; }

@@ -53,8 +53,6 @@ close_tool() {
   wait_exit "$tool_pid" "$(now_ms)" 30
   [ "${r%% *}" = 0 ] && pass "tool ended after its close (${r#* } ms)" || fail "tool did not end: $r"
 }
-# The tool's message box is up; box holds its texts.
-msgbox_shown() { box="$(probe msgbox)"; [ "$(field msgbox "$box")" != none ]; }
 expect_field() {  # name value state what
   if [ "$(field "$1" "$3")" = "$2" ]; then pass "$4"; else fail "$4: $1 is '$(field "$1" "$3")'"; fi
 }

@@ -32,15 +32,6 @@ hand_over() {  # args...
 # The share of time each PID was runnable over the given seconds: what the
 # throttle decides, whatever else loads the machine.
 runnable() { runnable_shares "$@"; }
-close_tool() {
-  local t0
-  window_xy
-  control_at close
-  t0="$(now_ms)"
-  click_at "$at_x" "$at_y"
-  r="$(wait_tool_end "$t0" 30)"
-  [ "$r" -ge 0 ] && pass "tool closed after $r ms" || fail "the tool did not end"
-}
 # The rules' list line of rule n (from 1), as the probe reads it.
 rule_line() { grep "^ruleline=#$1"$'\t' <<<"$(state)"; }
 # A click on the check box of rule n's row.
