@@ -81,20 +81,18 @@ void TakeCpuFigure(const WorkerParts& w, CpuFigure& figure, int64_t cycle) {
     if (figure.cycles < kCpuFigureMs * kClockUnitsPerMs) return;
   }
   figure.cycles = 0;
-  CpuShareMeter& meter = figure.meter;
-  bool& figureGiven = figure.given;
   const bool wanted = w.live.cpuSharesWanted.load(std::memory_order_relaxed);
   const std::optional<CpuSample> sample = wanted ? w.process.CheckedCpuTime() : std::optional<CpuSample>();
   if (sample) {
     // The clock of the read itself: the figure is taken a suspend or a
     // resume later, at a point that moves with the strength.
-    const int32_t share = meter.Sample(sample->cpuTime, sample->at);
+    const int32_t share = figure.meter.Sample(sample->cpuTime, sample->at);
     if (share >= 0) w.report.CpuShare(share);
-    figureGiven = figureGiven || share >= 0;
+    figure.given = figure.given || share >= 0;
   } else {
-    meter.Reset();
+    figure.meter.Reset();
     // An old figure would pass for a new one.
-    if (std::exchange(figureGiven, false)) w.report.CpuShare(-1);
+    if (std::exchange(figure.given, false)) w.report.CpuShare(-1);
   }
 }
 
@@ -173,6 +171,12 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, const WorkerParts& 
   auto report = [&](HoldState state) {
     if (std::exchange(reported, state) != state) parts.report.Hold(state);
   };
+  // Every way out at a stop: a hold still owed is released if it can be
+  // (else left to the guardian).
+  auto stopped = [&] {
+    if (owed) ReleaseHold(process, pid, identity);
+    return WorkerEnd::kStopped;
+  };
   int64_t start = clock.Now();
   for (;;) {
     // The length may change from one cycle to the next; each is anchored
@@ -200,10 +204,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, const WorkerParts& 
         TakeCpuFigure(parts, figure, cycle);
         while (Running(parts) && !clock.WaitUntilWoken(start + cycle)) {
         }
-        if (!Running(parts)) {
-          if (owed) ReleaseHold(process, pid, identity);
-          return WorkerEnd::kStopped;
-        }
+        if (!Running(parts)) return stopped();
         const int64_t now = clock.Now();
         start = now - start >= 2 * cycle ? now : start + cycle;
         continue;
@@ -214,10 +215,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, const WorkerParts& 
     const int32_t strength = ClampStrength(parts.rule.Strength());
     // No suspended half begins during shutdown: nothing can be left stopped
     // (a hold still owed is left to the guardian if it cannot be released).
-    if (!Running(parts)) {
-      if (owed) ReleaseHold(process, pid, identity);
-      return WorkerEnd::kStopped;
-    }
+    if (!Running(parts)) return stopped();
 
     if (parts.live.RunsFree(pid)) {
       // A whole cycle unsuspended, an owed hold released first. Woken and
@@ -229,10 +227,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, const WorkerParts& 
       // A stop wakes the worker too: it ends now, not at the cycle's end.
       bool stillFree = true;
       while (stillFree && !clock.WaitUntilWoken(start + cycle)) stillFree = Running(parts) && parts.live.RunsFree(pid);
-      if (!Running(parts)) {
-        if (owed) ReleaseHold(process, pid, identity);
-        return WorkerEnd::kStopped;
-      }
+      if (!Running(parts)) return stopped();
       start = stillFree ? start + cycle : clock.Now();
       continue;
     }
@@ -283,10 +278,7 @@ WorkerEnd RunThrottleWorker(uint32_t pid, uint64_t identity, const WorkerParts& 
     while (Running(parts) && !clock.WaitUntilWoken(start + cycle)) {
     }
 
-    if (!Running(parts)) {
-      if (owed) ReleaseHold(process, pid, identity);
-      return WorkerEnd::kStopped;
-    }
+    if (!Running(parts)) return stopped();
     start += cycle;
   }
 }

@@ -120,7 +120,6 @@ class WindowState {
   void BringForward();
   bool Closing() const { return closing_; }
   WatchControls& Watch() { return watch_; }
-  HWND Handle() const { return controls_.window; }
 
  private:
   class Settings;
@@ -138,6 +137,9 @@ class WindowState {
   void ApplyDpi(uint32_t newDpi);
   void PlaceLists();
   int Scaled(int at96) const { return ScaleForDpi(at96, dpi_); }
+  void PlaceAt(HWND control, const LayoutRect& at96, BOOL repaint) const {
+    MoveWindow(control, Scaled(at96.x), Scaled(at96.y), Scaled(at96.width), Scaled(at96.height), repaint);
+  }
 
   // The messages, one handler each.
   void OnCommand(WPARAM wParam, LPARAM lParam);
@@ -677,9 +679,10 @@ void WindowState::PlaceLists() {
   const bool several = (GetWindowLongW(controls_.rules, GWL_STYLE) & WS_VISIBLE) != 0;
   const LayoutRect list = PlaceOf(LayoutOf(kIdProcessList), language_);
   const LayoutRect rules = PlaceOf(LayoutOf(kIdRulesList), language_);
-  const int height = several ? rules.y - kRulesGap - list.y : list.height;
-  MoveWindow(controls_.list, Scaled(list.x), Scaled(list.y), Scaled(list.width), Scaled(height), TRUE);
-  MoveWindow(controls_.rules, Scaled(rules.x), Scaled(rules.y), Scaled(rules.width), Scaled(rules.height), TRUE);
+  LayoutRect shortened = list;
+  if (several) shortened.height = rules.y - kRulesGap - list.y;
+  PlaceAt(controls_.list, shortened, TRUE);
+  PlaceAt(controls_.rules, rules, TRUE);
 }
 
 // The rules' list: shown while there are several, each with its switch, its
@@ -1219,7 +1222,7 @@ void WindowState::ApplyDpi(uint32_t newDpi) {
   for (const ControlLayout& layout : kMainLayout) {
     HWND child = controls_.*layout.slot;
     const LayoutRect at = PlaceOf(layout, language_);
-    MoveWindow(child, Scaled(at.x), Scaled(at.y), Scaled(at.width), Scaled(at.height), FALSE);
+    PlaceAt(child, at, FALSE);
     SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(control.get()), FALSE);
   }
   PlaceLists();
@@ -1267,6 +1270,6 @@ void MainWindow::CloseReady() { PostMessageW(state_->Window(), kCloseReadyMessag
 
 WatchControls& MainWindow::Watch() { return state_->Watch(); }
 
-HWND MainWindow::Handle() const { return state_->Handle(); }
+HWND MainWindow::Handle() const { return state_->Window(); }
 
 }  // namespace zarvik
